@@ -1,0 +1,55 @@
+// Console output buffer and keyboard input in terminal mode: characters are
+// gathered in an 80-character buffer and sent in bursts; keys are read
+// without echo, with a one-key look-ahead slot for polling.
+#include "screen/console.h"
+
+#include "platform/platform.h"
+#include "shell/startup.h"
+
+namespace {
+char con_buffer[CON_BUFFER_SIZE];
+int16_t con_count = 0;
+// A key read by polling; 0 when empty, a key of code 0 is held as 255.
+int16_t key_slot = 0;
+}  // namespace
+
+void con_reset() { con_count = 0; }
+void kbd_reset() { key_slot = 0; }
+
+int16_t con_flush() {
+  if (con_count > 0) plat().con_write(con_buffer, static_cast<size_t>(con_count));
+  con_count = 0;
+  return 0;
+}
+
+int16_t scr_putc(int16_t ch) {
+  if (!runtime_initialised) init_runtime();
+  if (con_count >= CON_BUFFER_SIZE) con_flush();
+  con_buffer[con_count++] = static_cast<char>(ch & 0xFF);
+  return 0;
+}
+
+int16_t get_key(int16_t mode) {
+  if (!runtime_initialised) init_runtime();
+  con_flush();
+  Platform& p = plat();
+  if (mode < 0) {
+    if (key_slot != 0) return key_slot == 255 ? 0 : key_slot;
+    if (!p.key_waiting()) return 0;
+    int16_t key = p.key_read();
+    key_slot = key == 0 ? 255 : key;
+    return key;
+  }
+  int16_t key;
+  if (key_slot != 0) {
+    key = key_slot == 255 ? 0 : key_slot;
+    key_slot = 0;
+  } else {
+    key = p.key_read();
+  }
+  if (mode > 0) {
+    char c = static_cast<char>(key);
+    p.con_write(&c, 1);
+  }
+  return key;
+}
