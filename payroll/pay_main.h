@@ -1,0 +1,6 @@
+// Program 15, "Calculate Taxes/Deduct.".
+#pragma once
+
+#include <cstdint>
+
+int16_t pay_main();

@@ -1,0 +1,134 @@
+// Chaining: requests become program file names with the company's
+// directories, and everything the program held is released.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/fake_platform.h"
+#include "services/heap.h"
+#include "services/svc.h"
+#include "shell/chain.h"
+#include "shell/program.h"
+#include "shell/startup.h"
+
+namespace {
+
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+// An installation with the payroll application for station 0 under company
+// 01; program p of the company lives in path-table entry paths[p].
+class ChainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plat_install(&fake);
+    startup_done = 0;
+    runtime_initialised = 0;
+    station_number = 0;
+    dir = fake.temp_dir();
+    fake.set_env("AUSER", dir.c_str());
+    std::strcpy(program_block.app_id, "TVPR");
+    program_block.program_number = 15;
+
+    std::vector<uint8_t> apps(128 * 2, 0);
+    put32(apps, 12, 1);
+    std::memcpy(&apps[128], "TVPR", 5);
+    std::memcpy(&apps[128 + 5], "01", 3);
+    write(dir + "UTAPPLTB.DAT", apps);
+
+    std::vector<uint8_t> table(52 * 4, 0);
+    put32(table, 12, 3);
+    std::strcpy(reinterpret_cast<char*>(&table[52 * 1]), "/other/");
+    std::strcpy(reinterpret_cast<char*>(&table[52 * 3]), "C:\\PAY\\");
+    write(dir + "UTPATHTB.DAT", table);
+
+    std::vector<uint8_t> data_set(216 * 3, 0);
+    data_set[216 + 0] = 3;   // the module menu
+    data_set[216 + 10] = 1;  // program 10
+    data_set[216 + 12] = 9;  // beyond the path table
+    write(dir + "TVPR01DS.DAT", data_set);
+  }
+  void TearDown() override {
+    runtime_initialised = 0;
+    program_block = ProgramBlock{};
+    plat_install(nullptr);
+  }
+  static void write(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+  }
+  // The next program a request leads to.
+  std::string chained(const char* request) {
+    char text[16];
+    std::strcpy(text, request);
+    try {
+      chain_to(text);
+    } catch (const DispatcherReturn& r) {
+      EXPECT_EQ(r.value, 1);
+      return program_block.next_program;
+    } catch (const FakeExit& e) {
+      ADD_FAILURE() << request << " ended the process: " << fake.console();
+      return {};
+    }
+    ADD_FAILURE() << "chain_to returned";
+    return {};
+  }
+  FakePlatform fake;
+  std::string dir;
+};
+
+TEST_F(ChainTest, RequestsBecomeProgramFileNames) {
+  struct Case {
+    const char* request;
+    const char* next;
+  };
+  const Case cases[] = {
+      {"mainmenu", "TVMAX.OVR"},
+      {"P00", "C:\\PAY\\TVPR0002.OVR"},
+      {"p10", "/other/TVPR1002.OVR"},
+      {"PTVPR15", "C:\\PAY\\TVPR0002.OVR"},  // not available: the module menu instead
+      {"PVMAX03", "VMAX0302.OVR"},            // not a lettered application: not looked up
+      {"PTVPR12", "<progs>TVPR1202.OVR"},     // entry beyond the table: APROGS
+      {"PTVPR150", "C:\\PAY\\TVPR0002.OVR"},  // not a valid request
+  };
+  std::string progs = dir + "progs/";
+  std::filesystem::create_directory(progs);
+  fake.set_env("APROGS", progs.c_str());
+  for (const auto& c : cases) {
+    std::string next = c.next;
+    if (next.rfind("<progs>", 0) == 0) next = progs + next.substr(7);
+    EXPECT_EQ(chained(c.request), next) << c.request;
+  }
+}
+
+TEST_F(ChainTest, ModuleMenuNotAvailableLeadsToTheMainMenu) {
+  std::vector<uint8_t> data_set(216 * 3, 0);
+  write(dir + "TVPR01DS.DAT", data_set);
+  EXPECT_EQ(chained("P15"), "TVMAX.OVR");
+  EXPECT_EQ(chained("P00"), "TVMAX.OVR");
+}
+
+TEST_F(ChainTest, ReleasesFilesLocksAndHeap) {
+  fake.set_env("OSTYPE", "8");
+  startup_checks();
+  char name[80];
+  std::strcpy(name, (dir + "WORK.DAT").c_str());
+  int16_t handle = -1;
+  ASSERT_EQ(sys_create(name, OPEN_SHARED, &handle), SVC_OK);
+  ASSERT_GE(handle, 3);
+  ASSERT_EQ(sys_lock(1, 10, handle), SVC_OK);
+  void* block = mem_alloc(100);
+  ASSERT_NE(block, nullptr);
+
+  EXPECT_EQ(chained("MAINMENU"), "TVMAX.OVR");
+  EXPECT_EQ(lock_table_count(), 0);
+  EXPECT_EQ(sys_close(handle), SVC_BAD_HANDLE);  // already closed by the chain
+  EXPECT_EQ(heap_offset(mem_alloc(100)), 6);    // the heap starts again at the bottom
+}
+
+}  // namespace

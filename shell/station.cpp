@@ -1,0 +1,16 @@
+// The station's configuration record, read once per process.
+#include "shell/station.h"
+
+StationConfig station_config;
+int16_t station_config_loaded = 0;
+
+const char* sc_text(int offset) {
+  static char text[SC_SEQ_SIZE];
+  if (offset < 0 || offset + SC_SEQ_SIZE > STATION_CONFIG_SIZE) {
+    text[0] = '\0';
+    return text;
+  }
+  for (int i = 0; i < SC_SEQ_SIZE - 1; ++i) text[i] = static_cast<char>(station_config.bytes[offset + i]);
+  text[SC_SEQ_SIZE - 1] = '\0';
+  return text;
+}

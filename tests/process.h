@@ -1,0 +1,29 @@
+// Runs a program as a separate process (another station) and collects what
+// it printed and how it ended.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+  int status = -1;     // exit status, or 128 + signal when killed
+  std::string output;  // standard output and standard error together
+};
+
+struct ProcessSpec {
+  std::vector<std::string> argv;
+  std::map<std::string, std::string> env;  // added to a clean environment
+  std::string cwd;
+  std::string input;  // fed to standard input, then closed
+  int timeout_seconds = 30;
+};
+
+ProcessResult run_process(const ProcessSpec& spec);
+
+// A fresh directory under the test temp area, removed with its contents at exit.
+std::string make_temp_dir(const std::string& tag);
+std::string read_file_text(const std::string& path);
+void write_file_text(const std::string& path, const std::string& text, bool executable = false);
+bool file_exists(const std::string& path);
+std::vector<std::string> list_dir(const std::string& dir);

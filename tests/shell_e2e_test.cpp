@@ -1,0 +1,101 @@
+// The module as a user starts it: hand-over to the launcher, load errors and
+// their fall-backs, and refused environments.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/process.h"
+
+namespace {
+
+// A launcher that writes down how it was called.
+const char* kRecordingLauncher = "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$0\" \"$1\" \"$2\" > launched.txt\n";
+
+ProcessResult run_module(const std::string& cwd, const std::vector<std::string>& args,
+                         std::map<std::string, std::string> env = {}, const std::string& input = "") {
+  ProcessSpec spec;
+  spec.argv.push_back(TV_EXE_PATH);
+  for (const auto& a : args) spec.argv.push_back(a);
+  spec.env = std::move(env);
+  spec.cwd = cwd;
+  spec.input = input;
+  return run_process(spec);
+}
+
+}  // namespace
+
+TEST(ModuleStart, HandsOverToTheLauncherForProgramsOfOtherModules) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;  // "$1|$2" as the launcher saw them
+  };
+  const Case cases[] = {
+      {{}, "TVPR0002.EXE|TVPR0502.OVR"},  // the default program TVPR05 lives in module 00
+      {{"TBUT0202.OVR"}, "TBUT0002.EXE|TBUT0202.OVR"},
+      {{"TVPR1002.OVR"}, "TVPR0202.EXE|TVPR1002.OVR"},
+      {{"TVMAX.OVR"}, "TVMAX.EXE|TVMAX.OVR"},
+  };
+  for (const auto& c : cases) {
+    std::string dir = make_temp_dir("launch");
+    write_file_text(dir + "/TVMAXC.EXE", kRecordingLauncher, true);
+    ProcessResult r = run_module(dir, c.args);
+    std::string launched = read_file_text(dir + "/launched.txt");
+    ASSERT_FALSE(launched.empty()) << r.output;
+    EXPECT_NE(launched.find("TVMAXC.EXE|"), std::string::npos) << launched;
+    EXPECT_NE(launched.find("|" + c.expected + "\n"), std::string::npos) << launched;
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST(ModuleStart, LauncherIsFoundUnderAprogsWhenNotInTheCurrentDirectory) {
+  std::string dir = make_temp_dir("cwd");
+  std::string progs = make_temp_dir("progs");
+  write_file_text(progs + "/TVMAXC.EXE", "#!/bin/sh\nprintf '%s|%s\\n' \"$1\" \"$2\" > \"$(dirname \"$0\")/launched.txt\"\n",
+                  true);
+  ProcessResult r = run_module(dir, {"TBUT0202.OVR"}, {{"APROGS", progs + "/"}});
+  EXPECT_EQ(read_file_text(progs + "/launched.txt"), "TBUT0002.EXE|TBUT0202.OVR\n") << r.output;
+}
+
+TEST(ModuleStart, UnknownProgramFallsBackToTheMainSystemThenEnds) {
+  std::string dir = make_temp_dir("noprog");
+  ProcessResult r = run_module(dir, {"TVPR9902.OVR"}, {}, "x");
+  EXPECT_EQ(r.status, 0);
+  const std::string& out = r.output;
+  size_t first = out.find("Error in loading overlay -TVPR9902.OVR, code: x'0001' errno:");
+  size_t touch = out.find("Touch any key to continue:");
+  size_t main_sys = out.find("Error in loading overlay -TVMAX.OVR, code: x'0001' errno:");
+  size_t status = out.find(" status -1.");
+  ASSERT_NE(first, std::string::npos) << out;
+  ASSERT_NE(touch, std::string::npos) << out;
+  ASSERT_NE(main_sys, std::string::npos) << out;
+  ASSERT_NE(status, std::string::npos) << out;
+  EXPECT_LT(first, touch);
+  EXPECT_LT(touch, main_sys);
+  EXPECT_LT(main_sys, status);
+}
+
+TEST(ModuleStart, UnusableEnvironmentDirectoryEndsTheProcess) {
+  std::string dir = make_temp_dir("env");
+  write_file_text(dir + "/plainfile", "x");
+  const std::string bad_dirs[] = {dir + "/missing/", dir + "/plainfile/"};
+  for (const auto& bad : bad_dirs) {
+    for (const char* var : {"AUSER", "APROGS", "AFILES"}) {
+      ProcessResult r = run_module(dir, {"TVPR1502.OVR"}, {{var, bad}});
+      EXPECT_EQ(r.status, 0);
+      std::string expected = std::string("\r\n\r\nInvalid Environment Variable \"") + var +
+                             "\".\r\nPlease correct and re-try.\r\nExiting to Operating System.\r\n";
+      EXPECT_NE(r.output.find(expected), std::string::npos) << var << ": " << r.output;
+    }
+  }
+  for (const auto& name : list_dir(dir)) EXPECT_EQ(name.find("Q2YXTF"), std::string::npos) << name;
+}
+
+TEST(ModuleStart, UsableDirectoriesLeaveNoTestFileBehind) {
+  std::string dir = make_temp_dir("okenv");
+  std::string user = make_temp_dir("user");
+  ProcessResult r = run_module(dir, {"TVPR9902.OVR"}, {{"AUSER", user + "/"}, {"TERMNO", "3"}}, "x");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output.find("Invalid Environment"), std::string::npos) << r.output;
+  EXPECT_TRUE(list_dir(user).empty());
+  EXPECT_TRUE(list_dir(dir).empty());
+}
