@@ -33,11 +33,16 @@ constexpr int16_t DOSERR_PATH_NOT_FOUND = 3;
 constexpr int16_t DOSERR_TOO_MANY_OPEN = 4;
 constexpr int16_t DOSERR_ACCESS_DENIED = 5;
 constexpr int16_t DOSERR_INVALID_HANDLE = 6;
+constexpr int16_t DOSERR_NOT_ENOUGH_MEMORY = 8;
 constexpr int16_t DOSERR_INVALID_DRIVE = 15;
+constexpr int16_t DOSERR_NOT_SAME_DEVICE = 17;
 constexpr int16_t DOSERR_SHARING_VIOLATION = 32;
 constexpr int16_t DOSERR_LOCK_VIOLATION = 33;
 constexpr int16_t DOSERR_DISK_FULL = 39;
 constexpr int16_t DOSERR_GENERAL_FAILURE = 31;
+constexpr int16_t DOSERR_FILE_EXISTS = 80;
+// NetWare: a physical record lock that could not be granted.
+constexpr int16_t NWERR_LOCK_FAILED = 0xFF;
 
 constexpr int DOS_MAX_HANDLES = 20;
 constexpr int DOS_HANDLE_PRINTER = 4;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when they are missing.
 set -euo pipefail
-packages=(cmake ninja-build g++ libgtest-dev libvterm-dev nlohmann-json3-dev libsqlite3-dev libbenchmark-dev)
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libvterm-dev nlohmann-json3-dev libsqlite3-dev libbenchmark-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -81,6 +81,12 @@ constexpr int MAX_HELD_LOCKS = 100;
 constexpr int HELD_LOCK_SIZE = 72;
 
 int16_t lock_region(int16_t handle, int32_t offset, uint16_t length, int16_t unlock);
+// entry: a 72-byte HeldLock. Returns the identical entry already held, or
+// nullptr; *err is 0, or -1 when the table is full or the copy cannot be
+// allocated (library error number EDEADLOCK).
+uint8_t* lock_table_add(const uint8_t* entry, int16_t* err);
+// Frees the first held entry identical to entry, if any.
+void lock_table_remove(const uint8_t* entry);
 void unlock_all();
 // Clears the table of held locks (start-up).
 void lock_table_reset();

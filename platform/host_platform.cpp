@@ -1,0 +1,1033 @@
+// The DOS machine answered by a POSIX host.
+//
+// Stations are processes. A DOS sharing mode is a non-blocking flock on the
+// open file description (shared or exclusive); a DOS region lock is an
+// open-file-description lock (F_OFD_SETLK), which belongs to one open of the
+// file, as a DOS lock belongs to one handle, and does not vanish when some
+// other descriptor of the same file is closed. DOS locks are mandatory, so
+// every read and write asks F_OFD_GETLK first.
+#include "platform/host_platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// ---- Terminal ---------------------------------------------------------------
+// Process-wide: there is one terminal whatever the number of platforms.
+
+enum TerminalState : int { kTermUnknown = 0, kTermRaw = 1, kTermUntouched = 2 };
+
+struct termios saved_termios;
+volatile sig_atomic_t terminal_state = kTermUnknown;
+bool atexit_registered = false;
+
+// Safe in a signal handler: tcsetattr only.
+void terminal_restore() {
+  if (terminal_state == kTermRaw) {
+    terminal_state = kTermUntouched;
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
+  }
+}
+
+void terminal_restore_at_exit() { terminal_restore(); }
+
+// Raw mode, so that Ctrl-C, Ctrl-Z, tab, return and escape sequences reach
+// the system as bytes. A standard input that is not a terminal is left alone.
+void terminal_enter_raw() {
+  if (terminal_state == kTermRaw) return;
+  struct termios t;
+  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &t) != 0) {
+    terminal_state = kTermUntouched;
+    return;
+  }
+  saved_termios = t;
+  if (!atexit_registered) {
+    atexit_registered = true;
+    std::atexit(terminal_restore_at_exit);
+  }
+  // Marked first: a signal arriving now must restore what was saved.
+  terminal_state = kTermRaw;
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | BRKINT | ISTRIP);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  tcsetattr(STDIN_FILENO, TCSANOW, &t);
+}
+
+void terminal_begin() {
+  if (terminal_state == kTermUnknown) terminal_enter_raw();
+}
+
+void write_all(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    ssize_t n = write(fd, data, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // the console is gone; nothing to report it to
+    }
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+}
+
+// ---- Names ------------------------------------------------------------------
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+bool ascii_iequal(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (ascii_upper(*a) != ascii_upper(*b)) return false;
+  }
+  return *a == *b;
+}
+
+bool path_exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of dir equal to name ignoring case; of several, the first in
+// byte order, so that every station picks the same one. Empty when none.
+std::string find_ignoring_case(const std::string& dir, const std::string& name) {
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return std::string();
+  std::string best;
+  while (struct dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (ascii_iequal(e->d_name, name.c_str()) && (best.empty() || best > e->d_name)) {
+      best = e->d_name;
+    }
+  }
+  closedir(d);
+  return best;
+}
+
+// Each component that does not exist as written is replaced by the entry
+// that matches it ignoring case; once one is missing altogether the rest
+// stays as given (a name to create, or a path that is not there).
+std::string resolve_case(const std::string& s) {
+  if (s.empty() || path_exists(s)) return s;
+  std::string out = s[0] == '/' ? "/" : "";
+  bool missing = false;
+  size_t i = 0;
+  while (i <= s.size()) {
+    size_t j = s.find('/', i);
+    if (j == std::string::npos) j = s.size();
+    std::string comp = s.substr(i, j - i);
+    bool last = j >= s.size();
+    if (!comp.empty()) {
+      if (!missing && comp != "." && comp != ".." && !path_exists(out + comp)) {
+        std::string found = find_ignoring_case(out, comp);
+        if (found.empty()) {
+          missing = true;
+        } else {
+          comp = found;
+        }
+      }
+      out += comp;
+      if (!last) out += '/';
+    }
+    i = j + 1;
+  }
+  return out;
+}
+
+std::string to_host_separators(std::string s) {
+  for (char& c : s) {
+    if (c == '\\') c = '/';
+  }
+  return s;
+}
+
+// PRN, LPT1..LPT3 and COM1..COM9 in any case, without a directory.
+bool is_printer_device(const char* name) {
+  static const char* const kDevices[] = {"PRN",  "LPT1", "LPT2", "LPT3", "COM1", "COM2", "COM3",
+                                         "COM4", "COM5", "COM6", "COM7", "COM8", "COM9"};
+  for (const char* d : kDevices) {
+    if (ascii_iequal(name, d)) return true;
+  }
+  return false;
+}
+
+// Lock names become file names as they are: refuse what could leave the
+// lock directory or is not printable.
+bool valid_lock_name(const char* name) {
+  if (name == nullptr || *name == '\0') return false;
+  size_t n = 0;
+  for (const char* p = name; *p != '\0'; ++p, ++n) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c > 0x7E || c == '/' || c == '\\' || c == ':') return false;
+  }
+  return n <= 64;
+}
+
+// ---- Video ------------------------------------------------------------------
+
+// The PC character set as the terminal shows it.
+const uint16_t kCp437[256] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
+    0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
+    0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC, 0x0020,
+    0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027, 0x0028, 0x0029, 0x002A, 0x002B,
+    0x002C, 0x002D, 0x002E, 0x002F, 0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036,
+    0x0037, 0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F, 0x0040, 0x0041,
+    0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047, 0x0048, 0x0049, 0x004A, 0x004B, 0x004C,
+    0x004D, 0x004E, 0x004F, 0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057,
+    0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F, 0x0060, 0x0061, 0x0062,
+    0x0063, 0x0064, 0x0065, 0x0066, 0x0067, 0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D,
+    0x006E, 0x006F, 0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077, 0x0078,
+    0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302, 0x00C7, 0x00FC, 0x00E9, 0x00E2,
+    0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4,
+    0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1,
+    0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551,
+    0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C,
+    0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568,
+    0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588,
+    0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5,
+    0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1,
+    0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F,
+    0x00B2, 0x25A0, 0x00A0};
+
+// PC colour numbers are blue, green, red from bit 0; ANSI's red, green, blue.
+const char kAnsiColour[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
+
+// Gathers output in a fixed buffer (no allocation: it also runs on the exit
+// path, which a signal may have entered).
+class Emitter {
+ public:
+  explicit Emitter(HostPlatform* host, void (*sink)(HostPlatform*, const char*, size_t))
+      : host_(host), sink_(sink) {}
+  ~Emitter() { flush(); }
+  Emitter(const Emitter&) = delete;
+  Emitter& operator=(const Emitter&) = delete;
+  void put(char c) {
+    if (size_ == sizeof buffer_) flush();
+    buffer_[size_++] = c;
+    any_ = true;
+  }
+  void put(const char* s) {
+    while (*s != '\0') put(*s++);
+  }
+  void number(int n) {
+    char digits[12];
+    int k = 0;
+    do {
+      digits[k++] = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n > 0 && k < 12);
+    while (k > 0) put(digits[--k]);
+  }
+  void goto_cell(int row, int col) {
+    put("\x1b[");
+    number(row + 1);
+    put(';');
+    number(col + 1);
+    put('H');
+  }
+  void attribute(uint8_t attr) {
+    put("\x1b[0;3");
+    put(kAnsiColour[attr & 7]);
+    put(";4");
+    put(kAnsiColour[(attr >> 4) & 7]);
+    if ((attr & 0x08) != 0) put(";1");
+    put('m');
+  }
+  void character(uint8_t ch) {
+    uint16_t u = kCp437[ch];
+    if (u < 0x80) {
+      put(static_cast<char>(u));
+    } else if (u < 0x800) {
+      put(static_cast<char>(0xC0 | (u >> 6)));
+      put(static_cast<char>(0x80 | (u & 0x3F)));
+    } else {
+      put(static_cast<char>(0xE0 | (u >> 12)));
+      put(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+      put(static_cast<char>(0x80 | (u & 0x3F)));
+    }
+  }
+  bool any() const { return any_; }
+  void flush() {
+    if (size_ > 0) sink_(host_, buffer_, size_);
+    size_ = 0;
+  }
+
+ private:
+  HostPlatform* host_;
+  void (*sink_)(HostPlatform*, const char*, size_t);
+  char buffer_[2048];
+  size_t size_ = 0;
+  bool any_ = false;
+};
+
+}  // namespace
+
+// ---- Construction -------------------------------------------------------------
+
+HostPlatform::HostPlatform() {
+  for (int h = 0; h < 3; ++h) {
+    slots_[h].open = true;
+    slots_[h].fd = h;
+    slots_[h].std_stream = true;
+    slots_[h].device = true;
+  }
+  // The auxiliary device: nothing to talk to here.
+  int aux = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (aux >= 0) {
+    slots_[3].open = true;
+    slots_[3].fd = aux;
+    slots_[3].device = true;
+  }
+  slots_[DOS_HANDLE_PRINTER].open = true;
+  slots_[DOS_HANDLE_PRINTER].device = true;
+  slots_[DOS_HANDLE_PRINTER].lazy_printer = true;
+  std::memset(colour_, 0, sizeof colour_);
+  std::memset(mono_, 0, sizeof mono_);
+  std::memset(shown_, 0, sizeof shown_);
+}
+
+HostPlatform::~HostPlatform() {
+  for (Slot& s : slots_) {
+    if (s.open && !s.std_stream && s.fd >= 0) close(s.fd);
+  }
+  for (auto& entry : named_locks_) close(entry.second.fd);
+}
+
+// ---- Errors -------------------------------------------------------------------
+
+void HostPlatform::set_errors(int16_t lib, int16_t os) {
+  lib_errno_ = lib;
+  os_error_ = os;
+}
+
+int16_t HostPlatform::fail(int16_t lib, int16_t os) {
+  set_errors(lib, os);
+  return -1;
+}
+
+void HostPlatform::translate_errno(int host_errno, int16_t* lib, int16_t* os) {
+  switch (host_errno) {
+    case ENOENT:
+      *lib = DOS_ENOENT;
+      *os = DOSERR_FILE_NOT_FOUND;
+      return;
+    case ENOTDIR:
+      *lib = DOS_ENOTDIR;
+      *os = DOSERR_PATH_NOT_FOUND;
+      return;
+    case ENAMETOOLONG:
+    case ELOOP:
+      *lib = DOS_ENOENT;
+      *os = DOSERR_PATH_NOT_FOUND;
+      return;
+    case EEXIST:
+      *lib = DOS_EEXIST;
+      *os = DOSERR_FILE_EXISTS;
+      return;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+    case EBUSY:
+      *lib = DOS_EACCES;
+      *os = DOSERR_ACCESS_DENIED;
+      return;
+    case EAGAIN:
+      *lib = DOS_EAGAIN;
+      *os = DOSERR_LOCK_VIOLATION;
+      return;
+    case EDEADLK:
+      *lib = DOS_EDEADLOCK;
+      *os = DOSERR_LOCK_VIOLATION;
+      return;
+    case EMFILE:
+    case ENFILE:
+      *lib = DOS_EMFILE;
+      *os = DOSERR_TOO_MANY_OPEN;
+      return;
+    case ENOSPC:
+    case EDQUOT:
+      *lib = DOS_ENOSPC;
+      *os = DOSERR_DISK_FULL;
+      return;
+    case EFBIG:
+      *lib = DOS_EFBIG;
+      *os = DOSERR_DISK_FULL;
+      return;
+    case EXDEV:
+      *lib = DOS_EXDEV;
+      *os = DOSERR_NOT_SAME_DEVICE;
+      return;
+    case EBADF:
+      *lib = DOS_EBADF;
+      *os = DOSERR_INVALID_HANDLE;
+      return;
+    case ENOMEM:
+    case E2BIG:
+      *lib = DOS_ENOMEM;
+      *os = DOSERR_NOT_ENOUGH_MEMORY;
+      return;
+    case EINVAL:
+      *lib = DOS_EINVAL;
+      *os = DOSERR_INVALID_FUNCTION;
+      return;
+    default:  // EIO and the rest: no DOS counterpart
+      *lib = DOS_EIO;
+      *os = DOSERR_GENERAL_FAILURE;
+      return;
+  }
+}
+
+int16_t HostPlatform::fail_errno(int host_errno) {
+  int16_t lib = 0;
+  int16_t os = 0;
+  translate_errno(host_errno, &lib, &os);
+  return fail(lib, os);
+}
+
+// DOS tells a missing file (2) from a missing directory (3).
+int16_t HostPlatform::fail_missing(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return fail(DOS_ENOENT, DOSERR_FILE_NOT_FOUND);
+  std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st;
+  if (stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return fail(DOS_ENOENT, DOSERR_FILE_NOT_FOUND);
+  }
+  return fail(DOS_ENOENT, DOSERR_PATH_NOT_FOUND);
+}
+
+int16_t HostPlatform::fail_path_errno(int host_errno, const std::string& path) {
+  return host_errno == ENOENT ? fail_missing(path) : fail_errno(host_errno);
+}
+
+// ---- Names --------------------------------------------------------------------
+
+std::string HostPlatform::printer_prefix() {
+  const char* dir = env("TV_PRINTER_DIR");
+  if (dir != nullptr && *dir != '\0') {
+    std::string prefix = dir;
+    if (prefix.back() != '/' && prefix.back() != '\\') prefix += '/';
+    return prefix;
+  }
+  const char* auser = env("AUSER");
+  return auser != nullptr ? std::string(auser) : std::string();
+}
+
+bool HostPlatform::resolve_name(const char* name, std::string* path, bool* device) {
+  *device = false;
+  if (name == nullptr || *name == '\0') {
+    fail(DOS_ENOENT, DOSERR_FILE_NOT_FOUND);
+    return false;
+  }
+  size_t length = std::strlen(name);
+  if (length >= PATH_MAX) {
+    fail(DOS_ENOENT, DOSERR_PATH_NOT_FOUND);
+    return false;
+  }
+  // Drive letters mean nothing here.
+  if (length >= 2 && name[1] == ':' && ascii_upper(name[0]) >= 'A' && ascii_upper(name[0]) <= 'Z') {
+    fail(DOS_ENOENT, DOSERR_PATH_NOT_FOUND);
+    return false;
+  }
+  if (is_printer_device(name)) {
+    std::string device_name;
+    for (const char* p = name; *p != '\0'; ++p) device_name += ascii_upper(*p);
+    *device = true;
+    *path = resolve_case(to_host_separators(printer_prefix() + device_name));
+    return true;
+  }
+  *path = resolve_case(to_host_separators(name));
+  return true;
+}
+
+// ---- Handles ------------------------------------------------------------------
+
+HostPlatform::Slot* HostPlatform::slot_of(int16_t handle) {
+  if (handle < 0 || handle >= DOS_MAX_HANDLES || !slots_[handle].open) {
+    fail(DOS_EBADF, DOSERR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return &slots_[handle];
+}
+
+int16_t HostPlatform::free_handle() const {
+  for (int16_t h = 0; h < DOS_MAX_HANDLES; ++h) {
+    if (!slots_[h].open) return h;
+  }
+  return -1;
+}
+
+void HostPlatform::install(int16_t handle, int fd, bool device) {
+  Slot& s = slots_[handle];
+  s = Slot();
+  s.open = true;
+  s.fd = fd;
+  s.device = device;
+  struct stat st;
+  s.regular = !device && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int HostPlatform::host_descriptor(int16_t handle) const {
+  if (handle < 0 || handle >= DOS_MAX_HANDLES || !slots_[handle].open) return -1;
+  return slots_[handle].fd;
+}
+
+// Printer output is appended to the device's file; devices know no sharing.
+int HostPlatform::open_device(const std::string& path) {
+  return open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+}
+
+bool HostPlatform::ensure_printer_open(Slot* slot) {
+  if (!slot->lazy_printer || slot->fd >= 0) return true;
+  std::string path;
+  bool device = false;
+  if (!resolve_name("PRN", &path, &device)) return false;
+  int fd = open_device(path);
+  if (fd < 0) {
+    fail_path_errno(errno, path);
+    return false;
+  }
+  slot->fd = fd;
+  return true;
+}
+
+// ---- Files --------------------------------------------------------------------
+
+int16_t HostPlatform::file_create(const char* name, int16_t* handle) {
+  if (handle != nullptr) *handle = -1;
+  std::string path;
+  bool device = false;
+  if (!resolve_name(name, &path, &device)) return -1;
+  int16_t h = free_handle();
+  if (h < 0) return fail(DOS_EMFILE, DOSERR_TOO_MANY_OPEN);
+  int fd = -1;
+  if (device) {
+    fd = open_device(path);
+    if (fd < 0) return fail_path_errno(errno, path);
+  } else {
+    // Never O_TRUNC: the file may be in use by another station, and only
+    // the exclusive lock says it is not.
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return fail_path_errno(errno, path);
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int e = errno;
+      close(fd);
+      return e == EWOULDBLOCK ? fail(DOS_EACCES, DOSERR_SHARING_VIOLATION) : fail_errno(e);
+    }
+    if (ftruncate(fd, 0) != 0) {
+      int e = errno;
+      close(fd);
+      return fail_errno(e);
+    }
+  }
+  install(h, fd, device);
+  if (handle != nullptr) *handle = h;
+  return 0;
+}
+
+int16_t HostPlatform::file_open(const char* name, int16_t share, int16_t* handle) {
+  if (handle != nullptr) *handle = -1;
+  std::string path;
+  bool device = false;
+  if (!resolve_name(name, &path, &device)) return -1;
+  int16_t h = free_handle();
+  if (h < 0) return fail(DOS_EMFILE, DOSERR_TOO_MANY_OPEN);
+  int fd = -1;
+  if (device) {
+    fd = open_device(path);
+    if (fd < 0) return fail_path_errno(errno, path);
+  } else {
+    fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return fail_path_errno(errno, path);
+    int how = share == SHARE_DENY_NONE ? LOCK_SH : LOCK_EX;
+    if (flock(fd, how | LOCK_NB) != 0) {
+      int e = errno;
+      close(fd);
+      return e == EWOULDBLOCK ? fail(DOS_EACCES, DOSERR_SHARING_VIOLATION) : fail_errno(e);
+    }
+  }
+  install(h, fd, device);
+  if (handle != nullptr) *handle = h;
+  return 0;
+}
+
+int16_t HostPlatform::file_close(int16_t handle) {
+  Slot* s = slot_of(handle);
+  if (s == nullptr) return -1;
+  int fd = s->fd;
+  bool host_close = !s->std_stream && fd >= 0;
+  *s = Slot();
+  // The descriptor is released even when close reports an error.
+  if (host_close && close(fd) != 0 && errno != EINTR) return fail_errno(errno);
+  return 0;
+}
+
+int16_t HostPlatform::file_delete(const char* name) {
+  std::string path;
+  bool device = false;
+  if (!resolve_name(name, &path, &device)) return -1;
+  if (device) return fail(DOS_EACCES, DOSERR_ACCESS_DENIED);
+  // Refused while any station has the file open: the exclusive lock tells.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return fail_missing(path);
+    // Unreadable: let unlink decide.
+  } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int e = errno;
+    close(fd);
+    return e == EWOULDBLOCK ? fail(DOS_EACCES, DOSERR_SHARING_VIOLATION) : fail_errno(e);
+  }
+  int r = unlink(path.c_str());
+  int e = errno;
+  if (fd >= 0) close(fd);
+  if (r != 0) return fail_path_errno(e, path);
+  return 0;
+}
+
+int32_t HostPlatform::file_seek(int16_t handle, int32_t offset, int16_t whence) {
+  Slot* s = slot_of(handle);
+  if (s == nullptr) return -1;
+  int how = 0;
+  switch (whence) {
+    case SEEK_FROM_START:
+      how = SEEK_SET;
+      break;
+    case SEEK_FROM_CURRENT:
+      how = SEEK_CUR;
+      break;
+    case SEEK_FROM_END:
+      how = SEEK_END;
+      break;
+    default:
+      return fail(DOS_EINVAL, DOSERR_INVALID_FUNCTION);
+  }
+  if (s->device) return 0;  // devices have no position
+  off_t r = lseek(s->fd, static_cast<off_t>(offset), how);
+  if (r < 0) return errno == ESPIPE ? 0 : fail_errno(errno);
+  if (r > INT32_MAX) return fail(DOS_EINVAL, DOSERR_INVALID_FUNCTION);
+  return static_cast<int32_t>(r);
+}
+
+// False when another open of the file holds a lock on the next length bytes.
+bool HostPlatform::range_unlocked(int fd, uint16_t length) {
+  off_t pos = lseek(fd, 0, SEEK_CUR);
+  if (pos < 0) return true;
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = pos;
+  fl.l_len = length;
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
+  return fl.l_type == F_UNLCK;
+}
+
+int32_t HostPlatform::file_read(int16_t handle, void* buffer, uint16_t length) {
+  Slot* s = slot_of(handle);
+  if (s == nullptr) return -1;
+  if (length == 0) return 0;
+  // The auxiliary device and the printers have nothing to read.
+  if (s->device && !s->std_stream) return 0;
+  if (s->regular && !range_unlocked(s->fd, length)) {
+    return fail(DOS_EACCES, DOSERR_LOCK_VIOLATION);
+  }
+  char* p = static_cast<char*>(buffer);
+  size_t total = 0;
+  while (total < length) {
+    ssize_t n = read(s->fd, p + total, length - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (total > 0) break;
+      return fail_errno(errno);
+    }
+    if (n == 0) break;
+    total += static_cast<size_t>(n);
+    if (!s->regular) break;  // a device or pipe gives what it has
+  }
+  return static_cast<int32_t>(total);
+}
+
+int32_t HostPlatform::file_write(int16_t handle, const void* buffer, uint16_t length) {
+  Slot* s = slot_of(handle);
+  if (s == nullptr) return -1;
+  if (!ensure_printer_open(s)) return -1;
+  // A DOS write of 0 bytes would cut the file at the current position; the
+  // system never means that, so it moves nothing.
+  if (length == 0) return 0;
+  if (s->regular && !range_unlocked(s->fd, length)) {
+    return fail(DOS_EACCES, DOSERR_LOCK_VIOLATION);
+  }
+  const char* p = static_cast<const char*>(buffer);
+  size_t total = 0;
+  while (total < length) {
+    ssize_t n = write(s->fd, p + total, length - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (total > 0) break;  // a short count, as DOS reports a full disk
+      return fail_errno(errno);
+    }
+    if (n == 0) break;
+    total += static_cast<size_t>(n);
+  }
+  return static_cast<int32_t>(total);
+}
+
+int16_t HostPlatform::region_lock(int16_t handle, int32_t offset, int32_t length, bool unlock) {
+  Slot* s = slot_of(handle);
+  if (s == nullptr) return -1;
+  // POSIX length 0 would mean "to the end of the file"; DOS locks nothing.
+  if (length == 0 || s->device) return 0;
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = unlock ? F_UNLCK : F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  // DOS offsets and lengths are unsigned 32-bit.
+  fl.l_start = static_cast<off_t>(static_cast<uint32_t>(offset));
+  fl.l_len = static_cast<off_t>(static_cast<uint32_t>(length));
+  if (fcntl(s->fd, F_OFD_SETLK, &fl) != 0) {
+    int e = errno;
+    if (e == EAGAIN || e == EACCES) return fail(DOS_EACCES, DOSERR_LOCK_VIOLATION);
+    return fail_errno(e);
+  }
+  return 0;
+}
+
+// ---- DOS and machine ---------------------------------------------------------------
+
+void HostPlatform::dos_version(uint8_t* major, uint8_t* minor) {
+  *major = 5;
+  *minor = 0;
+}
+
+uint32_t HostPlatform::int_vector(uint8_t) { return 0; }
+
+int16_t HostPlatform::machine_name(char name[16]) {
+  char host[256];
+  if (gethostname(host, sizeof host) != 0) return -1;
+  host[sizeof host - 1] = '\0';
+  size_t n = std::strlen(host);
+  if (n == 0) return -1;
+  for (size_t i = 0; i < 15; ++i) name[i] = i < n ? host[i] : ' ';
+  name[15] = '\0';
+  return 0;
+}
+
+// ---- NetWare, Concurrent DOS, INT 7Fh: none of them answers on the host ----------
+
+uint8_t HostPlatform::nw_probe(uint16_t) { return 0; }
+uint16_t HostPlatform::nw_probe_shell_version(uint8_t*) { return 0; }
+void HostPlatform::nw_set_error_mode(uint8_t) {}
+void HostPlatform::nw_set_lock_mode(uint8_t) {}
+uint8_t HostPlatform::nw_connection_number() { return 0; }
+
+int16_t HostPlatform::nw_lock_record(int16_t handle, int32_t offset, int32_t length,
+                                     uint8_t* nw_error) {
+  if (region_lock(handle, offset, length, false) == 0) {
+    if (nw_error != nullptr) *nw_error = 0;
+    return 0;
+  }
+  if (nw_error != nullptr) *nw_error = static_cast<uint8_t>(NWERR_LOCK_FAILED);
+  set_errors(DOS_EACCES, NWERR_LOCK_FAILED);
+  return -1;
+}
+
+void HostPlatform::nw_clear_record(int16_t handle, int32_t offset, int32_t length) {
+  region_lock(handle, offset, length, true);
+}
+
+// Capture changes nothing: the standard printer is already the PRN file.
+void HostPlatform::nw_capture(uint8_t) {}
+void HostPlatform::nw_print_services(uint8_t*) {}
+
+bool HostPlatform::cdos_version(uint8_t* al) {
+  // INT 21h 4451h unknown to DOS: carry set, AX = 1 (invalid function).
+  if (al != nullptr) *al = 1;
+  return false;
+}
+
+uint16_t HostPlatform::cdos_call(uint8_t, uint8_t) { return 0; }
+uint8_t HostPlatform::int7f_station() { return 0; }
+uint16_t HostPlatform::int17(uint16_t, uint16_t) { return 0; }
+
+uint8_t HostPlatform::int67_lock(uint8_t ah, const char* name) {
+  if (ah == 2) {
+    if (name == nullptr) return 0;
+    auto it = named_locks_.find(name);
+    if (it != named_locks_.end()) {
+      // Removed while still locked, so nobody can lock the old file after
+      // us; a station that opened it meanwhile sees it gone and retries.
+      unlink(it->second.path.c_str());
+      close(it->second.fd);
+      named_locks_.erase(it);
+    }
+    return 0;
+  }
+  if (ah != 1 || !valid_lock_name(name)) return 1;
+  if (named_locks_.count(name) != 0) return 0;
+  const char* auser = env("AUSER");
+  std::string path = resolve_case(
+      to_host_separators(std::string(auser != nullptr ? auser : "") + name + ".LCK"));
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return 1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      close(fd);
+      return 1;
+    }
+    struct stat held;
+    struct stat named;
+    if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+        held.st_dev == named.st_dev) {
+      named_locks_[name] = NamedLock{fd, path};
+      return 0;
+    }
+    close(fd);  // the holder removed it between our open and our lock
+  }
+  return 1;
+}
+
+// ---- Date, environment, process ------------------------------------------------------
+
+void HostPlatform::date_time(DosDateTime* now) {
+  time_t t = time(nullptr);
+  struct tm tm;
+  std::memset(&tm, 0, sizeof tm);
+  localtime_r(&t, &tm);
+  now->year = static_cast<int16_t>(tm.tm_year + 1900);
+  now->month = static_cast<int16_t>(tm.tm_mon + 1);
+  now->day = static_cast<int16_t>(tm.tm_mday);
+  now->hour = static_cast<int16_t>(tm.tm_hour);
+  now->minute = static_cast<int16_t>(tm.tm_min);
+  now->second = static_cast<int16_t>(tm.tm_sec);
+}
+
+const char* HostPlatform::env(const char* name) { return std::getenv(name); }
+
+int16_t HostPlatform::exec(const char* path, const char* const* argv) {
+  std::string host_path;
+  bool device = false;
+  if (!resolve_name(path, &host_path, &device)) return -1;
+  if (device) return fail(DOS_ENOENT, DOSERR_FILE_NOT_FOUND);
+  const char* own_argv[2] = {path, nullptr};
+  if (argv == nullptr || argv[0] == nullptr) argv = own_argv;
+  bool was_raw = terminal_state == kTermRaw;
+  video_finish();
+  terminal_restore();
+  execv(host_path.c_str(), const_cast<char* const*>(argv));
+  int e = errno;
+  if (was_raw) terminal_enter_raw();
+  if (e == ENOMEM || e == E2BIG) return fail(DOS_ENOMEM, DOSERR_NOT_ENOUGH_MEMORY);
+  return fail(DOS_ENOENT, DOSERR_FILE_NOT_FOUND);
+}
+
+void HostPlatform::set_signal(int signal, SignalAction action, SignalHandler handler) {
+  // Kill and stop cannot be caught; they are left as they are.
+  if (signal < 1 || signal > kMaxSignal || signal == 9 || signal == 19 || signal == SIGKILL ||
+      signal == SIGSTOP) {
+    return;
+  }
+  signal_actions_[signal] = action;
+  signal_handlers_[signal] = handler;
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  // A second signal waits until the first one's exit path has ended us.
+  sigfillset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  if (action == SignalAction::kIgnore) {
+    sa.sa_handler = SIG_IGN;
+  } else if (action == SignalAction::kCatch && handler != nullptr) {
+    sa.sa_handler = handler;
+  } else {
+    sa.sa_handler = SIG_DFL;
+  }
+  sigaction(signal, &sa, nullptr);
+}
+
+void HostPlatform::exit_process(int status) {
+  video_finish();
+  terminal_restore();
+  _exit(status & 0xFF);
+}
+
+// ---- Console and keyboard ----------------------------------------------------------
+
+void HostPlatform::con_write(const char* data, size_t length) {
+  terminal_begin();
+  write_all(STDOUT_FILENO, data, length);
+}
+
+bool HostPlatform::key_waiting() {
+  terminal_begin();
+  struct pollfd p;
+  p.fd = STDIN_FILENO;
+  p.events = POLLIN;
+  p.revents = 0;
+  // A closed input counts as waiting: the read then ends the process.
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+int16_t HostPlatform::key_read() {
+  terminal_begin();
+  video_show();
+  for (;;) {
+    unsigned char c = 0;
+    ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n == 1) return c;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {  // an inherited non-blocking input
+      struct pollfd p;
+      p.fd = STDIN_FILENO;
+      p.events = POLLIN;
+      p.revents = 0;
+      poll(&p, 1, -1);
+      continue;
+    }
+    hang_up();
+  }
+}
+
+// End of the keyboard's input: the way out of a hang-up signal.
+void HostPlatform::hang_up() {
+  if (signal_actions_[1] == SignalAction::kCatch && signal_handlers_[1] != nullptr) {
+    signal_handlers_[1](1);
+  }
+  exit_process(255);
+  _exit(255);  // exit_process does not come back; should an override do so
+}
+
+// ---- Video ------------------------------------------------------------------------
+
+uint8_t* HostPlatform::video_memory(uint16_t segment) {
+  if (segment == VIDEO_SEG_COLOUR) return colour_present_ ? colour_ : nullptr;
+  if (segment == VIDEO_SEG_MONO) return mono_present_ ? mono_ : nullptr;
+  return nullptr;
+}
+
+namespace {
+int16_t clamp16(int16_t v, int16_t low, int16_t high) { return v < low ? low : (v > high ? high : v); }
+}  // namespace
+
+void HostPlatform::bios_set_cursor(int16_t row, int16_t col) {
+  cursor_row_ = clamp16(row, 0, kRows - 1);
+  cursor_col_ = clamp16(col, 0, kCols - 1);
+}
+
+void HostPlatform::bios_scroll_up(int16_t lines, uint8_t attr, int16_t row1, int16_t col1,
+                                  int16_t row2, int16_t col2) {
+  int r1 = clamp16(row1, 0, kRows - 1);
+  int r2 = clamp16(row2, 0, kRows - 1);
+  int c1 = clamp16(col1, 0, kCols - 1);
+  int c2 = clamp16(col2, 0, kCols - 1);
+  if (r1 > r2 || c1 > c2) return;
+  video_touched_ = true;
+  int height = r2 - r1 + 1;
+  int n = (lines <= 0 || lines >= height) ? height : lines;
+  size_t width = static_cast<size_t>(c2 - c1 + 1) * 2;
+  for (int r = r1; r + n <= r2; ++r) {
+    std::memmove(&colour_[(r * kCols + c1) * 2], &colour_[((r + n) * kCols + c1) * 2], width);
+  }
+  for (int r = r2 - n + 1; r <= r2; ++r) {
+    for (int c = c1; c <= c2; ++c) {
+      colour_[(r * kCols + c) * 2] = ' ';
+      colour_[(r * kCols + c) * 2 + 1] = attr;
+    }
+  }
+}
+
+void HostPlatform::bios_write_char_attr(uint8_t ch, uint8_t attr) {
+  video_touched_ = true;
+  colour_[(cursor_row_ * kCols + cursor_col_) * 2] = ch;
+  colour_[(cursor_row_ * kCols + cursor_col_) * 2 + 1] = attr;
+}
+
+void HostPlatform::bios_beep() { con_write("\a", 1); }
+
+void HostPlatform::video_emit(const char* data, size_t length) {
+  write_all(STDOUT_FILENO, data, length);
+}
+
+void HostPlatform::terminal_size(int* rows, int* cols) {
+  struct winsize ws;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) return;
+  if (ws.ws_row > 0 && ws.ws_row < *rows) *rows = ws.ws_row;
+  if (ws.ws_col > 0 && ws.ws_col < *cols) *cols = ws.ws_col;
+}
+
+// The array the system draws in: colour, unless only monochrome is there.
+const uint8_t* HostPlatform::shown_memory() const {
+  return (!colour_present_ && mono_present_) ? mono_ : colour_;
+}
+
+void HostPlatform::video_show() {
+  const uint8_t* mem = shown_memory();
+  bool repaint = false;
+  if (!video_active_) {
+    // Nothing was ever written (terminal mode): the terminal is not ours.
+    if (!video_touched_ && std::memcmp(mem, shown_, VIDEO_MEMORY_SIZE) == 0) return;
+    video_active_ = true;
+    repaint = true;
+  }
+  int rows = kRows;
+  int cols = kCols;
+  terminal_size(&rows, &cols);
+  if (rows < 1 || rows > kRows) rows = kRows;
+  if (cols < 1 || cols > kCols) cols = kCols;
+  Emitter out(this, [](HostPlatform* h, const char* d, size_t n) { h->video_emit(d, n); });
+  if (repaint) out.put("\x1b[0m\x1b[H\x1b[2J");
+  int attr_sent = -1;
+  for (int r = 0; r < rows; ++r) {
+    int c = 0;
+    while (c < cols) {
+      size_t at = static_cast<size_t>(r * kCols + c) * 2;
+      if (!repaint && mem[at] == shown_[at] && mem[at + 1] == shown_[at + 1]) {
+        ++c;
+        continue;
+      }
+      out.goto_cell(r, c);
+      while (c < cols) {
+        at = static_cast<size_t>(r * kCols + c) * 2;
+        if (!repaint && mem[at] == shown_[at] && mem[at + 1] == shown_[at + 1]) break;
+        if (mem[at + 1] != attr_sent) {
+          attr_sent = mem[at + 1];
+          out.attribute(mem[at + 1]);
+        }
+        out.character(mem[at]);
+        shown_[at] = mem[at];
+        shown_[at + 1] = mem[at + 1];
+        ++c;
+      }
+    }
+  }
+  int16_t row = cursor_row_ < rows ? cursor_row_ : static_cast<int16_t>(rows - 1);
+  int16_t col = cursor_col_ < cols ? cursor_col_ : static_cast<int16_t>(cols - 1);
+  if (out.any() || row != shown_row_ || col != shown_col_) {
+    out.goto_cell(row, col);
+    shown_row_ = row;
+    shown_col_ = col;
+  }
+}
+
+// The last picture, and the terminal's own colours back for whoever follows.
+void HostPlatform::video_finish() {
+  if (!video_active_) return;
+  video_show();
+  Emitter out(this, [](HostPlatform* h, const char* d, size_t n) { h->video_emit(d, n); });
+  out.put("\x1b[0m");
+}

@@ -1,0 +1,153 @@
+// The platform on a POSIX host: DOS handles over host descriptors, sharing
+// modes and region locks between stations (processes), DOS names over the
+// host's file names, the console in raw mode, and video memory shown on the
+// terminal with ANSI sequences. platform/README.md lists the choices.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "platform/platform.h"
+
+class HostPlatform : public Platform {
+ public:
+  HostPlatform();
+  ~HostPlatform() override;
+  HostPlatform(const HostPlatform&) = delete;
+  HostPlatform& operator=(const HostPlatform&) = delete;
+
+  int16_t lib_errno() const override { return lib_errno_; }
+  int16_t os_error() const override { return os_error_; }
+  void set_errors(int16_t lib, int16_t os) override;
+
+  int16_t file_create(const char* name, int16_t* handle) override;
+  int16_t file_open(const char* name, int16_t share, int16_t* handle) override;
+  int16_t file_close(int16_t handle) override;
+  int16_t file_delete(const char* name) override;
+  int32_t file_seek(int16_t handle, int32_t offset, int16_t whence) override;
+  int32_t file_read(int16_t handle, void* buffer, uint16_t length) override;
+  int32_t file_write(int16_t handle, const void* buffer, uint16_t length) override;
+  int16_t region_lock(int16_t handle, int32_t offset, int32_t length, bool unlock) override;
+
+  void dos_version(uint8_t* major, uint8_t* minor) override;
+  int16_t extended_error() override { return os_error_; }
+  uint32_t int_vector(uint8_t n) override;
+  int16_t machine_name(char name[16]) override;
+
+  uint8_t nw_probe(uint16_t ax) override;
+  uint16_t nw_probe_shell_version(uint8_t buffer[40]) override;
+  void nw_set_error_mode(uint8_t mode) override;
+  void nw_set_lock_mode(uint8_t mode) override;
+  uint8_t nw_connection_number() override;
+  int16_t nw_lock_record(int16_t handle, int32_t offset, int32_t length,
+                         uint8_t* nw_error) override;
+  void nw_clear_record(int16_t handle, int32_t offset, int32_t length) override;
+  void nw_capture(uint8_t dl) override;
+  void nw_print_services(uint8_t block[25]) override;
+
+  bool cdos_version(uint8_t* al) override;
+  uint16_t cdos_call(uint8_t cl, uint8_t dl) override;
+
+  uint8_t int7f_station() override;
+  // AH=1 takes an exclusive flock on "<AUSER><name>.LCK"; AH=2 releases it
+  // and removes the file. Returns 0 when granted, 1 when refused.
+  uint8_t int67_lock(uint8_t ah, const char* name) override;
+  uint16_t int17(uint16_t ax, uint16_t dx) override;
+
+  void date_time(DosDateTime* now) override;
+
+  const char* env(const char* name) override;
+  int16_t exec(const char* path, const char* const* argv) override;
+  void set_signal(int signal, SignalAction action, SignalHandler handler) override;
+  [[noreturn]] void exit_process(int status) override;
+
+  void con_write(const char* data, size_t length) override;
+  bool key_waiting() override;
+  int16_t key_read() override;
+
+  uint8_t* video_memory(uint16_t segment) override;
+  void bios_set_cursor(int16_t row, int16_t col) override;
+  void bios_scroll_up(int16_t lines, uint8_t attr, int16_t row1, int16_t col1, int16_t row2,
+                      int16_t col2) override;
+  void bios_write_char_attr(uint8_t ch, uint8_t attr) override;
+  void bios_beep() override;
+  void video_show() override;
+
+  // The host path a DOS name stands for: "\" becomes "/", a component that
+  // does not exist as written is looked up ignoring case, and the printer
+  // devices (PRN, LPT1..LPT3, COM1..COM9 without a directory) become files
+  // of the printer directory (*device true). False, with the error pair set,
+  // when the name cannot name a host file (empty, or a drive letter).
+  bool resolve_name(const char* name, std::string* path, bool* device);
+  // The DOS pair (library errno, extended error) for a host errno.
+  static void translate_errno(int host_errno, int16_t* lib, int16_t* os);
+  // The host descriptor behind a DOS handle; -1 when the handle is free or
+  // the standard printer has not been opened yet.
+  int host_descriptor(int16_t handle) const;
+  // The BIOS cursor.
+  int16_t cursor_row() const { return cursor_row_; }
+  int16_t cursor_col() const { return cursor_col_; }
+
+ protected:
+  // Prefix (possibly empty) of the files that stand for the printer devices:
+  // TV_PRINTER_DIR, else AUSER, else the current directory.
+  virtual std::string printer_prefix();
+  // Where the picture of video memory goes: standard output.
+  virtual void video_emit(const char* data, size_t length);
+  // Rows and columns of the terminal that shows it (at most 25 x 80).
+  virtual void terminal_size(int* rows, int* cols);
+  // Sets the error pair and returns -1.
+  int16_t fail(int16_t lib, int16_t os);
+  int16_t fail_errno(int host_errno);
+
+  bool mono_present_ = false;
+  bool colour_present_ = true;
+
+ private:
+  struct Slot {
+    bool open = false;
+    int fd = -1;
+    bool std_stream = false;    // 0..2: the host descriptor is never closed
+    bool device = false;        // no sharing, no region locks, no positions
+    bool lazy_printer = false;  // the standard printer, opened at first use
+    bool regular = false;       // a regular file: reads and writes check locks
+  };
+  struct NamedLock {
+    int fd;
+    std::string path;
+  };
+  static constexpr int kMaxSignal = 64;
+  static constexpr int kRows = 25;
+  static constexpr int kCols = 80;
+
+  Slot* slot_of(int16_t handle);
+  int16_t free_handle() const;
+  void install(int16_t handle, int fd, bool device);
+  bool ensure_printer_open(Slot* slot);
+  int open_device(const std::string& path);
+  int16_t fail_missing(const std::string& path);
+  int16_t fail_path_errno(int host_errno, const std::string& path);
+  bool range_unlocked(int fd, uint16_t length);
+  [[noreturn]] void hang_up();
+  void video_finish();
+  const uint8_t* shown_memory() const;
+
+  int16_t lib_errno_ = 0;
+  int16_t os_error_ = 0;
+  Slot slots_[DOS_MAX_HANDLES];
+  std::map<std::string, NamedLock> named_locks_;
+  SignalAction signal_actions_[kMaxSignal + 1] = {};
+  SignalHandler signal_handlers_[kMaxSignal + 1] = {};
+
+  uint8_t colour_[VIDEO_MEMORY_SIZE];
+  uint8_t mono_[VIDEO_MEMORY_SIZE];
+  uint8_t shown_[VIDEO_MEMORY_SIZE];  // what the terminal shows
+  bool video_touched_ = false;        // a BIOS call wrote the array
+  bool video_active_ = false;         // the array has been shown once
+  int16_t cursor_row_ = 0;
+  int16_t cursor_col_ = 0;
+  int16_t shown_row_ = -1;
+  int16_t shown_col_ = -1;
+};

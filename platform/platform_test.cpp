@@ -1,0 +1,915 @@
+// The host layer: sharing and region locks between stations (real
+// processes), handles, names, the error pair, the console and video, and
+// the facilities of the fake.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/fake_platform.h"
+#include "platform/host_platform.h"
+
+namespace {
+
+// A host whose environment is the test's, not the process's.
+class EnvHost : public HostPlatform {
+ public:
+  std::map<std::string, std::string> vars;
+  const char* env(const char* name) override {
+    auto it = vars.find(name);
+    return it == vars.end() ? nullptr : it->second.c_str();
+  }
+};
+
+// Another station: a child process with a platform of its own, which runs
+// `work`, reports its result (one byte) and keeps everything it opened until
+// the test lets it end or kills it.
+class Station {
+ public:
+  explicit Station(const std::function<int(EnvHost&)>& work,
+                   const std::map<std::string, std::string>& vars = {}) {
+    int up[2];
+    int down[2];
+    if (pipe(up) != 0 || pipe(down) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(up[0]);
+      close(down[1]);
+      EnvHost h;
+      h.vars = vars;
+      unsigned char b = static_cast<unsigned char>(work(h));
+      if (write(up[1], &b, 1) != 1) _exit(1);
+      if (read(down[0], &b, 1) < 0) _exit(1);
+      _exit(0);
+    }
+    close(up[1]);
+    close(down[0]);
+    report_ = up[0];
+    go_ = down[1];
+    unsigned char b = 0xEE;
+    if (read(report_, &b, 1) == 1) result_ = b;
+  }
+  ~Station() { kill_now(); }
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
+
+  int result() const { return result_; }
+  void finish() {
+    if (pid_ <= 0) return;
+    if (write(go_, "x", 1) != 1) kill(pid_, SIGKILL);
+    reap();
+  }
+  void kill_now() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    reap();
+  }
+
+ private:
+  void reap() {
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    close(report_);
+    close(go_);
+  }
+  pid_t pid_ = -1;
+  int report_ = -1;
+  int go_ = -1;
+  int result_ = -1;
+};
+
+// Runs child in a process of its own and returns its exit status, or -1
+// when it did not exit normally.
+int run_child(const std::function<void()>& child) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    child();
+    _exit(0);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return s;
+}
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tvplat.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = std::string(pattern) + "/";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string path(const std::string& name) const { return dir_ + name; }
+  // A file of 1000 bytes, '0' + (offset / 100) each.
+  std::string make_data_file(const std::string& name) {
+    std::string content;
+    for (int i = 0; i < 1000; ++i) content += static_cast<char>('0' + i / 100);
+    write_file(path(name), content);
+    return path(name);
+  }
+
+  std::string dir_;
+  EnvHost host_;
+};
+
+// ---- Sharing between stations --------------------------------------------------
+
+TEST_F(HostTest, SharingModesBetweenStations) {
+  std::string file = make_data_file("SHARE.DAT");
+  struct Case {
+    int16_t other;  // how the other station holds the file
+    int16_t ours;
+    bool granted;
+  };
+  const Case cases[] = {
+      {SHARE_DENY_NONE, SHARE_DENY_NONE, true},
+      {SHARE_DENY_NONE, SHARE_EXCLUSIVE, false},
+      {SHARE_EXCLUSIVE, SHARE_DENY_NONE, false},
+      {SHARE_EXCLUSIVE, SHARE_EXCLUSIVE, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "other " << c.other << " ours " << c.ours);
+    Station other([&](EnvHost& h) {
+      int16_t handle = -1;
+      return h.file_open(file.c_str(), c.other, &handle) == 0 ? 0 : 1;
+    });
+    ASSERT_EQ(other.result(), 0);
+    int16_t handle = -1;
+    int16_t r = host_.file_open(file.c_str(), c.ours, &handle);
+    if (c.granted) {
+      ASSERT_EQ(r, 0);
+      EXPECT_EQ(host_.file_close(handle), 0);
+    } else {
+      EXPECT_EQ(r, -1);
+      EXPECT_EQ(handle, -1);
+      EXPECT_EQ(host_.lib_errno(), DOS_EACCES);
+      EXPECT_EQ(host_.os_error(), DOSERR_SHARING_VIOLATION);
+    }
+  }
+  // Once the others are gone the file is ours alone.
+  int16_t handle = -1;
+  ASSERT_EQ(host_.file_open(file.c_str(), SHARE_EXCLUSIVE, &handle), 0);
+  EXPECT_EQ(host_.file_close(handle), 0);
+}
+
+TEST_F(HostTest, CreateOverAndDeleteRefusedWhileAnotherStationHasTheFileOpen) {
+  std::string file = make_data_file("INUSE.DAT");
+  std::string before = read_file(file);
+  {
+    Station other([&](EnvHost& h) {
+      int16_t handle = -1;
+      return h.file_open(file.c_str(), SHARE_DENY_NONE, &handle) == 0 ? 0 : 1;
+    });
+    ASSERT_EQ(other.result(), 0);
+    int16_t handle = -1;
+    EXPECT_EQ(host_.file_create(file.c_str(), &handle), -1);
+    EXPECT_EQ(handle, -1);
+    EXPECT_EQ(host_.lib_errno(), DOS_EACCES);
+    EXPECT_EQ(host_.file_delete(file.c_str()), -1);
+    EXPECT_EQ(host_.lib_errno(), DOS_EACCES);
+    EXPECT_EQ(read_file(file), before);
+  }
+  // Nobody has it open now: create empties it, delete removes it.
+  int16_t handle = -1;
+  ASSERT_EQ(host_.file_create(file.c_str(), &handle), 0);
+  EXPECT_EQ(read_file(file), "");
+  EXPECT_EQ(host_.file_close(handle), 0);
+  EXPECT_EQ(host_.file_delete(file.c_str()), 0);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(host_.file_delete(file.c_str()), -1);
+  EXPECT_EQ(host_.lib_errno(), DOS_ENOENT);
+  EXPECT_EQ(host_.os_error(), DOSERR_FILE_NOT_FOUND);
+}
+
+// ---- Region locks ----------------------------------------------------------------
+
+TEST_F(HostTest, RegionLockedByAnotherStationRefusesLocksAndTransfersUntilItDies) {
+  std::string file = make_data_file("LOCKS.DAT");
+  Station other([&](EnvHost& h) {
+    int16_t handle = -1;
+    if (h.file_open(file.c_str(), SHARE_DENY_NONE, &handle) != 0) return 1;
+    return h.region_lock(handle, 500, 100, false) == 0 ? 0 : 2;
+  });
+  ASSERT_EQ(other.result(), 0);
+
+  int16_t h = -1;
+  ASSERT_EQ(host_.file_open(file.c_str(), SHARE_DENY_NONE, &h), 0);
+  EXPECT_EQ(host_.region_lock(h, 550, 10, false), -1);
+  EXPECT_EQ(host_.lib_errno(), DOS_EACCES);
+  EXPECT_EQ(host_.os_error(), DOSERR_LOCK_VIOLATION);
+  EXPECT_EQ(host_.region_lock(h, 600, 100, false), 0);  // next to it
+  EXPECT_EQ(host_.region_lock(h, 600, 100, true), 0);
+
+  char buffer[100];
+  // Reads and writes that touch the region fail; those beside it work.
+  struct Transfer {
+    int32_t at;
+    uint16_t length;
+    bool write;
+    bool refused;
+  };
+  const Transfer transfers[] = {
+      {500, 100, false, true}, {450, 51, false, true}, {599, 1, true, true},
+      {400, 100, false, false}, {600, 100, true, false},
+  };
+  for (const Transfer& t : transfers) {
+    SCOPED_TRACE(testing::Message() << "at " << t.at << " length " << t.length);
+    ASSERT_EQ(host_.file_seek(h, t.at, SEEK_FROM_START), t.at);
+    std::memset(buffer, 'x', sizeof buffer);
+    int32_t n = t.write ? host_.file_write(h, buffer, t.length) : host_.file_read(h, buffer, t.length);
+    if (t.refused) {
+      EXPECT_EQ(n, -1);
+      EXPECT_EQ(host_.lib_errno(), DOS_EACCES);
+      EXPECT_EQ(host_.os_error(), DOSERR_LOCK_VIOLATION);
+    } else {
+      EXPECT_EQ(n, t.length);
+    }
+  }
+  EXPECT_EQ(read_file(file).substr(500, 100), std::string(100, '5'));
+
+  other.kill_now();  // the station dies holding its lock
+  EXPECT_EQ(host_.region_lock(h, 550, 10, false), 0);
+  ASSERT_EQ(host_.file_seek(h, 500, SEEK_FROM_START), 500);
+  EXPECT_EQ(host_.file_read(h, buffer, 100), 100);
+  EXPECT_EQ(std::string(buffer, 100), std::string(100, '5'));
+  EXPECT_EQ(host_.file_close(h), 0);
+}
+
+TEST_F(HostTest, LocksBelongToTheHandleThatTookThem) {
+  std::string file = make_data_file("OWNER.DAT");
+  int16_t mine = -1;
+  int16_t other = -1;
+  ASSERT_EQ(host_.file_open(file.c_str(), SHARE_DENY_NONE, &mine), 0);
+  ASSERT_EQ(host_.file_open(file.c_str(), SHARE_DENY_NONE, &other), 0);
+  char buffer[10];
+
+  // Length 0 locks nothing.
+  EXPECT_EQ(host_.region_lock(mine, 100, 0, false), 0);
+  EXPECT_EQ(host_.region_lock(other, 0, 1000, false), 0);
+  EXPECT_EQ(host_.region_lock(other, 0, 1000, true), 0);
+
+  ASSERT_EQ(host_.region_lock(mine, 100, 10, false), 0);
+  ASSERT_EQ(host_.file_seek(mine, 100, SEEK_FROM_START), 100);
+  EXPECT_EQ(host_.file_read(mine, buffer, 10), 10);
+  ASSERT_EQ(host_.file_seek(other, 105, SEEK_FROM_START), 105);
+  EXPECT_EQ(host_.file_read(other, buffer, 10), -1);
+  EXPECT_EQ(host_.os_error(), DOSERR_LOCK_VIOLATION);
+
+  // Closing the handle releases its locks, and only its own.
+  ASSERT_EQ(host_.region_lock(other, 300, 10, false), 0);
+  EXPECT_EQ(host_.file_close(mine), 0);
+  EXPECT_EQ(host_.file_read(other, buffer, 10), 10);
+  ASSERT_EQ(host_.file_open(file.c_str(), SHARE_DENY_NONE, &mine), 0);
+  EXPECT_EQ(host_.region_lock(mine, 305, 1, false), -1);
+  EXPECT_EQ(host_.file_close(mine), 0);
+  EXPECT_EQ(host_.file_close(other), 0);
+}
+
+// ---- Handles ------------------------------------------------------------------------
+
+TEST_F(HostTest, NewFilesGetTheLowestFreeHandleUntilNoneIsLeft) {
+  std::string file = make_data_file("MANY.DAT");
+  int16_t h = -1;
+  ASSERT_EQ(host_.file_open(file.c_str(), SHARE_DENY_NONE, &h), 0);
+  EXPECT_EQ(h, 5);  // 0..2 standard streams, 3 auxiliary, 4 printer
+  ASSERT_EQ(host_.file_close(3), 0);  // as the start-up checks do
+  ASSERT_EQ(host_.file_open(file.c_str(), SHARE_DENY_NONE, &h), 0);
+  EXPECT_EQ(h, 3);
+  std::vector<int16_t> handles;
+  for (;;) {
+    if (host_.file_open(file.c_str(), SHARE_DENY_NONE, &h) != 0) break;
+    handles.push_back(h);
+  }
+  EXPECT_EQ(handles.size(), 14u);  // 6..19
+  EXPECT_EQ(handles.back(), 19);
+  EXPECT_EQ(h, -1);
+  EXPECT_EQ(host_.lib_errno(), DOS_EMFILE);
+  EXPECT_EQ(host_.os_error(), DOSERR_TOO_MANY_OPEN);
+  EXPECT_EQ(host_.file_create(path("NEW.DAT").c_str(), &h), -1);
+  EXPECT_FALSE(std::filesystem::exists(path("NEW.DAT")));  // refused before anything happens
+
+  ASSERT_EQ(host_.file_close(9), 0);
+  ASSERT_EQ(host_.file_open(file.c_str(), SHARE_DENY_NONE, &h), 0);
+  EXPECT_EQ(h, 9);
+
+  EXPECT_EQ(host_.file_close(-1), -1);
+  EXPECT_EQ(host_.lib_errno(), DOS_EBADF);
+  EXPECT_EQ(host_.os_error(), DOSERR_INVALID_HANDLE);
+  EXPECT_EQ(host_.file_close(20), -1);
+}
+
+TEST_F(HostTest, ReadWriteAndSeekAtTheCurrentPosition) {
+  std::string file = path("RW.DAT");
+  int16_t h = -1;
+  ASSERT_EQ(host_.file_create(file.c_str(), &h), 0);
+  EXPECT_EQ(host_.file_write(h, "abcdef", 6), 6);
+  EXPECT_EQ(host_.file_seek(h, 2, SEEK_FROM_START), 2);
+  char buffer[8] = {};
+  EXPECT_EQ(host_.file_read(h, buffer, 3), 3);
+  EXPECT_EQ(std::string(buffer, 3), "cde");
+  EXPECT_EQ(host_.file_read(h, buffer, 8), 1);  // short at the end
+  EXPECT_EQ(host_.file_read(h, buffer, 8), 0);
+  EXPECT_EQ(host_.file_seek(h, -2, SEEK_FROM_END), 4);
+  EXPECT_EQ(host_.file_seek(h, 1, SEEK_FROM_CURRENT), 5);
+  // A write of 0 bytes moves nothing (DOS would cut the file here).
+  ASSERT_EQ(host_.file_seek(h, 0, SEEK_FROM_START), 0);
+  EXPECT_EQ(host_.file_write(h, "", 0), 0);
+  EXPECT_EQ(read_file(file), "abcdef");
+  EXPECT_EQ(host_.file_seek(h, 0, 7), -1);
+  EXPECT_EQ(host_.file_close(h), 0);
+}
+
+// ---- Names ---------------------------------------------------------------------------
+
+TEST_F(HostTest, UpperCaseNamesFindALowerCaseInstallation) {
+  std::filesystem::create_directories(path("inst/Data"));
+  write_file(path("inst/Data/utconfig.dat"), "CONFIG");
+  // The system upper-cases the whole name, directory prefix included.
+  std::string dos_name = upper(dir_) + "INST\\DATA\\UTCONFIG.DAT";
+  int16_t h = -1;
+  ASSERT_EQ(host_.file_open(dos_name.c_str(), SHARE_DENY_NONE, &h), 0);
+  char buffer[6];
+  EXPECT_EQ(host_.file_read(h, buffer, 6), 6);
+  EXPECT_EQ(std::string(buffer, 6), "CONFIG");
+  EXPECT_EQ(host_.file_close(h), 0);
+
+  // A new file is made under its upper-case name in the existing directory.
+  std::string created = upper(dir_) + "INST\\DATA\\Q2YXTF 3.TMP";
+  ASSERT_EQ(host_.file_create(created.c_str(), &h), 0);
+  EXPECT_EQ(host_.file_close(h), 0);
+  EXPECT_TRUE(std::filesystem::exists(path("inst/Data/Q2YXTF 3.TMP")));
+  EXPECT_EQ(host_.file_delete(created.c_str()), 0);
+  EXPECT_FALSE(std::filesystem::exists(path("inst/Data/Q2YXTF 3.TMP")));
+}
+
+TEST_F(HostTest, NamesThatFindNothing) {
+  struct Case {
+    std::string name;
+    int16_t os;
+  };
+  const Case cases[] = {
+      {"C:\\ACCT\\UTCONFIG.DAT", DOSERR_PATH_NOT_FOUND},
+      {"c:UTCONFIG.DAT", DOSERR_PATH_NOT_FOUND},
+      {dir_ + "MISSING.DAT", DOSERR_FILE_NOT_FOUND},
+      {dir_ + "NODIR\\MISSING.DAT", DOSERR_PATH_NOT_FOUND},
+      {"", DOSERR_FILE_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int16_t h = 7;
+    EXPECT_EQ(host_.file_open(c.name.c_str(), SHARE_DENY_NONE, &h), -1);
+    EXPECT_EQ(h, -1);
+    EXPECT_EQ(host_.lib_errno(), DOS_ENOENT);
+    EXPECT_EQ(host_.os_error(), c.os);
+  }
+  int16_t h = -1;
+  EXPECT_EQ(host_.file_create((dir_ + "NODIR/NEW.DAT").c_str(), &h), -1);
+  EXPECT_EQ(host_.lib_errno(), DOS_ENOENT);
+  EXPECT_EQ(host_.os_error(), DOSERR_PATH_NOT_FOUND);
+  // A directory is no file.
+  EXPECT_EQ(host_.file_open(dir_.c_str(), SHARE_DENY_NONE, &h), -1);
+  EXPECT_EQ(host_.lib_errno(), DOS_EACCES);
+}
+
+TEST_F(HostTest, PrinterDevicesAreFilesOfThePrinterDirectory) {
+  std::filesystem::create_directories(path("print"));
+  host_.vars["TV_PRINTER_DIR"] = path("print");
+  int16_t h = -1;
+  ASSERT_EQ(host_.file_open("lpt1", SHARE_EXCLUSIVE, &h), 0);
+  EXPECT_EQ(host_.file_write(h, "one", 3), 3);
+  EXPECT_EQ(host_.file_close(h), 0);
+  // A second open appends, exclusive or not: devices know no sharing.
+  int16_t h2 = -1;
+  ASSERT_EQ(host_.file_open("LPT1", SHARE_EXCLUSIVE, &h), 0);
+  ASSERT_EQ(host_.file_open("LPT1", SHARE_EXCLUSIVE, &h2), 0);
+  EXPECT_EQ(host_.file_write(h, "two", 3), 3);
+  EXPECT_EQ(host_.file_close(h), 0);
+  EXPECT_EQ(host_.file_close(h2), 0);
+  EXPECT_EQ(read_file(path("print/LPT1")), "onetwo");
+
+  // The standard printer opens at its first use.
+  EXPECT_FALSE(std::filesystem::exists(path("print/PRN")));
+  EXPECT_EQ(host_.file_write(DOS_HANDLE_PRINTER, "report", 6), 6);
+  EXPECT_EQ(read_file(path("print/PRN")), "report");
+
+  // Without the setting the printers sit in the AUSER directory.
+  host_.vars.erase("TV_PRINTER_DIR");
+  host_.vars["AUSER"] = dir_;
+  ASSERT_EQ(host_.file_create("COM2", &h), 0);
+  EXPECT_EQ(host_.file_write(h, "x", 1), 1);
+  EXPECT_EQ(host_.file_close(h), 0);
+  EXPECT_EQ(read_file(path("COM2")), "x");
+  EXPECT_EQ(host_.file_delete("COM2"), -1);
+}
+
+// ---- The error pair ----------------------------------------------------------------------
+
+TEST(HostErrors, HostErrorsBecomeWhatADosProgramSaw) {
+  struct Case {
+    int host;
+    int16_t lib;
+    int16_t os;
+  };
+  const Case cases[] = {
+      {ENOENT, DOS_ENOENT, DOSERR_FILE_NOT_FOUND},
+      {ENOTDIR, DOS_ENOTDIR, DOSERR_PATH_NOT_FOUND},
+      {ENAMETOOLONG, DOS_ENOENT, DOSERR_PATH_NOT_FOUND},
+      {ELOOP, DOS_ENOENT, DOSERR_PATH_NOT_FOUND},
+      {EEXIST, DOS_EEXIST, DOSERR_FILE_EXISTS},
+      {EACCES, DOS_EACCES, DOSERR_ACCESS_DENIED},
+      {EPERM, DOS_EACCES, DOSERR_ACCESS_DENIED},
+      {EROFS, DOS_EACCES, DOSERR_ACCESS_DENIED},
+      {EISDIR, DOS_EACCES, DOSERR_ACCESS_DENIED},
+      {EMFILE, DOS_EMFILE, DOSERR_TOO_MANY_OPEN},
+      {ENFILE, DOS_EMFILE, DOSERR_TOO_MANY_OPEN},
+      {ENOSPC, DOS_ENOSPC, DOSERR_DISK_FULL},
+      {EDQUOT, DOS_ENOSPC, DOSERR_DISK_FULL},
+      {EFBIG, DOS_EFBIG, DOSERR_DISK_FULL},
+      {EXDEV, DOS_EXDEV, DOSERR_NOT_SAME_DEVICE},
+      {EBADF, DOS_EBADF, DOSERR_INVALID_HANDLE},
+      {EAGAIN, DOS_EAGAIN, DOSERR_LOCK_VIOLATION},
+      {EDEADLK, DOS_EDEADLOCK, DOSERR_LOCK_VIOLATION},
+      {ENOMEM, DOS_ENOMEM, DOSERR_NOT_ENOUGH_MEMORY},
+      {EINVAL, DOS_EINVAL, DOSERR_INVALID_FUNCTION},
+      {EIO, DOS_EIO, DOSERR_GENERAL_FAILURE},
+      {ENXIO, DOS_EIO, DOSERR_GENERAL_FAILURE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::strerror(c.host));
+    int16_t lib = 0;
+    int16_t os = 0;
+    HostPlatform::translate_errno(c.host, &lib, &os);
+    EXPECT_EQ(lib, c.lib);
+    EXPECT_EQ(os, c.os);
+  }
+}
+
+// ---- INT 67h named locks --------------------------------------------------------------------
+
+TEST_F(HostTest, NamedLocksAreHeldBetweenStationsUntilUnlockOrDeath) {
+  host_.vars["AUSER"] = dir_;
+  const char* name = "TVPR01130000000005";
+  std::string lock_file = path("TVPR01130000000005.LCK");
+  {
+    Station other([&](EnvHost& h) { return h.int67_lock(1, name); }, host_.vars);
+    ASSERT_EQ(other.result(), 0);
+    EXPECT_NE(host_.int67_lock(1, name), 0);
+    EXPECT_EQ(host_.int67_lock(1, "TVPR01130000000006"), 0);  // another record
+    EXPECT_EQ(host_.int67_lock(2, "TVPR01130000000006"), 0);
+  }  // the other station dies holding it
+  ASSERT_EQ(host_.int67_lock(1, name), 0);
+  EXPECT_TRUE(std::filesystem::exists(lock_file));
+  {
+    Station other([&](EnvHost& h) { return h.int67_lock(1, name); }, host_.vars);
+    EXPECT_NE(other.result(), 0);
+  }
+  EXPECT_EQ(host_.int67_lock(2, name), 0);
+  EXPECT_FALSE(std::filesystem::exists(lock_file));
+  {
+    Station other([&](EnvHost& h) { return h.int67_lock(1, name); }, host_.vars);
+    EXPECT_EQ(other.result(), 0);
+  }
+  // Names that are no file names are refused.
+  EXPECT_NE(host_.int67_lock(1, "../X"), 0);
+  EXPECT_NE(host_.int67_lock(1, ""), 0);
+}
+
+// ---- Process --------------------------------------------------------------------------------
+
+TEST_F(HostTest, ExecResolvesTheNameAndReportsAMissingProgram) {
+  int status = run_child([] {
+    HostPlatform h;
+    const char* argv[] = {"sh", "-c", "exit 7", nullptr};
+    h.exec("/BIN/SH", argv);  // found ignoring case
+    _exit(99);
+  });
+  EXPECT_EQ(status, 7);
+  const char* argv[] = {"TVMAXC.EXE", nullptr};
+  EXPECT_EQ(host_.exec(path("TVMAXC.EXE").c_str(), argv), -1);
+  EXPECT_EQ(host_.lib_errno(), DOS_ENOENT);
+}
+
+TEST_F(HostTest, ExitProcessEndsWithTheStatus) {
+  EXPECT_EQ(run_child([] { HostPlatform().exit_process(255); }), 255);
+  EXPECT_EQ(run_child([] { HostPlatform().exit_process(0); }), 0);
+}
+
+// ---- Console -----------------------------------------------------------------------------------
+
+int hang_up_report = -1;
+
+TEST(HostConsole, EndOfInputIsAHangUp) {
+  for (bool caught : {false, true}) {
+    SCOPED_TRACE(caught ? "caught" : "default");
+    int keys[2];
+    ASSERT_EQ(pipe(keys), 0);
+    ASSERT_EQ(write(keys[1], "A\x1a", 2), 2);
+    close(keys[1]);  // then the end of input
+    int status = run_child([&] {
+      dup2(keys[0], STDIN_FILENO);
+      HostPlatform h;
+      if (caught) {
+        h.set_signal(1, SignalAction::kCatch, [](int signal) { _exit(40 + signal); });
+      }
+      if (!h.key_waiting() || h.key_read() != 'A' || h.key_read() != 0x1A) _exit(98);
+      h.key_read();  // end of input: does not come back
+      _exit(99);
+    });
+    close(keys[0]);
+    EXPECT_EQ(status, caught ? 41 : 255);
+  }
+}
+
+// A pseudo-terminal whose slave side stands for the user's terminal.
+class Pty {
+ public:
+  Pty() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+  }
+  ~Pty() {
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+  bool ok() const { return slave_ >= 0; }
+  int slave() const { return slave_; }
+  struct termios modes() const {
+    struct termios t;
+    std::memset(&t, 0, sizeof t);
+    tcgetattr(slave_, &t);
+    return t;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+bool is_raw(const struct termios& t) {
+  return (t.c_lflag & (ECHO | ICANON | ISIG)) == 0 && (t.c_iflag & (IXON | ICRNL)) == 0;
+}
+
+bool same_modes(const struct termios& a, const struct termios& b) {
+  return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag;
+}
+
+TEST(HostConsole, TerminalIsRawWhileRunningAndRestoredOnEveryWayOut) {
+  enum Way { kExit, kExec };
+  for (Way way : {kExit, kExec}) {
+    SCOPED_TRACE(way == kExit ? "exit_process" : "exec");
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    struct termios before = pty.modes();
+    ASSERT_FALSE(is_raw(before));
+    int up[2];
+    int down[2];
+    ASSERT_EQ(pipe(up), 0);
+    ASSERT_EQ(pipe(down), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(pty.slave(), STDIN_FILENO);
+      HostPlatform h;
+      h.key_waiting();
+      char b = 'r';
+      if (write(up[1], &b, 1) != 1 || read(down[0], &b, 1) != 1) _exit(98);
+      if (way == kExit) h.exit_process(7);
+      const char* argv[] = {"true", nullptr};
+      h.exec("/bin/true", argv);
+      _exit(99);
+    }
+    char b = 0;
+    ASSERT_EQ(read(up[0], &b, 1), 1);
+    EXPECT_TRUE(is_raw(pty.modes()));
+    ASSERT_EQ(write(down[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(WEXITSTATUS(status), way == kExit ? 7 : 0);
+    EXPECT_TRUE(same_modes(pty.modes(), before));
+    for (int fd : {up[0], up[1], down[0], down[1]}) close(fd);
+  }
+}
+
+TEST(HostConsole, NoTerminalOnStandardInputLeavesTerminalModesAlone) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  struct termios before = pty.modes();
+  int status = run_child([&] {
+    int keys[2];
+    if (pipe(keys) != 0) _exit(97);
+    dup2(keys[0], STDIN_FILENO);
+    dup2(pty.slave(), STDOUT_FILENO);  // output does go to a terminal
+    HostPlatform h;
+    h.con_write("x", 1);
+    h.key_waiting();
+    if (write(keys[1], "k", 1) != 1 || h.key_read() != 'k') _exit(98);
+    h.exit_process(3);
+  });
+  EXPECT_EQ(status, 3);
+  EXPECT_TRUE(same_modes(pty.modes(), before));
+}
+
+// ---- Video ---------------------------------------------------------------------------------------
+
+void put_cell(uint8_t* mem, int row, int col, uint8_t ch, uint8_t attr) {
+  mem[(row * 80 + col) * 2] = ch;
+  mem[(row * 80 + col) * 2 + 1] = attr;
+}
+
+TEST(HostVideo, ShowSendsOnlyWhatChangedInAnsiColours) {
+  FakePlatform fake;
+  EXPECT_EQ(fake.video_memory(VIDEO_SEG_MONO), nullptr);
+  uint8_t* mem = fake.video_memory(VIDEO_SEG_COLOUR);
+  ASSERT_NE(mem, nullptr);
+
+  fake.video_show();  // nothing written: terminal mode, nothing to send
+  EXPECT_EQ(fake.video_output(), "");
+
+  // Yellow (bright brown) on blue.
+  put_cell(mem, 0, 0, 'A', 0x1E);
+  fake.bios_set_cursor(3, 4);
+  fake.video_show();
+  std::string first = fake.video_output();
+  EXPECT_NE(first.find("\x1b[2J"), std::string::npos);  // the first picture is whole
+  EXPECT_NE(first.find("\x1b[1;1H\x1b[0;33;44;1mA"), std::string::npos);
+  EXPECT_EQ(first.substr(first.size() - 6), "\x1b[4;5H");
+
+  fake.video_output().clear();
+  fake.video_show();
+  EXPECT_EQ(fake.video_output(), "");
+
+  put_cell(mem, 2, 10, 0xC4, 0x07);  // a ruling line, white on black
+  fake.video_show();
+  EXPECT_EQ(fake.video_output(), "\x1b[3;11H\x1b[0;37;40m\xe2\x94\x80\x1b[4;5H");
+}
+
+TEST(HostVideo, BiosCallsWorkOnColourMemory) {
+  FakePlatform fake;
+  fake.set_video(false, false);  // even with no memory answering, the BIOS draws
+  HostPlatform& host = fake;
+  host.bios_scroll_up(0, 0x07, 0, 0, 24, 79);
+  host.bios_set_cursor(1, 79);
+  host.bios_write_char_attr('Z', 0x70);
+  host.bios_set_cursor(2, 5);
+  host.bios_write_char_attr('Q', 0x07);
+  host.bios_scroll_up(1, 0x17, 0, 0, 23, 79);  // rows 0..23 up by one
+  fake.set_video(false, true);
+  const uint8_t* mem = fake.video_memory(VIDEO_SEG_COLOUR);
+  ASSERT_NE(mem, nullptr);
+  EXPECT_EQ(mem[(0 * 80 + 79) * 2], 'Z');
+  EXPECT_EQ(mem[(0 * 80 + 79) * 2 + 1], 0x70);
+  EXPECT_EQ(mem[(1 * 80 + 5) * 2], 'Q');
+  EXPECT_EQ(mem[(23 * 80 + 0) * 2], ' ');
+  EXPECT_EQ(mem[(23 * 80 + 0) * 2 + 1], 0x17);
+  EXPECT_EQ(mem[(24 * 80 + 0) * 2 + 1], 0x07);  // row 24 outside the window
+  EXPECT_EQ(fake.calls(), (std::vector<std::string>{
+                              "bios_scroll_up 0 07 0 0 24 79", "bios_set_cursor 1 79",
+                              "bios_write_char_attr 5A 70", "bios_set_cursor 2 5",
+                              "bios_write_char_attr 51 07", "bios_scroll_up 1 17 0 0 23 79"}));
+}
+
+// ---- The fake --------------------------------------------------------------------------------------
+
+TEST(Fake, FailsTheNextCallOfAKindWithTheGivenPair) {
+  FakePlatform fake;
+  std::string file = fake.temp_dir() + "F.DAT";
+  int16_t h = -1;
+  ASSERT_EQ(fake.file_create(file.c_str(), &h), 0);
+  fake.fail_next(FakeCall::kWrite, DOS_ENOSPC, DOSERR_DISK_FULL);
+  EXPECT_EQ(fake.file_write(h, "abc", 3), -1);
+  EXPECT_EQ(fake.lib_errno(), DOS_ENOSPC);
+  EXPECT_EQ(fake.os_error(), DOSERR_DISK_FULL);
+  EXPECT_EQ(fake.file_write(h, "abc", 3), 3);  // once only
+
+  fake.fail_next(FakeCall::kRead, DOS_EIO, 99, -1);  // every read, unmapped
+  ASSERT_EQ(fake.file_seek(h, 0, SEEK_FROM_START), 0);
+  char b[3];
+  EXPECT_EQ(fake.file_read(h, b, 3), -1);
+  EXPECT_EQ(fake.file_read(h, b, 3), -1);
+  EXPECT_EQ(fake.os_error(), 99);
+  fake.clear_failures();
+  EXPECT_EQ(fake.file_read(h, b, 3), 3);
+
+  fake.fail_next(FakeCall::kOpen, DOS_EACCES, DOSERR_ACCESS_DENIED);
+  int16_t h2 = 5;
+  EXPECT_EQ(fake.file_open(file.c_str(), SHARE_DENY_NONE, &h2), -1);
+  EXPECT_EQ(h2, -1);
+  EXPECT_EQ(fake.file_close(h), 0);
+}
+
+TEST(Fake, AnotherStationHoldsRegionsAndOpens) {
+  FakePlatform fake;
+  std::string file = fake.temp_dir() + "PAY.DAT";
+  write_file(file, std::string(1000, 'p'));
+  int16_t h = -1;
+  ASSERT_EQ(fake.file_open(file.c_str(), SHARE_DENY_NONE, &h), 0);
+  ASSERT_TRUE(fake.hold_region(file.c_str(), 500, 100));
+  char buffer[100];
+  ASSERT_EQ(fake.file_seek(h, 500, SEEK_FROM_START), 500);
+  EXPECT_EQ(fake.file_read(h, buffer, 100), -1);
+  EXPECT_EQ(fake.os_error(), DOSERR_LOCK_VIOLATION);
+  EXPECT_EQ(fake.region_lock(h, 500, 100, false), -1);
+  uint8_t nw = 0;
+  EXPECT_EQ(fake.nw_lock_record(h, 500, 100, &nw), -1);
+  EXPECT_EQ(nw, NWERR_LOCK_FAILED);
+  fake.release_region(file.c_str(), 500, 100);
+  EXPECT_EQ(fake.file_read(h, buffer, 100), 100);
+  EXPECT_EQ(fake.nw_lock_record(h, 500, 100, &nw), 0);
+  fake.nw_clear_record(h, 500, 100);
+
+  ASSERT_TRUE(fake.hold_open(file.c_str(), false));
+  int16_t h2 = -1;
+  EXPECT_EQ(fake.file_open(file.c_str(), SHARE_EXCLUSIVE, &h2), -1);
+  EXPECT_EQ(fake.os_error(), DOSERR_SHARING_VIOLATION);
+  EXPECT_EQ(fake.file_delete(file.c_str()), -1);
+  fake.release_stations();
+  EXPECT_EQ(fake.file_close(h), 0);
+  EXPECT_EQ(fake.file_delete(file.c_str()), 0);
+}
+
+TEST(Fake, PrivateEnvironmentHidesTheSuiteVariablesOfTheHost) {
+  setenv("AUSER", "/somewhere/", 1);
+  setenv("TV_FAKE_TEST_OTHER", "host", 1);
+  {
+    FakePlatform fake;
+    EXPECT_EQ(fake.env("AUSER"), nullptr);
+    EXPECT_STREQ(fake.env("TV_FAKE_TEST_OTHER"), "host");
+    fake.set_env("AUSER", "/inst/");
+    fake.set_env("TV_FAKE_TEST_OTHER", nullptr);
+    EXPECT_STREQ(fake.env("AUSER"), "/inst/");
+    EXPECT_EQ(fake.env("TV_FAKE_TEST_OTHER"), nullptr);
+  }
+  unsetenv("AUSER");
+  unsetenv("TV_FAKE_TEST_OTHER");
+}
+
+void record_hang_up(int signal) { hang_up_report = signal; }
+
+TEST(Fake, KeysConsoleAndTheWayOut) {
+  FakePlatform fake;
+  fake.feed_keys("a\x1b");
+  EXPECT_TRUE(fake.key_waiting());
+  EXPECT_EQ(fake.key_read(), 'a');
+  EXPECT_EQ(fake.key_read(), 0x1b);
+  EXPECT_FALSE(fake.key_waiting());
+  try {
+    fake.key_read();
+    ADD_FAILURE() << "an empty queue must hang up";
+  } catch (const FakeExit& e) {
+    EXPECT_EQ(e.status, 255);
+  }
+  fake.set_signal(1, SignalAction::kCatch, record_hang_up);
+  fake.set_signal(2, SignalAction::kIgnore, nullptr);
+  hang_up_report = -1;
+  EXPECT_THROW(fake.key_read(), FakeExit);
+  EXPECT_EQ(hang_up_report, 1);
+  EXPECT_EQ(fake.signal_action(1), SignalAction::kCatch);
+  EXPECT_EQ(fake.signal_action(2), SignalAction::kIgnore);
+  EXPECT_EQ(fake.signal_action(3), SignalAction::kDefault);
+
+  fake.con_write("HELLO\r\n", 7);
+  fake.bios_beep();
+  EXPECT_EQ(fake.console(), "HELLO\r\n\a");
+
+  const char* argv[] = {"TVMAXC.EXE", "TVPR0002.EXE", "TVPR0502.OVR", nullptr};
+  EXPECT_EQ(fake.exec("TVMAXC.EXE", argv), -1);
+  EXPECT_EQ(fake.lib_errno(), DOS_ENOENT);
+  fake.set_exec_error(DOS_ENOMEM);
+  EXPECT_EQ(fake.exec("/PROGS/TVMAXC.EXE", argv), -1);
+  EXPECT_EQ(fake.lib_errno(), DOS_ENOMEM);
+  ASSERT_EQ(fake.exec_calls().size(), 2u);
+  EXPECT_EQ(fake.exec_calls()[1].path, "/PROGS/TVMAXC.EXE");
+  EXPECT_EQ(fake.exec_calls()[1].argv,
+            (std::vector<std::string>{"TVMAXC.EXE", "TVPR0002.EXE", "TVPR0502.OVR"}));
+  EXPECT_THROW(fake.exit_process(0), FakeExit);
+}
+
+TEST(Fake, ScriptedSystemsAnswerAndEveryCallIsLogged) {
+  FakePlatform fake;
+  uint8_t major = 0;
+  uint8_t minor = 0;
+  fake.dos_version(&major, &minor);
+  EXPECT_EQ(major * 100 + minor, 500);
+  fake.set_dos_version(3, 0);
+  fake.dos_version(&major, &minor);
+  EXPECT_EQ(major * 100 + minor, 300);
+
+  EXPECT_EQ(fake.nw_probe(0xDB00), 0);
+  fake.set_netware(true, 37);
+  EXPECT_NE(fake.nw_probe(0xF002), 0);
+  uint8_t buffer[40] = {};
+  EXPECT_NE(fake.nw_probe_shell_version(buffer), 0);
+  EXPECT_EQ(fake.nw_connection_number(), 37);
+  fake.set_vectors(0x12340000, 0x12340010);
+  uint32_t v67 = fake.int_vector(0x67);
+  uint32_t v7f = fake.int_vector(0x7F);
+  EXPECT_EQ(v67, 0x12340000u);
+  EXPECT_EQ(v7f, 0x12340010u);
+  uint8_t al = 0;
+  EXPECT_FALSE(fake.cdos_version(&al));
+  fake.set_concurrent(true, 0x62, 12);
+  EXPECT_TRUE(fake.cdos_version(&al));
+  EXPECT_EQ(al, 0x62);
+  EXPECT_EQ(fake.cdos_call(0x99, 0), 12);
+  fake.set_cdos_result(0xA1, 0xFFFF);
+  EXPECT_EQ(fake.cdos_call(0xA1, 0), 0xFFFF);
+  fake.set_int7f_station(9);
+  EXPECT_EQ(fake.int7f_station(), 9);
+  char name[16];
+  EXPECT_EQ(fake.machine_name(name), -1);
+  fake.set_machine_name("WS3");
+  EXPECT_EQ(fake.machine_name(name), 0);
+  EXPECT_EQ(std::string(name, 16), std::string("WS3            ") + '\0');
+  fake.refuse_int67("TVPR01130000000005");
+  EXPECT_NE(fake.int67_lock(1, "TVPR01130000000005"), 0);
+  EXPECT_EQ(fake.int67_lock(1, "TVPR01130000000006"), 0);
+  EXPECT_TRUE(fake.int67_held("TVPR01130000000006"));
+  EXPECT_EQ(fake.int67_lock(2, "TVPR01130000000006"), 0);
+  EXPECT_FALSE(fake.int67_held("TVPR01130000000006"));
+  fake.nw_capture(1);
+  EXPECT_EQ(fake.int17(0x8400, 0), 0);
+  uint8_t block[25] = {21, 0, 2, 0x28, 8, 0, 1};
+  fake.nw_print_services(block);
+
+  const std::vector<std::string> expected = {
+      "nw_probe DB00",
+      "nw_probe F002",
+      "nw_probe_shell_version",
+      "nw_connection_number",
+      "int_vector 67",
+      "int_vector 7F",
+      "cdos_version",
+      "cdos_version",
+      "cdos_call 99 00",
+      "cdos_call A1 00",
+      "int7f_station",
+      "machine_name",
+      "machine_name",
+      "int67 1 TVPR01130000000005",
+      "int67 1 TVPR01130000000006",
+      "int67 2 TVPR01130000000006",
+      "nw_capture 1",
+      "int17 8400 0000",
+  };
+  std::string services = "nw_print_services 15 00 02 28 08 00 01";
+  for (int i = 7; i < 25; ++i) services += " 00";
+  std::vector<std::string> calls = fake.calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), services);
+  calls.pop_back();
+  EXPECT_EQ(calls, expected);
+}
+
+TEST(Fake, FixedClockAndVideoPresence) {
+  FakePlatform fake;
+  fake.set_date_time(DosDateTime{2024, 2, 29, 23, 59, 58});
+  DosDateTime now{};
+  fake.date_time(&now);
+  EXPECT_EQ(now.year, 2024);
+  EXPECT_EQ(now.day, 29);
+  EXPECT_EQ(now.second, 58);
+  fake.set_video(true, false);
+  EXPECT_NE(fake.video_memory(VIDEO_SEG_MONO), nullptr);
+  EXPECT_EQ(fake.video_memory(VIDEO_SEG_COLOUR), nullptr);
+  EXPECT_EQ(fake.video_memory(0xA000), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+#include "services/testsupport_services.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "screen/console.h"
+#include "services/heap.h"
+#include "services/svc.h"
+#include "shell/program.h"
+#include "shell/startup.h"
+#include "shell/station.h"
+
+void ServicesTest::SetUp() {
+  plat_install(&fake);
+  saved_file_number_of_ = lock_file_number_of;
+  saved_os_type_ = os_type;
+  saved_max_printer_ = max_printer;
+  startup_done = 1;
+  runtime_initialised = 1;
+  os_type = OS_DOS;
+  max_printer = 5;
+  station_config_loaded = 0;
+  lock_table_reset();
+  mem_reset();
+  printer_handle = -1;
+  printer_number = 0;
+  con_reset();
+  kbd_reset();
+  std::memcpy(program_block.app_id, "TVPR", 5);
+  std::memcpy(program_block.company, "01", 3);
+  std::memcpy(program_block.version, "02.04", 6);
+  program_block.program_number = 15;
+}
+
+void ServicesTest::TearDown() {
+  lock_table_reset();
+  mem_reset();
+  printer_handle = -1;
+  lock_file_number_of = saved_file_number_of_;
+  os_type = saved_os_type_;
+  max_printer = saved_max_printer_;
+  station_config_loaded = 0;
+  con_reset();
+  kbd_reset();
+  plat_install(nullptr);
+}
+
+std::string ServicesTest::path(const char* name) { return fake.temp_dir() + name; }
+
+void ServicesTest::write_file(const char* name, const std::string& content) {
+  std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::string ServicesTest::read_file(const char* name) {
+  std::ifstream in(path(name), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool ServicesTest::file_exists(const char* name) { return std::filesystem::exists(path(name)); }
+
+int16_t ServicesTest::open_with(const char* name, const std::string& content) {
+  write_file(name, content);
+  std::string full = path(name);
+  int16_t handle = -1;
+  EXPECT_EQ(sys_open(full.data(), OPEN_SHARED, &handle), SVC_OK);
+  return handle;
+}
+
+int ServicesTest::count_calls(const std::string& prefix) const {
+  int n = 0;
+  for (const std::string& call : fake.calls()) {
+    if (call.compare(0, prefix.size(), prefix) == 0) ++n;
+  }
+  return n;
+}
+
+std::string ServicesTest::call_log() const {
+  std::ostringstream out;
+  for (const std::string& call : fake.calls()) out << call << "\n";
+  return out.str();
+}
+
+std::string pattern_bytes(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i % 251);
+  return s;
+}
