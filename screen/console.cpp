@@ -1,9 +1,12 @@
-// Console output buffer and keyboard input in terminal mode: characters are
-// gathered in an 80-character buffer and sent in bursts; keys are read
-// without echo, with a one-key look-ahead slot for polling.
+// One character out and one key in. Terminal output is gathered in an
+// 80-character console buffer and sent in bursts; the video modes write at
+// the device cursor instead. Keys are read without echo, with a one-key
+// look-ahead slot for polling.
 #include "screen/console.h"
 
 #include "platform/platform.h"
+#include "screen/device.h"
+#include "screen/window.h"
 #include "shell/startup.h"
 
 namespace {
@@ -25,13 +28,20 @@ int16_t con_flush() {
 int16_t scr_putc(int16_t ch) {
   if (!runtime_initialised) init_runtime();
   if (con_count >= CON_BUFFER_SIZE) con_flush();
-  con_buffer[con_count++] = static_cast<char>(ch & 0xFF);
+  const auto c = static_cast<uint8_t>(ch & 0xFF);
+  if (dev_video_mode() != VIDEO_TERMINAL) {
+    dev_video_putc(c);
+  } else {
+    con_buffer[con_count++] = static_cast<char>(c);
+  }
+  if (recording > 0) win_record(c);
   return 0;
 }
 
 int16_t get_key(int16_t mode) {
   if (!runtime_initialised) init_runtime();
   con_flush();
+  dev_show_cursor();
   Platform& p = plat();
   if (mode < 0) {
     if (key_slot != 0) return key_slot == 255 ? 0 : key_slot;
@@ -48,8 +58,12 @@ int16_t get_key(int16_t mode) {
     key = p.key_read();
   }
   if (mode > 0) {
-    char c = static_cast<char>(key);
-    p.con_write(&c, 1);
+    if (dev_video_mode() != VIDEO_TERMINAL) {
+      scr_putc(key);
+    } else {
+      char c = static_cast<char>(key);
+      p.con_write(&c, 1);
+    }
   }
   return key;
 }

@@ -26,10 +26,11 @@ struct FmtArg {
   constexpr FmtArg(double v) : kind(kReal), r(v) {}
   constexpr FmtArg(const char* v) : kind(kText), s(v) {}
   constexpr FmtArg(char* v) : kind(kText), s(v) {}
-  constexpr FmtArg(const unsigned char* v)
-      : kind(kText), s(reinterpret_cast<const char*>(v)) {}
-  constexpr FmtArg(unsigned char* v)
-      : kind(kText), s(reinterpret_cast<const char*>(v)) {}
+  // Record fields are byte arrays; their texts format like any other.
+  FmtArg(const unsigned char* v)
+      : kind(kText), s(static_cast<const char*>(static_cast<const void*>(v))) {}
+  FmtArg(unsigned char* v)
+      : kind(kText), s(static_cast<const char*>(static_cast<const void*>(v))) {}
 };
 
 using FmtArgs = std::span<const FmtArg>;

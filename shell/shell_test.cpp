@@ -173,11 +173,19 @@ TEST_F(ShellTest, SignalsAreRoutedToTheExitPath) {
   EXPECT_EQ(fake.signal_actions().count(9), 0u);
   EXPECT_EQ(fake.signal_actions().count(19), 0u);
 
-  fake.set_env("OSTYPE", "8");
+  os_type = OS_TABLE_ONLY;
+  char name[64];
+  std::strcpy(name, (fake.temp_dir() + "DATA.DAT").c_str());
+  int16_t handle = -1;
+  ASSERT_EQ(sys_create(name, OPEN_SHARED, &handle), SVC_OK);
+  ASSERT_EQ(sys_lock(5, 100, handle), SVC_OK);
+  ASSERT_EQ(lock_table_count(), 1);
+
   SignalHandler handler = fake.signal_handler(15);
   ASSERT_NE(handler, nullptr);
   int status = exit_status_of([&] { handler(15); });
   EXPECT_EQ(status, 255);
+  EXPECT_EQ(lock_table_count(), 0);
   EXPECT_NE(fake.console().find("\r\r\n  SIGNAL 15 CAUGHT!\r\r\n"), std::string::npos) << fake.console();
   EXPECT_EQ(fake.signal_action(15), SignalAction::kDefault);
   EXPECT_EQ(runtime_initialised, 0);

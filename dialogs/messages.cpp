@@ -1,0 +1,288 @@
+// The message file and the single reporting path (layout in
+// dialogs/messages.h), the prompts for return and for yes/no, and the text
+// window that messages and help texts share.
+#include "dialogs/messages.h"
+
+#include <cstring>
+
+#include "records/dict.h"
+#include "screen/console.h"
+#include "screen/format.h"
+#include "screen/keys.h"
+#include "screen/screen.h"
+#include "screen/window.h"
+#include "services/bytes.h"
+#include "services/heap.h"
+#include "services/svc.h"
+#include "shell/program.h"
+#include "shell/startup.h"
+#include "shell/station.h"
+
+MessageCacheSlot message_cache[MESSAGE_CACHE_SIZE];
+int16_t message_cache_loaded = 0;
+
+namespace {
+
+// The record number each cache slot holds, 0 for none: the answer to the
+// yes/no question is needed where the message file may be out of reach.
+constexpr int32_t CACHE_RECORDS[MESSAGE_CACHE_SIZE] = {62};
+
+constexpr int16_t YES_NO_PLACE = 44;
+constexpr int16_t YES_NO_INVALID = 62;
+constexpr int PAGE_LINES = 18;
+constexpr int PAGE_LINES_WITH_FOOTER = 16;
+constexpr int WINDOW_COL = 9;
+constexpr int WINDOW_COLS = 61;
+constexpr int PROMPT_ROW = 22;
+constexpr int MESSAGE_ROW = 23;
+
+void message_file_name(char* name, size_t size) {
+  xsprintf_n(name, size, "%s%s", env_dir("AFILES"), MESSAGE_FILE_NAME);
+}
+
+int16_t read_message(int32_t record, int16_t handle, MessageRecord* out) {
+  uint8_t bytes[MESSAGE_RECORD_SIZE];
+  int16_t rc = sys_read(bytes, record, MESSAGE_RECORD_SIZE, handle);
+  if (rc == SVC_OK) msg_decode(bytes, out);
+  return rc;
+}
+
+void set_text(MessageRecord* record, const char* text) {
+  size_t i = 0;
+  for (; i < MR_TEXT_SIZE - 1 && text[i] != '\0'; ++i) record->text[i] = text[i];
+  record->text[i] = '\0';
+}
+
+void ring_bell() {
+  scr_putc(7);
+  con_flush();
+}
+
+void discard_typed_ahead() {
+  while (get_key(-1) != 0) (void)get_key(0);
+}
+
+}  // namespace
+
+void msg_decode(const uint8_t* bytes, MessageRecord* record) {
+  record->severity = static_cast<char>(bytes[MR_SEVERITY]);
+  record->display = static_cast<char>(bytes[MR_DISPLAY]);
+  record->line_count = bytes[MR_LINE_COUNT];
+  for (int i = 0; i < MR_TEXT_SIZE; ++i) record->text[i] = static_cast<char>(bytes[MR_TEXT + i]);
+  // A wording that fills its field is cut at 60 characters.
+  record->text[MR_TEXT_SIZE - 1] = '\0';
+  record->next_record = static_cast<int32_t>(get_be32(bytes + MR_NEXT_RECORD));
+}
+
+void message_cache_load() {
+  for (MessageCacheSlot& slot : message_cache) slot = MessageCacheSlot{};
+  char name[ENV_DIR_MAX + 16];
+  message_file_name(name, sizeof name);
+  int16_t handle = -1;
+  if (sys_open(name, OPEN_SHARED, &handle) == SVC_OK) {
+    for (int i = 0; i < MESSAGE_CACHE_SIZE; ++i) {
+      if (CACHE_RECORDS[i] == 0) continue;
+      if (read_message(CACHE_RECORDS[i], handle, &message_cache[i].message) == SVC_OK)
+        message_cache[i].record = CACHE_RECORDS[i];
+      else
+        message_cache[i] = MessageCacheSlot{};
+    }
+    sys_close(handle);
+  }
+  message_cache_loaded = 1;
+}
+
+int16_t report_error(int16_t place, int16_t msg_no, const char* text) {
+  if (msg_no == 0 || message_line_flag) return msg_no;
+  MessageRecord record{};
+
+  if (message_cache_loaded) {
+    for (const MessageCacheSlot& slot : message_cache) {
+      if (slot.record == 0 || slot.record != msg_no) continue;
+      record.severity = slot.message.severity;
+      set_text(&record, slot.message.text);
+      show_message(place, msg_no, &record, -1, text);
+      if (record.severity == 'F') exit_program(0);
+      return msg_no;
+    }
+  }
+
+  char name[ENV_DIR_MAX + 16];
+  message_file_name(name, sizeof name);
+  int16_t handle = -1;
+  if (sys_open(name, OPEN_SHARED, &handle) != SVC_OK) {
+    set_text(&record, NO_MESSAGE_TEXT);
+    show_message(place, msg_no, &record, -1, text);
+    wait_rtn();
+    return msg_no;
+  }
+  // The header is read without hdr_read: its failure report would come back
+  // here and open the same unreadable file again, without end.
+  uint8_t bytes[FILE_HEADER_SIZE];
+  FileHeader header{};
+  bool found = sys_read(bytes, 0, FILE_HEADER_SIZE, handle) == SVC_OK;
+  if (found) hdr_decode(bytes, &header);
+  found = found && msg_no >= 1 && msg_no <= header.high_water &&
+          read_message(msg_no, handle, &record) == SVC_OK;
+  if (!found) {
+    record = MessageRecord{};
+    set_text(&record, NO_MESSAGE_TEXT);
+    show_message(place, msg_no, &record, -1, text);
+    wait_rtn();
+    sys_close(handle);
+    return msg_no;
+  }
+  show_message(place, msg_no, &record, handle, text);
+  if (record.severity == 'F') exit_program(0);
+  sys_close(handle);
+  return msg_no;
+}
+
+void show_message(int16_t place, int16_t msg_no, MessageRecord* record, int16_t handle,
+                  const char* text) {
+  char line[160];
+  xsprintf(line, "%s%02d:%5s:%d/%d%c-%-58.58s", program_block.app_id,
+           program_block.program_number, program_block.version, place, msg_no, record->severity,
+           record->text);
+
+  if (!station_config_loaded) {
+    xprintf("\n\a%s\nPress Press RTN To Continue:", line);
+    (void)get_key(0);
+    message_line_flag = 1;
+    return;
+  }
+
+  if (record->line_count == 0) record->line_count = 1;
+  char* lines = nullptr;
+  const int count = record->line_count;
+  if (record->display == 'W' || window_level != 0) {
+    lines = static_cast<char*>(mem_alloc(static_cast<uint16_t>((count + 2) * TEXT_LINE_SIZE)));
+  }
+  if (lines == nullptr) {
+    scr_clear_line(MESSAGE_ROW);
+    scr_write(MESSAGE_ROW, 0, ATTR_ERROR, "\a%s", line);
+    message_line_flag = 1;
+    return;
+  }
+
+  bytes_fill(lines, 0, static_cast<size_t>(count) * TEXT_LINE_SIZE);
+  xsprintf_n(lines, TEXT_LINE_SIZE, record->text, text);
+  int filled = 1;
+  MessageRecord next = *record;
+  while (next.next_record != 0 && handle >= 0 && filled < count) {
+    if (read_message(next.next_record, handle, &next) != SVC_OK) break;
+    xsprintf_n(lines + filled * TEXT_LINE_SIZE, TEXT_LINE_SIZE, next.text, text);
+    ++filled;
+  }
+  const char hline = static_cast<char>(station_config.bytes[SC_HLINE]);
+  xsprintf_n(lines + count * TEXT_LINE_SIZE, TEXT_LINE_SIZE, "%-60.60s", repeat_char(hline, 60));
+  char footer[100];
+  xsprintf(footer, "Message Number:%3d/%3d%c:   Program:%s%02d:    Version:%s:", place, msg_no,
+           record->severity, program_block.app_id, program_block.program_number,
+           program_block.version);
+  xsprintf_n(lines + (count + 1) * TEXT_LINE_SIZE, TEXT_LINE_SIZE, "%-60.60s", footer);
+  ring_bell();
+  discard_typed_ahead();
+  show_text_window(static_cast<int16_t>(count + 2), ATTR_ERROR, lines);
+  mem_free(lines);
+  message_line_flag = 1;
+}
+
+int16_t show_text_window(int16_t n, int16_t attr, const char* lines) {
+  const bool help = n >= 0;
+  const int total = n < 0 ? -n : n;
+  if (total == 0) return 0;
+  const int footer =
+      std::strncmp(lines + (total - 1) * TEXT_LINE_SIZE, "Message", 7) == 0 ? 2 : 0;
+  const int body = total - footer;
+  const bool paging = total > PAGE_LINES;
+  const int visible = !paging ? body : footer ? PAGE_LINES_WITH_FOOTER : PAGE_LINES;
+  const int rows = visible + footer + 2;
+  const int prompt_row = visible + footer + 1;
+
+  win_open(10 - (visible + footer + 1) / 2, WINDOW_COL, rows, WINDOW_COLS, attr);
+  if (help) scr_write(rows, 5, attr, "F1=Standard Keys");
+  int first = 0;
+  bool draw = true;
+  for (;;) {
+    if (draw) {
+      for (int r = 1; r <= visible; ++r) {
+        const int i = first + r - 1;
+        scr_write(r, 1, attr, "%-60.60s", i < body ? lines + i * TEXT_LINE_SIZE : "");
+      }
+      for (int k = 0; k < footer; ++k)
+        scr_write(visible + 1 + k, 1, attr, "%-60.60s", lines + (body + k) * TEXT_LINE_SIZE);
+      if (paging) scr_write(prompt_row, 1, attr, "Up/Dn Arrows to see more.");
+      scr_write(prompt_row, 34, attr, "Touch any key to continue:");
+    }
+    draw = false;
+    scr_goto(prompt_row, 60);
+    const int16_t key = kbd_read_key();
+    if (key == KEY_UP && paging) {
+      if (first == 0) continue;
+      first = first - visible < 0 ? 0 : first - visible;
+      draw = true;
+    } else if (key == KEY_DOWN && paging) {
+      // The last page stays when no body line follows it.
+      if (first + visible < body) {
+        first += visible;
+        draw = true;
+      }
+    } else if (key == KEY_F1 && help) {
+      // Standard-keys help comes with the help files' reader.
+    } else {
+      win_close();
+      return 0;
+    }
+  }
+}
+
+int16_t wait_rtn() {
+  scr_clear_line(PROMPT_ROW);
+  static const char prompt[] = "Please Enter RTN To Continue:";
+  scr_write(PROMPT_ROW, 0, 0, prompt);
+  for (;;) {
+    scr_goto(PROMPT_ROW, static_cast<int>(sizeof prompt) - 1);
+    const int16_t key = kbd_read_key();
+    // F1 (help) and Ctrl-Z (the abort prompt) do not answer the prompt.
+    if (key == KEY_F1 || key == KEY_CTRL_Z) continue;
+    scr_clear_line(PROMPT_ROW);
+    scr_clear_line(MESSAGE_ROW);
+    message_line_flag = 0;
+    return 0;
+  }
+}
+
+int16_t confirm_yes_no() {
+  for (;;) {
+    scr_write(PROMPT_ROW, 60, ATTR_EMPHASIS, "ARE YOU SURE   (Y/N)");
+    // A one-position entry field, folded to upper case.
+    const char fill = static_cast<char>(station_config.bytes[SC_FILL_CHAR]);
+    char answer = '\0';
+    scr_write(PROMPT_ROW, 73, ATTR_FIELD, "%c", fill);
+    int16_t key = 0;
+    for (;;) {
+      scr_goto(PROMPT_ROW, 73);
+      key = kbd_read_key();
+      if (key == KEY_F1) break;
+      if (key == KEY_RETURN || key == KEY_DOWN || key == KEY_UP) break;
+      if (key == KEY_TAB && answer == '\0') break;
+      if (key == KEY_BACKSPACE || key == KEY_DELETE) {
+        answer = '\0';
+        scr_write(PROMPT_ROW, 73, ATTR_FIELD, "%c", fill);
+      } else if (key >= 32 && key <= 126) {
+        if (answer != '\0') {
+          ring_bell();
+          continue;
+        }
+        answer = static_cast<char>(key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key);
+        scr_write(PROMPT_ROW, 73, ATTR_EMPHASIS | ATTR_FIELD, "%c", answer);
+      }
+    }
+    if (key == KEY_F1) continue;  // help for the question comes with the help files' reader
+    scr_write(PROMPT_ROW, 60, 0, "%20r", ' ');
+    if (answer == 'N') return 0;
+    if (answer == 'Y') return 1;
+    report_error(YES_NO_PLACE, YES_NO_INVALID, "");
+  }
+}

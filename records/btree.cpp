@@ -1,0 +1,584 @@
+// Insertion into and deletion from the B-tree of an index file (layout in
+// records/btree.h). Every update runs under the lock on the index's record
+// 0, so one station at a time changes a tree and searches never see it half
+// changed; an update that fails midway marks the index damaged, because the
+// nodes it wrote stay written.
+#include "records/btree.h"
+
+#include <initializer_list>
+
+#include "dialogs/messages.h"
+#include "services/bytes.h"
+#include "services/heap.h"
+#include "services/svc.h"
+
+void ih_decode(const uint8_t* bytes, IndexHeader* header) {
+  hdr_decode(bytes, &header->file);
+  header->root = static_cast<int32_t>(get_be32(bytes + IH_ROOT));
+  header->height = static_cast<int16_t>(get_be16(bytes + IH_HEIGHT));
+  header->key_length = get_be16(bytes + IH_KEY_LENGTH);
+  header->max_keys = get_be16(bytes + IH_MAX_KEYS);
+  header->max_height = get_be16(bytes + IH_MAX_HEIGHT);
+  header->damaged = static_cast<char>(bytes[IH_DAMAGED]);
+}
+
+void ih_encode(const IndexHeader& header, uint8_t* bytes) {
+  hdr_encode(header.file, bytes);
+  put_be32(bytes + IH_ROOT, static_cast<uint32_t>(header.root));
+  put_be16(bytes + IH_HEIGHT, static_cast<uint16_t>(header.height));
+  put_be16(bytes + IH_KEY_LENGTH, header.key_length);
+  put_be16(bytes + IH_MAX_KEYS, header.max_keys);
+  put_be16(bytes + IH_MAX_HEIGHT, header.max_height);
+  bytes[IH_DAMAGED] = static_cast<uint8_t>(header.damaged);
+}
+
+bool ih_usable(const IndexHeader& header, uint16_t record_length) {
+  if (record_length < INDEX_HEADER_SIZE) return false;
+  if (header.key_length < KEY_RECORD_SIZE || header.key_length > KEY_MAX) return false;
+  if (header.max_keys < 2) return false;
+  const int32_t entry = header.key_length + NODE_CHILD_SIZE;
+  return NODE_ENTRIES + int32_t{header.max_keys} * entry <= record_length;
+}
+
+namespace {
+
+enum class Kind { kInsert, kDelete };
+
+// The path from the root: one slot of 4 bytes per level in each table, kept
+// as bytes because heap blocks are not aligned for wider types.
+struct PathTable {
+  uint8_t* bytes = nullptr;
+  int32_t get(int level) const { return static_cast<int32_t>(get_be32(bytes + (level - 1) * 4)); }
+  void set(int level, int32_t v) { put_be32(bytes + (level - 1) * 4, static_cast<uint32_t>(v)); }
+};
+
+// The working state of one update.
+struct Update {
+  Kind kind = Kind::kInsert;
+  int16_t handle = -1;
+  uint16_t record_length = 0;
+  uint8_t raw[INDEX_HEADER_SIZE] = {};
+  IndexHeader ih{};
+  bool header_changed = false;
+  int e = 0;           // entry size
+  uint16_t kl = 0;     // key length
+  uint16_t half = 0;   // fewest keys of a node other than the root
+  int levels = 0;      // room in the path tables
+  int32_t buffer_size = 0;
+  uint8_t* buf[3] = {nullptr, nullptr, nullptr};
+  PathTable node, pos, left, right;
+};
+
+int16_t place_of(const Update& u) {
+  return u.kind == Kind::kInsert ? BT_INSERT_PLACE : BT_DELETE_PLACE;
+}
+
+uint8_t* alloc_or_stop(int32_t size, int16_t place) {
+  void* p = size > 0 && size <= HEAP_MAX_BLOCK ? mem_alloc(static_cast<uint16_t>(size)) : nullptr;
+  if (p == nullptr) out_of_memory(place, size);
+  return static_cast<uint8_t*>(p);
+}
+
+void lock_header(const Update& u) {
+  while (sys_lock(0, u.record_length, u.handle) == SVC_LOCKED) {
+  }
+}
+
+void unlock_header(const Update& u) { sys_unlock(0, u.record_length, u.handle); }
+
+void release(Update& u) {
+  for (uint8_t*& b : u.buf) {
+    if (b != nullptr) mem_free(b);
+    b = nullptr;
+  }
+  for (PathTable* t : {&u.node, &u.pos, &u.left, &u.right}) {
+    if (t->bytes != nullptr) mem_free(t->bytes);
+    t->bytes = nullptr;
+  }
+}
+
+// Takes the working buffers and tables once the header is known to be usable.
+void setup(Update& u) {
+  const int16_t place = place_of(u);
+  u.kl = u.ih.key_length;
+  u.e = u.kl + NODE_CHILD_SIZE;
+  u.half = static_cast<uint16_t>(u.ih.max_keys / 2);
+  u.levels = u.ih.max_height < BT_LEVELS_MAX ? u.ih.max_height : BT_LEVELS_MAX;
+  if (u.levels < 1) u.levels = 1;
+  // An insertion holds max_keys + 1 keys in a node before splitting it.
+  u.buffer_size = u.kind == Kind::kInsert ? u.record_length + 2 * u.e : u.record_length;
+  for (uint8_t*& b : u.buf) b = alloc_or_stop(u.buffer_size, place);
+  const int32_t table = u.levels * 4;
+  u.node.bytes = alloc_or_stop(table, place);
+  u.pos.bytes = alloc_or_stop(table, place);
+  u.left.bytes = alloc_or_stop(table, place);
+  u.right.bytes = alloc_or_stop(table, u.kind == Kind::kInsert ? place : BT_DELETE_TABLE_PLACE);
+}
+
+bool node_number_ok(const Update& u, int32_t n) { return n >= 1 && n <= u.ih.file.capacity; }
+
+int16_t read_node(const Update& u, uint8_t* b, int32_t n) {
+  if (!node_number_ok(u, n)) return BT_DAMAGED;
+  return sys_read(b, n, u.record_length, u.handle);
+}
+
+int16_t write_node(const Update& u, const uint8_t* b, int32_t n) {
+  if (!node_number_ok(u, n)) return BT_DAMAGED;
+  return sys_write(b, n, u.record_length, u.handle);
+}
+
+int16_t free_node(const Update& u, uint8_t* b, int32_t n) {
+  bytes_fill(b, FREE_MARK, u.record_length);
+  return write_node(u, b, n);
+}
+
+// Keys of a node above max_keys are not there: nothing beyond the node's
+// entries is ever read.
+int count_of(const Update& u, const uint8_t* b) {
+  const int c = node_count(b);
+  return c > u.ih.max_keys ? u.ih.max_keys : c;
+}
+
+void clear_entry(const Update& u, uint8_t* b, int i) { bytes_fill(node_key(b, i, u.e), 0, u.e); }
+
+// The first free node from next_free on, wrapping once; the number, or minus
+// the result (31 when there is none).
+int32_t bt_node_alloc(Update& u) {
+  const FileHeader& fh = u.ih.file;
+  if (fh.record_count >= fh.capacity) return -BT_NO_NODE;
+  int32_t start = fh.next_free;
+  if (start < 1 || start > fh.capacity) start = 1;
+  for (int32_t n = start; n <= fh.capacity; ++n)
+    if (rec_probe(n, u.record_length, u.handle) == 0) return n;
+  for (int32_t n = 1; n < start; ++n)
+    if (rec_probe(n, u.record_length, u.handle) == 0) return n;
+  return -BT_NO_NODE;
+}
+
+// Start of both updates: 0 to go on, or the result to return at once
+// (*finish false) or through bt_finish (*finish true).
+int16_t bt_start(Update& u, int16_t handle, bool* finish) {
+  *finish = false;
+  u.handle = handle;
+  u.record_length = handle >= 0 && handle < MAX_OPEN_FILES ? open_files[handle].record_length : 0;
+  lock_header(u);
+  int16_t rc = sys_read(u.raw, 0, INDEX_HEADER_SIZE, handle);
+  if (rc != SVC_OK) {
+    unlock_header(u);
+    if (u.kind == Kind::kInsert) report_error(BT_INSERT_PLACE, rc, "");
+    return rc;
+  }
+  ih_decode(u.raw, &u.ih);
+  if (u.ih.damaged == INDEX_DAMAGED) {
+    if (u.kind == Kind::kInsert) {
+      unlock_header(u);
+      return BT_DAMAGED;
+    }
+    *finish = true;
+    return BT_DAMAGED;
+  }
+  if (!ih_usable(u.ih, u.record_length) || u.ih.height < 0 || u.ih.height > u.ih.max_height ||
+      u.ih.height > BT_LEVELS_MAX) {
+    *finish = true;
+    return BT_DAMAGED;
+  }
+  setup(u);
+  return SVC_OK;
+}
+
+int16_t bt_finish(Update& u, int16_t result) {
+  if (result > 0 && result != BT_NOT_FOUND) {
+    report_error(place_of(u), result, "");
+    u.ih.damaged = INDEX_DAMAGED;
+    u.header_changed = true;
+  }
+  if (u.header_changed) {
+    ih_encode(u.ih, u.raw);
+    const int16_t rc = sys_write(u.raw, 0, INDEX_HEADER_SIZE, u.handle);
+    // The tree may already stand on the new root: a header left behind is
+    // not a success.
+    if (rc != SVC_OK && result == SVC_OK) {
+      report_error(place_of(u), rc, "");
+      result = rc;
+    }
+  }
+  unlock_header(u);
+  release(u);
+  return result;
+}
+
+// ---- Insertion ----------------------------------------------------------------
+
+// A one-key node over the old root (0 for an empty tree).
+int16_t new_root(Update& u, const uint8_t* entry, int32_t old_root) {
+  uint8_t* b = u.buf[2];
+  bytes_fill(b, 0, u.buffer_size);
+  const int32_t n = bt_node_alloc(u);
+  if (n < 0) return static_cast<int16_t>(-n);
+  node_set_count(b, 1);
+  node_set_child(b, 0, u.e, old_root);
+  bytes_copy(node_key(b, 1, u.e), entry, u.e);
+  int16_t rc = write_node(u, b, n);
+  if (rc != SVC_OK) return rc;
+  u.ih.file.next_free = n + 1;
+  u.ih.file.record_count += 1;
+  u.ih.root = n;
+  u.ih.height = static_cast<int16_t>(u.ih.height + 1);
+  u.header_changed = true;
+  return u.ih.height > u.ih.max_height ? BT_DAMAGED : SVC_OK;
+}
+
+// Passes one key of the overfull node t (count max_keys + 1, at level L)
+// through the parent to a neighbour with room. 0 done, 1 no neighbour
+// qualifies, or a result.
+int16_t pass_to_neighbour(Update& u, uint8_t* t, int level) {
+  const int e = u.e;
+  const int max = u.ih.max_keys;
+  uint8_t* nb = u.buf[1];
+  int32_t nb_node = 0;
+  bool to_left = false;
+  const int32_t ln = u.left.get(level), rn = u.right.get(level);
+  if (ln != 0) {
+    int16_t rc = read_node(u, nb, ln);
+    if (rc != SVC_OK) return rc;
+    if (node_count(nb) < max) nb_node = ln, to_left = true;
+  }
+  if (nb_node == 0 && rn != 0) {
+    int16_t rc = read_node(u, nb, rn);
+    if (rc != SVC_OK) return rc;
+    if (node_count(nb) < max) nb_node = rn;
+  }
+  if (nb_node == 0 || node_count(nb) == 0) return 1;
+
+  uint8_t* pa = u.buf[2];
+  const int32_t pa_node = u.node.get(level - 1);
+  int16_t rc = read_node(u, pa, pa_node);
+  if (rc != SVC_OK) return rc;
+  const int p = u.pos.get(level - 1);
+  const int pc = count_of(u, pa);
+  const int c = node_count(t);
+  const int nc = node_count(nb);
+  if (p > pc || node_child(pa, p, e) != u.node.get(level)) return BT_DAMAGED;
+  if (to_left) {
+    if (p < 1 || node_child(pa, p - 1, e) != nb_node) return BT_DAMAGED;
+    // The separator comes down as the neighbour's last key, over this
+    // node's first subtree; this node's first key takes its place.
+    bytes_copy(node_key(nb, nc + 1, e), node_key(pa, p, e), u.kl);
+    node_set_child(nb, nc + 1, e, node_child(t, 0, e));
+    bytes_copy(node_key(pa, p, e), node_key(t, 1, e), u.kl);
+    node_set_child(t, 0, e, node_child(t, 1, e));
+    bytes_copy(node_key(t, 1, e), node_key(t, 2, e), static_cast<size_t>((c - 1) * e));
+  } else {
+    if (p + 1 > pc || node_child(pa, p + 1, e) != nb_node) return BT_DAMAGED;
+    // The neighbour's first subtree moves behind the separator that comes
+    // down, and this node's last subtree becomes the neighbour's first.
+    const int32_t nb_child0 = node_child(nb, 0, e);
+    bytes_copy(node_key(nb, 2, e), node_key(nb, 1, e), static_cast<size_t>(nc * e));
+    bytes_copy(node_key(nb, 1, e), node_key(pa, p + 1, e), u.kl);
+    node_set_child(nb, 1, e, nb_child0);
+    node_set_child(nb, 0, e, node_child(t, c, e));
+    bytes_copy(node_key(pa, p + 1, e), node_key(t, c, e), u.kl);
+  }
+  clear_entry(u, t, c);
+  node_set_count(t, static_cast<uint16_t>(c - 1));
+  node_set_count(nb, static_cast<uint16_t>(nc + 1));
+  if ((rc = write_node(u, pa, pa_node)) != SVC_OK) return rc;
+  if ((rc = write_node(u, t, u.node.get(level))) != SVC_OK) return rc;
+  return write_node(u, nb, nb_node);
+}
+
+int16_t insert_body(Update& u, const uint8_t* key) {
+  const int e = u.e;
+  const int max = u.ih.max_keys;
+  uint8_t entry[KEY_MAX + NODE_CHILD_SIZE] = {};
+  bytes_copy(entry, key, u.kl);
+  if (u.ih.height == 0) return new_root(u, entry, 0);
+
+  const int height = u.ih.height;
+  uint8_t* t = u.buf[0];
+  int32_t n = u.ih.root;
+  u.left.set(1, 0);
+  u.right.set(1, 0);
+  for (int level = 1; level <= height; ++level) {
+    if (!node_number_ok(u, n)) return BT_DAMAGED;
+    u.node.set(level, n);
+    if (level == height) break;
+    int16_t rc = read_node(u, t, n);
+    if (rc != SVC_OK) return rc;
+    const int c = node_count(t);
+    if (c > max) return BT_DAMAGED;
+    int p = 0;
+    while (p < c && bytes_compare(node_key(t, p + 1, e), key, u.kl) < 0) ++p;
+    u.pos.set(level, p);
+    u.left.set(level + 1, p > 0 ? node_child(t, p - 1, e) : 0);
+    u.right.set(level + 1, p < c ? node_child(t, p + 1, e) : 0);
+    n = node_child(t, p, e);
+  }
+
+  for (int level = height;; --level) {
+    int16_t rc = read_node(u, t, u.node.get(level));
+    if (rc != SVC_OK) return rc;
+    const int c = node_count(t);
+    if (c > max) return BT_DAMAGED;
+    // In the leaf the key goes before every key not below it; above, the new
+    // entry follows the subtree that split, where the descent went down.
+    int q = 0;
+    if (level == height) {
+      while (q < c && bytes_compare(node_key(t, q + 1, e), entry, u.kl) < 0) ++q;
+    } else {
+      q = u.pos.get(level);
+      if (q > c) return BT_DAMAGED;
+    }
+    bytes_copy(node_key(t, q + 2, e), node_key(t, q + 1, e), static_cast<size_t>((c - q) * e));
+    bytes_copy(node_key(t, q + 1, e), entry, e);
+    node_set_count(t, static_cast<uint16_t>(c + 1));
+    if (c + 1 <= max) return write_node(u, t, u.node.get(level));
+
+    if (level > 1) {
+      rc = pass_to_neighbour(u, t, level);
+      if (rc != 1) return rc;
+    }
+
+    // Split: keys 1..h stay, key h + 1 goes up over the new node, which takes
+    // the entries after it.
+    const int32_t fresh = bt_node_alloc(u);
+    if (fresh < 0) return static_cast<int16_t>(-fresh);
+    const int total = max + 1;
+    const int h = total / 2;
+    uint8_t* nb = u.buf[1];
+    bytes_fill(nb, 0, u.buffer_size);
+    node_set_child(nb, 0, e, node_child(t, h + 1, e));
+    bytes_copy(node_key(nb, 1, e), node_key(t, h + 2, e), static_cast<size_t>((total - h - 1) * e));
+    node_set_count(nb, static_cast<uint16_t>(total - h - 1));
+    bytes_copy(entry, node_key(t, h + 1, e), u.kl);
+    put_be32(entry + u.kl, static_cast<uint32_t>(fresh));
+    uint8_t* tail = node_key(t, h + 1, e);
+    bytes_fill(tail, 0, static_cast<size_t>(t + u.buffer_size - tail));
+    node_set_count(t, static_cast<uint16_t>(h));
+    if ((rc = write_node(u, t, u.node.get(level))) != SVC_OK) return rc;
+    if ((rc = write_node(u, nb, fresh)) != SVC_OK) return rc;
+    u.ih.file.next_free += 1;
+    u.ih.file.record_count += 1;
+    u.header_changed = true;
+    if (level == 1) return new_root(u, entry, u.node.get(1));
+  }
+}
+
+// ---- Deletion -----------------------------------------------------------------
+
+int16_t delete_body(Update& u, uint8_t* key) {
+  const int e = u.e;
+  const int max = u.ih.max_keys;
+  const int height = u.ih.height;
+  if (height == 0) return BT_NOT_FOUND;
+
+  uint8_t* t = u.buf[0];
+  uint8_t successor[KEY_MAX] = {};
+  int match_level = 0, match_i = 0;
+  int32_t n = u.ih.root;
+  u.left.set(1, 0);
+  u.right.set(1, 0);
+  for (int level = 1; level <= height; ++level) {
+    int16_t rc = read_node(u, t, n);
+    if (rc != SVC_OK) return rc;
+    const int c = count_of(u, t);
+    u.node.set(level, n);
+    int p = c;
+    for (int i = 1; i <= c; ++i) {
+      const int cmp = bytes_compare(key, node_key(t, i, e), u.kl);
+      if (cmp == 0) {
+        match_level = level;
+        match_i = i;
+      } else if (cmp < 0) {
+        bytes_copy(successor, node_key(t, i, e), u.kl);
+        p = i - 1;
+        break;
+      }
+    }
+    u.pos.set(level, p);
+    if (level == height) break;
+    u.left.set(level + 1, p > 0 ? node_child(t, p - 1, e) : 0);
+    u.right.set(level + 1, p < c ? node_child(t, p + 1, e) : 0);
+    n = node_child(t, p, e);
+  }
+  if (match_level == 0) return BT_NOT_FOUND;
+
+  // An inner key gives way to its successor, the first key of the leaf the
+  // descent reached; the successor is then removed from that leaf.
+  if (match_level < height) {
+    uint8_t* m = u.buf[2];
+    const int32_t mn = u.node.get(match_level);
+    int16_t rc = read_node(u, m, mn);
+    if (rc != SVC_OK) return rc;
+    if (match_i > count_of(u, m)) return BT_DAMAGED;
+    bytes_copy(node_key(m, match_i, e), successor, u.kl);
+    if ((rc = write_node(u, m, mn)) != SVC_OK) return rc;
+    bytes_copy(key, successor, u.kl);
+  }
+
+  uint8_t* cur = u.buf[0];
+  uint8_t* spare1 = u.buf[1];
+  uint8_t* spare2 = u.buf[2];
+  int remove_at = 0;  // 0: the entry whose key equals key
+  for (int level = height;; --level) {
+    const int32_t cur_node = u.node.get(level);
+    int c = count_of(u, cur);
+    int r = remove_at;
+    if (r == 0) {
+      for (int i = 1; i <= c && r == 0; ++i)
+        if (bytes_compare(node_key(cur, i, e), key, u.kl) == 0) r = i;
+      if (r == 0) return BT_DAMAGED;
+    }
+    if (r < 1 || r > c) return BT_DAMAGED;
+    bytes_copy(node_key(cur, r, e), node_key(cur, r + 1, e), static_cast<size_t>((c - r) * e));
+    clear_entry(u, cur, c);
+    --c;
+    node_set_count(cur, static_cast<uint16_t>(c));
+    if (c >= u.half || (level == 1 && c >= 1)) return write_node(u, cur, cur_node);
+    if (level == 1) {
+      // The only node of a one-level tree is empty: so is the tree.
+      if (height != 1) return BT_DAMAGED;
+      int16_t rc = free_node(u, cur, cur_node);
+      if (rc != SVC_OK) return rc;
+      u.ih.file.record_count -= 1;
+      u.ih.root = 0;
+      u.ih.height = 0;
+      u.ih.file.next_free = 1;
+      u.header_changed = true;
+      return SVC_OK;
+    }
+
+    // Underflow: merge with a neighbour holding exactly half keys, or borrow
+    // one from a neighbour holding more.
+    enum class Fix { kMergeRight, kMergeLeft, kBorrowLeft, kBorrowRight } fix;
+    const int32_t rn = u.right.get(level), ln = u.left.get(level);
+    uint8_t* rb = spare1;
+    uint8_t* lb = spare2;
+    int rc_count = 0, lc_count = 0;
+    int16_t rc = SVC_OK;
+    if (rn != 0) {
+      if ((rc = read_node(u, rb, rn)) != SVC_OK) return rc;
+      rc_count = count_of(u, rb);
+    }
+    if (rn != 0 && rc_count == u.half) {
+      fix = Fix::kMergeRight;
+    } else {
+      if (ln != 0) {
+        if ((rc = read_node(u, lb, ln)) != SVC_OK) return rc;
+        lc_count = count_of(u, lb);
+      }
+      if (rn == 0 && ln != 0 && lc_count > u.half) {
+        fix = Fix::kBorrowLeft;
+      } else if (ln != 0 && lc_count == u.half) {
+        fix = Fix::kMergeLeft;
+      } else if (rn != 0 && rc_count > u.half) {
+        fix = Fix::kBorrowRight;
+      } else {
+        return BT_DAMAGED;
+      }
+    }
+    const bool uses_left = fix == Fix::kBorrowLeft || fix == Fix::kMergeLeft;
+    uint8_t* nb = uses_left ? lb : rb;
+    uint8_t* pa = uses_left ? rb : lb;
+    const int32_t nb_node = uses_left ? ln : rn;
+    const int nc = uses_left ? lc_count : rc_count;
+
+    const int32_t pa_node = u.node.get(level - 1);
+    if ((rc = read_node(u, pa, pa_node)) != SVC_OK) return rc;
+    const int pc = count_of(u, pa);
+    const int p = u.pos.get(level - 1);
+    if (p > pc || node_child(pa, p, e) != cur_node) return BT_DAMAGED;
+    if (uses_left ? (p < 1 || node_child(pa, p - 1, e) != nb_node)
+                  : (p + 1 > pc || node_child(pa, p + 1, e) != nb_node))
+      return BT_DAMAGED;
+
+    if (fix == Fix::kBorrowRight) {
+      // The separator comes down over the neighbour's first subtree; the
+      // neighbour's first key goes up, and its second subtree becomes its
+      // first.
+      bytes_copy(node_key(cur, c + 1, e), node_key(pa, p + 1, e), u.kl);
+      node_set_child(cur, c + 1, e, node_child(nb, 0, e));
+      bytes_copy(node_key(pa, p + 1, e), node_key(nb, 1, e), u.kl);
+      node_set_child(nb, 0, e, node_child(nb, 1, e));
+      bytes_copy(node_key(nb, 1, e), node_key(nb, 2, e), static_cast<size_t>((nc - 1) * e));
+      clear_entry(u, nb, nc);
+      node_set_count(cur, static_cast<uint16_t>(c + 1));
+      node_set_count(nb, static_cast<uint16_t>(nc - 1));
+    } else if (fix == Fix::kBorrowLeft) {
+      // The separator comes down as the first key, over this node's old
+      // first subtree; the neighbour's last subtree comes first and its last
+      // key goes up.
+      bytes_copy(node_key(cur, 2, e), node_key(cur, 1, e), static_cast<size_t>(c * e));
+      bytes_copy(node_key(cur, 1, e), node_key(pa, p, e), u.kl);
+      node_set_child(cur, 1, e, node_child(cur, 0, e));
+      node_set_child(cur, 0, e, node_child(nb, nc, e));
+      bytes_copy(node_key(pa, p, e), node_key(nb, nc, e), u.kl);
+      clear_entry(u, nb, nc);
+      node_set_count(cur, static_cast<uint16_t>(c + 1));
+      node_set_count(nb, static_cast<uint16_t>(nc - 1));
+    }
+    if (fix == Fix::kBorrowRight || fix == Fix::kBorrowLeft) {
+      if ((rc = write_node(u, pa, pa_node)) != SVC_OK) return rc;
+      if ((rc = write_node(u, cur, cur_node)) != SVC_OK) return rc;
+      return write_node(u, nb, nb_node);
+    }
+
+    // Merge: x takes the separator, y's first subtree and all of y's
+    // entries; y is freed and the separator leaves the parent.
+    uint8_t* x = uses_left ? nb : cur;
+    uint8_t* y = uses_left ? cur : nb;
+    const int32_t xn = uses_left ? nb_node : cur_node;
+    const int32_t yn = uses_left ? cur_node : nb_node;
+    const int xc = uses_left ? nc : c;
+    const int yc = uses_left ? c : nc;
+    const int i = uses_left ? p - 1 : p;
+    if (xc + 1 + yc > max) return BT_DAMAGED;
+    bytes_copy(node_key(x, xc + 1, e), node_key(pa, i + 1, e), u.kl);
+    node_set_child(x, xc + 1, e, node_child(y, 0, e));
+    bytes_copy(node_key(x, xc + 2, e), node_key(y, 1, e), static_cast<size_t>(yc * e));
+    node_set_count(x, static_cast<uint16_t>(xc + 1 + yc));
+    if ((rc = write_node(u, x, xn)) != SVC_OK) return rc;
+    if ((rc = free_node(u, y, yn)) != SVC_OK) return rc;
+    u.ih.file.next_free = yn;
+    u.ih.file.record_count -= 1;
+    u.header_changed = true;
+    bytes_copy(key, node_key(pa, i + 1, e), u.kl);
+
+    if (level - 1 == 1 && pc == 1) {
+      // The root gave its only key: the merged node is the root now.
+      if ((rc = free_node(u, pa, pa_node)) != SVC_OK) return rc;
+      u.ih.height = static_cast<int16_t>(u.ih.height - 1);
+      u.ih.root = xn;
+      u.ih.file.next_free = pa_node;
+      u.ih.file.record_count -= 1;
+      return SVC_OK;
+    }
+    // Go on in the parent, removing the separator and the subtree after it.
+    spare1 = x;
+    spare2 = y;
+    cur = pa;
+    remove_at = i + 1;
+  }
+}
+
+}  // namespace
+
+int16_t bt_insert(const uint8_t* key, int16_t index_handle) {
+  Update u;
+  u.kind = Kind::kInsert;
+  bool finish = false;
+  int16_t rc = bt_start(u, index_handle, &finish);
+  if (rc != SVC_OK && !finish) return rc;
+  if (rc == SVC_OK) rc = insert_body(u, key);
+  return bt_finish(u, rc);
+}
+
+int16_t bt_delete(uint8_t* key, int16_t index_handle) {
+  Update u;
+  u.kind = Kind::kDelete;
+  bool finish = false;
+  int16_t rc = bt_start(u, index_handle, &finish);
+  if (rc != SVC_OK && !finish) return rc;
+  if (rc == SVC_OK) rc = delete_body(u, key);
+  return bt_finish(u, rc);
+}

@@ -1,0 +1,473 @@
+// The file dictionary and the open-file table (layouts in records/dict.h):
+// a program's file list becomes open files with field descriptors, record
+// buffers and directories; key-ordered files are searched; the station's
+// work file is made and removed.
+#include "records/dict.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "dialogs/messages.h"
+#include "screen/format.h"
+#include "screen/window.h"
+#include "services/bytes.h"
+#include "services/heap.h"
+#include "services/svc.h"
+#include "shell/chain.h"
+#include "shell/paths.h"
+#include "shell/program.h"
+#include "shell/startup.h"
+
+FileEntry open_files[MAX_OPEN_FILES];
+
+namespace {
+
+constexpr uint16_t WORK_BLOCK_SIZE = 90;
+constexpr int DIRECTORY_SIZE = 53;
+constexpr int16_t HDR_PLACE = 72;
+constexpr int16_t WF_PLACE = 96;
+
+// What dict_open_files keeps per request until the file is open; it lives in
+// a 90-byte block of the heap.
+struct WorkBlock {
+  FileEntry entry;
+  uint16_t buffer;  // heap offset of the record buffer, 0 for none
+  uint8_t path_entry;
+  char directory[DIRECTORY_SIZE];
+};
+static_assert(sizeof(WorkBlock) <= WORK_BLOCK_SIZE);
+static_assert(alignof(WorkBlock) <= 2 && alignof(FieldDesc) <= 2);
+
+// The open in progress, for dict_open_failed.
+struct OpenState {
+  const char* app_id = "";
+  const char* company = "";
+  FileRequest* requests = nullptr;
+  std::vector<WorkBlock*> blocks;
+  int current = 0;
+};
+OpenState open_state;
+
+// The result of the latest file service of this file; dict_open_failed
+// reports it.
+int16_t last_result = 0;
+
+int16_t note(int16_t rc) {
+  last_result = rc;
+  return rc;
+}
+
+template <class T>
+T* heap_object(uint16_t offset) {
+  if (offset == 0) return nullptr;
+  return std::launder(static_cast<T*>(static_cast<void*>(heap_at(offset))));
+}
+
+void* alloc_or_stop(int32_t size) {
+  void* p = size <= HEAP_MAX_BLOCK ? mem_alloc(static_cast<uint16_t>(size)) : nullptr;
+  if (p == nullptr) out_of_memory(DICT_PLACE, size);
+  return p;
+}
+
+void free_blocks() {
+  for (WorkBlock* b : open_state.blocks) mem_free(b);
+  open_state.blocks.clear();
+}
+
+int16_t file_number_of(int16_t handle) {
+  return dict_entry_valid(handle) ? open_files[handle].file_number : int16_t{0};
+}
+
+// Locks are named after the file number of the handle they are taken on.
+const bool lock_hook_set = (lock_file_number_of = file_number_of, true);
+
+void copy_text(char* dst, const char* src, size_t size) {
+  size_t i = 0;
+  for (; i + 1 < size && src[i] != '\0'; ++i) dst[i] = src[i];
+  dst[i] = '\0';
+}
+
+// Builds the descriptors of one field record into fields[*used..count).
+// Fields that would not lie inside the record buffer are not taken: their
+// data would be read and written outside it.
+void take_field_record(const uint8_t* rec, WorkBlock* wb, FieldDesc* fields, int count,
+                       int* used, uint16_t* value, uint16_t* saved, uint16_t buffer_end,
+                       uint16_t saved_end) {
+  const FileEntry& fe = wb->entry;
+  const bool data = fe.kind == KIND_DATA;
+  const uint16_t buffer = wb->buffer;
+  if (data && rec[DFLD_CONTINUES] == 0) {
+    *value = buffer;
+    *saved = static_cast<uint16_t>(buffer + fe.record_length);
+  }
+  int entries = get_be16(rec + DFLD_ENTRY_COUNT);
+  if (entries > DFLD_MAX_ENTRIES) entries = DFLD_MAX_ENTRIES;
+  for (int i = 0; i < entries && *used < count; ++i) {
+    const uint8_t* e = rec + DFLD_ENTRIES + i * FIELD_ENTRY_SIZE;
+    FieldDesc fd{};
+    fd.field_number = get_be16(e + FE_NUMBER);
+    fd.group = rec[DFLD_GROUP];
+    fd.type = static_cast<char>(e[FE_TYPE]);
+    fd.length = e[FE_LENGTH];
+    fd.track = 'X';
+    if (data) {
+      const char key_code = static_cast<char>(e[FE_KEY_CODE]);
+      if (!fe.untracked && (key_code == 'P' || key_code == 'S')) {
+        if (*saved + fd.length <= saved_end) {
+          fd.track = key_code == 'P' ? 'P' : 'N';
+          fd.saved = *saved;
+        }
+        *saved = static_cast<uint16_t>(*saved + fd.length);
+      }
+      const bool fits = *value + fd.length <= buffer_end;
+      fd.value = *value;
+      *value = static_cast<uint16_t>(*value + fd.length);
+      if (!fits) continue;
+    }
+    std::construct_at(fields + *used, fd);
+    ++*used;
+  }
+}
+
+}  // namespace
+
+bool bytes_all(const void* p, size_t n, uint8_t value) {
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  for (size_t i = 0; i < n; ++i)
+    if (b[i] != value) return false;
+  return true;
+}
+
+void hdr_decode(const uint8_t* bytes, FileHeader* header) {
+  header->next_free = static_cast<int32_t>(get_be32(bytes + FH_NEXT_FREE));
+  header->record_count = static_cast<int32_t>(get_be32(bytes + FH_RECORD_COUNT));
+  header->capacity = static_cast<int32_t>(get_be32(bytes + FH_CAPACITY));
+  header->high_water = static_cast<int32_t>(get_be32(bytes + FH_HIGH_WATER));
+}
+
+void hdr_encode(const FileHeader& header, uint8_t* bytes) {
+  put_be32(bytes + FH_NEXT_FREE, static_cast<uint32_t>(header.next_free));
+  put_be32(bytes + FH_RECORD_COUNT, static_cast<uint32_t>(header.record_count));
+  put_be32(bytes + FH_CAPACITY, static_cast<uint32_t>(header.capacity));
+  put_be32(bytes + FH_HIGH_WATER, static_cast<uint32_t>(header.high_water));
+}
+
+int16_t hdr_read(FileHeader* header, int16_t handle) {
+  uint8_t bytes[FILE_HEADER_SIZE];
+  int16_t rc = note(sys_read(bytes, 0, FILE_HEADER_SIZE, handle));
+  if (rc != SVC_OK) return report_error(HDR_PLACE, rc, "");
+  hdr_decode(bytes, header);
+  return SVC_OK;
+}
+
+int16_t rec_probe(int32_t record, uint16_t record_length, int16_t handle) {
+  const auto position = static_cast<int32_t>(static_cast<int64_t>(record) * record_length);
+  int16_t rc = note(sys_seek(handle, position));
+  if (rc != SVC_OK) return rc;
+  uint8_t mark[FREE_MARK_SIZE];
+  rc = note(sys_read(mark, -1, FREE_MARK_SIZE, handle));
+  if (rc != SVC_OK) return rc;
+  return bytes_all(mark, FREE_MARK_SIZE, FREE_MARK) ? int16_t{0} : REC_LIVE;
+}
+
+int16_t rec_probe_open(int32_t record, int16_t handle) {
+  if (!dict_entry_valid(handle)) return SVC_BAD_HANDLE;
+  return rec_probe(record, open_files[handle].record_length, handle);
+}
+
+int32_t sorted_find(int32_t first, int32_t last, const void* key, uint16_t key_length,
+                    void* buffer, uint16_t record_length, uint16_t key_offset, int16_t handle,
+                    int16_t place, int16_t not_found_code) {
+  if (key_offset + key_length > record_length) {
+    report_error(place, not_found_code, "");
+    return 0;
+  }
+  const uint8_t* rec = static_cast<const uint8_t*>(buffer);
+  while (first <= last) {
+    auto middle = static_cast<int32_t>((static_cast<int64_t>(first) + last) / 2);
+    int16_t rc = note(sys_read(buffer, middle, record_length, handle));
+    if (rc != SVC_OK) {
+      report_error(place, rc, "");
+      return -rc;
+    }
+    while (rec_probe(middle, record_length, handle) == 0) {
+      if (middle >= last) {
+        report_error(place, not_found_code, "");
+        return 0;
+      }
+      ++middle;
+      rc = note(sys_read(buffer, middle, record_length, handle));
+      if (rc != SVC_OK) {
+        report_error(place, rc, "");
+        return -rc;
+      }
+    }
+    int cmp = bytes_compare(rec + key_offset, key, key_length);
+    if (cmp == 0) return middle;
+    if (cmp > 0)
+      last = middle - 1;
+    else
+      first = middle + 1;
+  }
+  report_error(place, not_found_code, "");
+  return 0;
+}
+
+bool dict_entry_valid(int16_t handle) {
+  return handle >= 0 && handle < MAX_OPEN_FILES && open_files[handle].file_number != 0;
+}
+
+void open_files_clear() {
+  for (FileEntry& fe : open_files) fe = FileEntry{};
+}
+
+FieldDesc* dict_fields(int16_t handle) {
+  if (!dict_entry_valid(handle)) return nullptr;
+  return heap_object<FieldDesc>(open_files[handle].fields);
+}
+
+uint8_t* fd_value(const FieldDesc* fd) { return fd->value ? heap_at(fd->value) : nullptr; }
+uint8_t* fd_saved(const FieldDesc* fd) { return fd->saved ? heap_at(fd->saved) : nullptr; }
+
+const char* data_file_name(int16_t handle) {
+  static char name[16];
+  if (handle < 0 || handle >= MAX_OPEN_FILES) {
+    name[0] = '\0';
+    return name;
+  }
+  const FileEntry& fe = open_files[handle];
+  xsprintf(name, "%s%s%02d.DAT", fe.app_id, fe.company, fe.file_number);
+  return name;
+}
+
+int16_t dict_open_failed(int16_t file_number, int16_t stage) {
+  if (stage == 2 && file_number < 0) {
+    free_blocks();
+    return last_result;
+  }
+  char number[4] = "FR";
+  if (stage == 0) xsprintf(number, "%02d", std::abs(file_number));
+  char name[16];
+  xsprintf(name, "%4.4s%2.2s%2.2s.DAT", open_state.app_id, open_state.company, number);
+  report_error(DICT_PLACE, last_result == -1 ? DICT_NO_DIRECTORY : last_result, name);
+  if (file_number >= 0) {
+    char request[] = "P00";
+    chain_to(request);
+  }
+  if (stage == 3 && open_state.current < static_cast<int>(open_state.blocks.size())) {
+    WorkBlock* wb = open_state.blocks[open_state.current];
+    if (wb->buffer) mem_free(heap_at(wb->buffer));
+    if (wb->entry.fields) mem_free(heap_at(wb->entry.fields));
+    wb->buffer = 0;
+    wb->entry.fields = 0;
+  }
+  free_blocks();
+  return -1;
+}
+
+int16_t dict_open_files(const char* app_id, const char* company, FileRequest* requests) {
+  int count = 0;
+  while (requests[count].file_number != 0) ++count;
+  if (count == 0) return 0;
+
+  // Blocks left by an open that chained away went with the heap.
+  open_state.blocks.clear();
+  open_state.app_id = app_id;
+  open_state.company = company;
+  open_state.requests = requests;
+  open_state.current = 0;
+  for (int i = 0; i < count; ++i) {
+    void* p = alloc_or_stop(WORK_BLOCK_SIZE);
+    open_state.blocks.push_back(std::construct_at(static_cast<WorkBlock*>(p)));
+  }
+
+  char name[ENV_DIR_MAX + 16];
+  xsprintf(name, "%s%4s%2sFR.DAT", env_dir("AUSER"), app_id, company);
+  int16_t dict = -1;
+  if (note(sys_open(name, OPEN_SHARED, &dict)) != SVC_OK)
+    return dict_open_failed(requests[0].file_number, 2);
+  FileHeader header{};
+  if (hdr_read(&header, dict) != SVC_OK) {
+    sys_close(dict);
+    return dict_open_failed(requests[0].file_number, 2);
+  }
+
+  uint8_t rec[DICT_RECORD_SIZE];
+  int32_t from = 1;
+  int previous = -1;
+  for (int i = 0; i < count; ++i) {
+    open_state.current = i;
+    FileRequest& rq = requests[i];
+    *rq.handle_var = -1;
+    const int number = std::abs(rq.file_number);
+    const uint8_t key[2] = {static_cast<uint8_t>(number), 0};
+    if (previous != number) {
+      int32_t found = sorted_find(from, header.high_water, key, 2, rec, DICT_RECORD_SIZE, 0,
+                                  dict, DICT_PLACE, DICT_NOT_FOUND);
+      if (found <= 0) {
+        sys_close(dict);
+        last_result = static_cast<int16_t>(-found);
+        return dict_open_failed(static_cast<int16_t>(number), 1);
+      }
+      from = found;
+    } else {
+      // The same file again: its entry is read once more from where it lies.
+      if (note(sys_read(rec, from, DICT_RECORD_SIZE, dict)) != SVC_OK) {
+        sys_close(dict);
+        return dict_open_failed(rq.file_number, 3);
+      }
+    }
+    previous = number;
+
+    WorkBlock* wb = open_state.blocks[i];
+    FileEntry& fe = wb->entry;
+    fe.file_number = rec[DFR_FILE_NUMBER];
+    fe.record_length = get_be16(rec + DFR_RECORD_LENGTH);
+    fe.kind = static_cast<char>(rec[DFR_KIND]);
+    for (int k = 0; k < INDEX_REF_COUNT; ++k) {
+      fe.indexes[k].index_file = rec[DFR_INDEXES + 2 * k];
+      fe.indexes[k].upkeep = static_cast<char>(rec[DFR_INDEXES + 2 * k + 1]);
+    }
+    wb->path_entry = rec[DFR_PATH_ENTRY];
+    fe.untracked = rq.untracked;
+    copy_text(fe.app_id, app_id, sizeof fe.app_id);
+    copy_text(fe.company, company, sizeof fe.company);
+
+    const int field_count = get_be16(rec + DFR_FIELD_COUNT);
+    auto* fields = static_cast<FieldDesc*>(
+        alloc_or_stop((field_count + 1) * static_cast<int32_t>(sizeof(FieldDesc))));
+    fe.fields = heap_offset(fields);
+
+    uint16_t buffer_end = 0;
+    uint16_t saved_end = 0;
+    if (fe.kind == KIND_DATA) {
+      const uint16_t saved_size = fe.untracked ? uint16_t{0} : get_be16(rec + DFR_SAVED_SIZE);
+      uint8_t* buffer = static_cast<uint8_t*>(alloc_or_stop(int32_t{fe.record_length} + saved_size));
+      wb->buffer = heap_offset(buffer);
+      buffer_end = static_cast<uint16_t>(wb->buffer + fe.record_length);
+      saved_end = static_cast<uint16_t>(buffer_end + saved_size);
+    }
+
+    int used = 0;
+    uint16_t value = wb->buffer;
+    uint16_t saved = buffer_end;
+    for (int32_t r = from + 1; r < header.high_water; ++r) {
+      if (note(sys_read(rec, r, DICT_RECORD_SIZE, dict)) != SVC_OK) {
+        sys_close(dict);
+        return dict_open_failed(rq.file_number, 3);
+      }
+      if (rec[DFLD_FILE_NUMBER] != fe.file_number) break;
+      take_field_record(rec, wb, fields, field_count, &used, &value, &saved, buffer_end,
+                        saved_end);
+    }
+    FieldDesc end{};
+    end.field_number = 0xFFFF;
+    end.group = FD_END_GROUP;
+    end.type = static_cast<char>(0xFF);
+    end.length = 0xFF;
+    end.track = static_cast<char>(0xFF);
+    std::construct_at(fields + used, end);
+  }
+  sys_close(dict);
+
+  for (int i = 0; i < count; ++i) {
+    open_state.current = i;
+    WorkBlock* wb = open_state.blocks[i];
+    if (i > 0 && wb->path_entry == open_state.blocks[i - 1]->path_entry) {
+      copy_text(wb->directory, open_state.blocks[i - 1]->directory, DIRECTORY_SIZE);
+      continue;
+    }
+    char directory[PATH_RECORD_SIZE];
+    int16_t rc = note(path_get(wb->path_entry, directory));
+    if (rc != SVC_OK) return dict_open_failed(requests[i].file_number, 3);
+    copy_text(wb->directory, directory, DIRECTORY_SIZE);
+  }
+
+  for (int i = 0; i < count; ++i) {
+    open_state.current = i;
+    FileRequest& rq = requests[i];
+    WorkBlock* wb = open_state.blocks[i];
+    char file[DIRECTORY_SIZE + 16];
+    xsprintf(file, "%s%4s%2s%02d.DAT", wb->directory, app_id, company, std::abs(rq.file_number));
+    int16_t handle = -1;
+    int16_t rc = note(sys_open(file, rq.open_mode, &handle));
+    if (rc == SVC_OK && (handle < 0 || handle >= MAX_OPEN_FILES)) {
+      // The table is indexed by handle: a file it cannot hold is not usable.
+      sys_close(handle);
+      rc = note(SVC_NO_HANDLES);
+    }
+    if (rc != SVC_OK) {
+      *rq.handle_var = -1;
+      return dict_open_failed(rq.file_number, 0);
+    }
+    *rq.handle_var = handle;
+    open_files[handle] = wb->entry;
+  }
+  free_blocks();
+  return 0;
+}
+
+// ---- The work file ------------------------------------------------------------
+
+int16_t wf_report(int16_t which, int16_t code) {
+  if (message_line_flag) return code;
+  char name[PATH_RECORD_SIZE];
+  if (which == 1)
+    xsprintf(name, "%s%sFR.DAT", program_block.app_id, program_block.company);
+  else if (which == 2)
+    xsprintf(name, "%s", PATH_TABLE_NAME);
+  else
+    xsprintf(name, "%s%02dWK.DAT", program_block.app_id, sys_station());
+  report_error(WF_PLACE, code, name);
+  return code;
+}
+
+int16_t wf_path(char* out) {
+  out[0] = '\0';
+  char name[ENV_DIR_MAX + 16];
+  xsprintf(name, "%s%s%sFR.DAT", env_dir("AUSER"), program_block.app_id, program_block.company);
+  int16_t dict = -1;
+  int16_t rc = sys_open(name, OPEN_SHARED, &dict);
+  if (rc != SVC_OK) {
+    xsprintf_n(out, WF_PATH_SIZE, "%s%02dWK.DAT", program_block.app_id, sys_station());
+    return wf_report(1, rc);
+  }
+  FileHeader header{};
+  rc = hdr_read(&header, dict);
+  if (rc != SVC_OK) {
+    sys_close(dict);
+    return rc;
+  }
+  uint8_t trailer[DICT_RECORD_SIZE];
+  rc = sys_read(trailer, header.high_water, DICT_RECORD_SIZE, dict);
+  sys_close(dict);
+  if (rc != SVC_OK) return wf_report(1, rc);
+  char directory[PATH_RECORD_SIZE];
+  rc = path_get(trailer[DICT_TRAILER_PATH_ENTRY], directory);
+  if (rc != SVC_OK) return rc;
+  xsprintf_n(out, WF_PATH_SIZE, "%s%s%02dWK.DAT", directory, program_block.app_id, sys_station());
+  return SVC_OK;
+}
+
+int16_t wf_create(const void* data, uint16_t length, int16_t* handle_var) {
+  char path[WF_PATH_SIZE];
+  wf_path(path);
+  int16_t rc = sys_create(path, OPEN_EXCLUSIVE, handle_var);
+  if (rc != SVC_OK) {
+    wf_delete();
+    return wf_report(3, rc);
+  }
+  rc = sys_write(data, 0, length, *handle_var);
+  if (rc != SVC_OK) return wf_report(3, rc);
+  return SVC_OK;
+}
+
+int16_t wf_delete() {
+  char path[WF_PATH_SIZE];
+  int16_t rc = wf_path(path);
+  if (!bytes_all(path, std::strlen(path), ' ')) (void)sys_delete(path);
+  return rc;
+}

@@ -1,0 +1,252 @@
+// Field access: the stored form of every type, the rounding of amounts, the
+// change marks and the missing-field reports.
+#include "records/field.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <string>
+
+#include "records/testsupport_recfiles.h"
+#include "screen/window.h"
+
+namespace {
+
+constexpr uint8_t kFile = 3;
+constexpr uint16_t kLength = 40;
+
+// Group 2 layout (offsets): 100 F@0 S, 101 D@4, 102 I@12, 103 J@14 P,
+// 104 L@18, 105 T5@22 S, 106 raw3@27, 107 F2@30 (too short), 108 F6@32.
+const recfix::File kFileSpec{
+    kFile,
+    kLength,
+    KIND_DATA,
+    {
+        {1, {{900, 'X', 16}, {901, 'T', 10}, {102, 'I', 2}}},
+        {2,
+         {{100, 'F', 4, 'S'},
+          {101, 'D', 8},
+          {102, 'I', 2},
+          {103, 'J', 4, 'P'},
+          {104, 'L', 4},
+          {105, 'T', 5, 'S'},
+          {106, 'X', 3},
+          {107, 'F', 2},
+          {108, 'F', 6}}},
+    },
+    {}};
+
+class FieldTest : public RecordFileTest {
+ protected:
+  void SetUp() override {
+    RecordFileTest::SetUp();
+    write_dictionary({kFileSpec});
+    write_data_file(kFile, kLength, {{1, 0, 5, 0}, 5, {}});
+    handle = open_file(kFile);
+    ASSERT_GE(handle, 0);
+    image = fd_value(fld_find(2, 0, handle));
+  }
+
+  std::string stored(uint16_t field) {
+    const FieldDesc* fd = fld_find(2, field, handle);
+    return std::string(reinterpret_cast<const char*>(fd_value(fd)), fd->length);
+  }
+  char track(uint16_t field) { return fld_find(2, field, handle)->track; }
+
+  int16_t handle = -1;
+  uint8_t* image = nullptr;
+};
+
+std::string be32(uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+
+std::string le_double(double d) {
+  auto bits = std::bit_cast<uint64_t>(d);
+  std::string s;
+  for (int i = 0; i < 8; ++i) s += static_cast<char>(bits >> (8 * i));
+  return s;
+}
+
+TEST_F(FieldTest, FixedPointAmountsAreRoundedToFourPlacesAtEachStep) {
+  struct Case {
+    double put;
+    int32_t stored;
+    double got;
+  };
+  const Case cases[] = {
+      {12.34565, 123457, 12.3457},      {1234.56789, 12345679, 1234.5679},
+      {-0.00005, -1, -0.0001},          {0.00004, 0, 0.0},
+      {-12.34565, -123457, -12.3457},   {99999.99995, 1000000000, 100000.0},
+      {0.1 + 0.2, 3000, 0.3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.put);
+    ASSERT_EQ(fld_put(2, 100, &c.put, handle), 0);
+    EXPECT_EQ(stored(100), be32(static_cast<uint32_t>(c.stored)));
+    double got = -1;
+    ASSERT_EQ(fld_get(2, 100, &got, handle), 0);
+    EXPECT_EQ(got, c.got);
+  }
+}
+
+TEST_F(FieldTest, FixedPointGetOfStoredBytes) {
+  std::memcpy(image, be32(123457).data(), 4);
+  double got = 0;
+  ASSERT_EQ(fld_get(2, 100, &got, handle), 0);
+  EXPECT_EQ(got, 12.3457);
+  std::memcpy(image, be32(static_cast<uint32_t>(-5)).data(), 4);
+  ASSERT_EQ(fld_get(2, 100, &got, handle), 0);
+  EXPECT_EQ(got, -0.0005);
+}
+
+TEST_F(FieldTest, FixedPointBeyondThirtyTwoBitsWrapsAsTheConversionLeavesIt) {
+  const double big = 300000.0;  // 3,000,000,000 ten-thousandths
+  ASSERT_EQ(fld_put(2, 100, &big, handle), 0);
+  EXPECT_EQ(stored(100), be32(3000000000u));
+}
+
+TEST_F(FieldTest, DoublesAreRoundedOnPutAndStoredLittleEndian) {
+  const double in = 1.23456;
+  ASSERT_EQ(fld_put(2, 101, &in, handle), 0);
+  EXPECT_EQ(stored(101), le_double(1.2346));
+  // A get returns the stored value as it is, unrounded.
+  std::memcpy(image + 4, le_double(1.23456789).data(), 8);
+  double got = 0;
+  ASSERT_EQ(fld_get(2, 101, &got, handle), 0);
+  EXPECT_EQ(got, 1.23456789);
+}
+
+TEST_F(FieldTest, IntegersAreBigEndian) {
+  const int16_t i = -2;
+  const int32_t j = 0x01020304;
+  const int32_t l = -70000;
+  ASSERT_EQ(fld_put(2, 102, &i, handle), 0);
+  ASSERT_EQ(fld_put(2, 103, &j, handle), 0);
+  ASSERT_EQ(fld_put(2, 104, &l, handle), 0);
+  EXPECT_EQ(stored(102), std::string("\xFF\xFE", 2));
+  EXPECT_EQ(stored(103), std::string("\x01\x02\x03\x04", 4));
+  EXPECT_EQ(stored(104), be32(static_cast<uint32_t>(-70000)));
+  int16_t gi = 0;
+  int32_t gj = 0;
+  int32_t gl = 0;
+  ASSERT_EQ(fld_get(2, 102, &gi, handle), 0);
+  ASSERT_EQ(fld_get(2, 103, &gj, handle), 0);
+  ASSERT_EQ(fld_get(2, 104, &gl, handle), 0);
+  EXPECT_EQ(gi, -2);
+  EXPECT_EQ(gj, 0x01020304);
+  EXPECT_EQ(gl, -70000);
+}
+
+TEST_F(FieldTest, TextsAreSpacePaddedAndCut) {
+  ASSERT_EQ(fld_put(2, 105, "AB", handle), 0);
+  EXPECT_EQ(stored(105), "AB   ");
+  char got[8];
+  std::memset(got, '#', sizeof got);
+  ASSERT_EQ(fld_get(2, 105, got, handle), 0);
+  EXPECT_EQ(std::string(got, 6), std::string("AB   \0", 6));
+  EXPECT_EQ(got[6], '#');  // length + 1 bytes, no more
+  ASSERT_EQ(fld_put(2, 105, "ABCDEFG", handle), 0);
+  EXPECT_EQ(stored(105), "ABCDE");
+  EXPECT_EQ(image[27], 0) << "the next field is untouched";
+}
+
+TEST_F(FieldTest, OtherTypesAreRawBytes) {
+  const char raw[3] = {'\0', '\x7F', '\xFF'};
+  ASSERT_EQ(fld_put(2, 106, raw, handle), 0);
+  EXPECT_EQ(stored(106), std::string(raw, 3));
+  char got[4] = {'#', '#', '#', '#'};
+  ASSERT_EQ(fld_get(2, 106, got, handle), 0);
+  EXPECT_EQ(std::string(got, 4), std::string(raw, 3) + "#");
+}
+
+TEST_F(FieldTest, NumericFieldLongerThanItsTypeKeepsItsOtherBytes) {
+  image[36] = 'x';
+  image[37] = 'y';
+  const double v = 1.5;
+  ASSERT_EQ(fld_put(2, 108, &v, handle), 0);
+  EXPECT_EQ(stored(108), be32(15000) + "xy");
+  double got = 0;
+  ASSERT_EQ(fld_get(2, 108, &got, handle), 0);
+  EXPECT_EQ(got, 1.5);
+}
+
+TEST_F(FieldTest, ChangeMarksFollowTheSavedCopy) {
+  FieldDesc* text = fld_find(2, 105, handle);
+  std::memcpy(fd_saved(text), "AB   ", 5);
+  text->track = 'N';
+  ASSERT_EQ(fld_put(2, 105, "AB", handle), 0);
+  EXPECT_EQ(track(105), 'N');
+  ASSERT_EQ(fld_put(2, 105, "XY", handle), 0);
+  EXPECT_EQ(track(105), 'Y');
+  ASSERT_EQ(fld_put(2, 105, "AB   ", handle), 0);
+  EXPECT_EQ(track(105), 'N') << "back to the saved value";
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(fd_saved(text)), 5), "AB   ");
+
+  // A key part keeps "P" and a field without a saved copy keeps "X".
+  const int32_t j = 77;
+  ASSERT_EQ(fld_put(2, 103, &j, handle), 0);
+  EXPECT_EQ(track(103), 'P');
+  ASSERT_EQ(fld_put(2, 104, &j, handle), 0);
+  EXPECT_EQ(track(104), 'X');
+}
+
+TEST_F(FieldTest, UntrackedFileHasNoMarks) {
+  const int16_t h2 = open_file(kFile, 1);
+  ASSERT_GE(h2, 0);
+  const FieldDesc* fd = fld_find(2, 105, h2);
+  EXPECT_EQ(fd->track, 'X');
+  EXPECT_EQ(fd_saved(fd), nullptr);
+  ASSERT_EQ(fld_put(2, 105, "XY", h2), 0);
+  EXPECT_EQ(fld_find(2, 105, h2)->track, 'X');
+}
+
+TEST_F(FieldTest, FindByGroupAndNumber) {
+  const FieldDesc* any = fld_find(0, 102, handle);
+  ASSERT_NE(any, nullptr);
+  EXPECT_EQ(any->group, 1) << "the first group that lists it";
+  const FieldDesc* data = fld_find(2, 102, handle);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->group, 2);
+  EXPECT_EQ(fd_value(data), image + 12);
+  const FieldDesc* first = fld_find(1, 0, handle);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->field_number, 900);
+  EXPECT_EQ(fd_value(first), image) << "every group starts at the buffer's start";
+  EXPECT_EQ(fld_find(2, 901, handle), nullptr);
+  EXPECT_EQ(fld_find(3, 0, handle), nullptr);
+  EXPECT_EQ(fld_find(2, 100, 19), nullptr) << "a handle with no open file";
+}
+
+TEST_F(FieldTest, MissingFieldsAreReportedAndChangeNothing) {
+  struct Case {
+    bool put;
+    int16_t group;
+    uint16_t field;
+    const char* place;
+  };
+  const Case cases[] = {
+      {false, 2, 901, "51/35"},  // only in group 1
+      {true, 2, 999, "70/35"},
+      {false, 2, 107, "51/35"},  // "F" field of 2 bytes cannot hold its form
+      {true, 2, 107, "70/35"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.place);
+    message_line_flag = 0;
+    fake.console().clear();
+    fake.feed_keys("\r\r\r");
+    std::string before(reinterpret_cast<const char*>(image), kLength);
+    double value = 42.0;
+    const int16_t rc = c.put ? fld_put(c.group, c.field, &value, handle)
+                             : fld_get(c.group, c.field, &value, handle);
+    EXPECT_EQ(rc, FLD_MISSING);
+    EXPECT_EQ(value, 42.0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(image), kLength), before);
+    EXPECT_NE(fake.console().find(c.place), std::string::npos) << fake.console();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// Index keys and search: how a record's key is built from its fields, how
+// the record operations keep each record's keys in its indexes, and the
+// search by which programs find records and step through a file in key
+// order. The tree changes themselves are in records/btree.cpp.
+#include "records/index.h"
+
+#include "dialogs/messages.h"
+#include "records/field.h"
+#include "records/record_ops.h"
+#include "services/bytes.h"
+#include "services/heap.h"
+#include "services/svc.h"
+
+namespace {
+
+bool same_text(const char* a, const char* b, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+    if (a[i] == '\0') return true;
+  }
+  return true;
+}
+
+int16_t key_field_missing() {
+  report_error(KEY_PLACE, IDX_NO_FIELD, "");
+  return IDX_NO_FIELD;
+}
+
+uint16_t record_length_of(int16_t handle) {
+  return handle >= 0 && handle < MAX_OPEN_FILES ? open_files[handle].record_length : uint16_t{0};
+}
+
+}  // namespace
+
+int16_t open_file_find(const char* app_id, const char* company, int16_t file_number) {
+  const bool any_company = same_text(company, "00", 2);
+  for (int16_t h = 0; h < MAX_OPEN_FILES; ++h) {
+    if (!dict_entry_valid(h)) continue;
+    const FileEntry& fe = open_files[h];
+    if (fe.file_number != file_number || !same_text(fe.app_id, app_id, 4)) continue;
+    if (any_company || same_text(fe.company, company, 2)) return h;
+  }
+  return -1;
+}
+
+int16_t key_build(uint8_t* key, int32_t record, int16_t data_handle, int16_t index_handle,
+                  uint16_t* key_length_out) {
+  *key_length_out = 0;
+  const bool old = record < 0;
+  const uint32_t number = old ? 0u - static_cast<uint32_t>(record) : static_cast<uint32_t>(record);
+  const FieldDesc* part = fld_find(1, 0, index_handle);
+  if (part == nullptr) return key_field_missing();
+  uint16_t length = 0;
+  for (; part->group != FD_END_GROUP; ++part) {
+    const FieldDesc* fd = fld_find(2, part->field_number, data_handle);
+    if (fd == nullptr) return key_field_missing();
+    const uint8_t* src = fd_value(fd);
+    if (old && fd->track != 'P') {
+      if (const uint8_t* saved = fd_saved(fd)) src = saved;
+    }
+    if (src == nullptr || length + fd->length + KEY_RECORD_SIZE > KEY_MAX) return key_field_missing();
+    bytes_copy(key + length, src, fd->length);
+    length = static_cast<uint16_t>(length + fd->length);
+  }
+  put_be32(key + length, number);
+  *key_length_out = static_cast<uint16_t>(length + KEY_RECORD_SIZE);
+  return SVC_OK;
+}
+
+int16_t idx_update(int32_t record, int16_t data_handle, int16_t which, int16_t action) {
+  if (which < -1 || which >= INDEX_REF_COUNT) return SVC_OK;
+  if (!dict_entry_valid(data_handle)) return SVC_BAD_HANDLE;
+  const FileEntry& fe = open_files[data_handle];
+  const int first = which < 0 ? 0 : which;
+  const int last = which < 0 ? INDEX_REF_COUNT - 1 : which;
+  for (int i = first; i <= last; ++i) {
+    const IndexRef& ref = fe.indexes[i];
+    if (ref.index_file == 0 || ref.index_file == 0xFF) return SVC_OK;
+    if (which < 0 && ref.upkeep != 'P' && ref.upkeep != 'S') continue;
+    const int16_t index_handle = open_file_find(fe.app_id, fe.company, ref.index_file);
+    if (index_handle < 0) return rec_report(IDX_NOT_OPEN, data_handle);
+    uint8_t key[KEY_MAX] = {};
+    uint16_t key_length = 0;
+    int16_t rc = key_build(key, action < 0 ? -record : record, data_handle, index_handle, &key_length);
+    if (rc != SVC_OK) return rc;
+    rc = action > 0 ? bt_insert(key, index_handle) : bt_delete(key, index_handle);
+    if (rc != SVC_OK) return rc;
+  }
+  return SVC_OK;
+}
+
+int32_t idx_find(uint8_t* key, uint16_t significant, int16_t mode, int16_t index_handle) {
+  const uint16_t record_length = record_length_of(index_handle);
+  while (sys_lock(0, record_length, index_handle) == SVC_LOCKED) {
+  }
+  uint8_t raw[INDEX_HEADER_SIZE];
+  int16_t rc = sys_read(raw, 0, INDEX_HEADER_SIZE, index_handle);
+  if (rc != SVC_OK) {
+    sys_unlock(0, record_length, index_handle);
+    return -rc;
+  }
+  IndexHeader ih{};
+  ih_decode(raw, &ih);
+  if (ih.height == 0) {
+    sys_unlock(0, record_length, index_handle);
+    return IDX_FIND_NONE;
+  }
+  // A header whose nodes cannot be walked inside their records is treated
+  // like a damaged one.
+  if (ih.damaged == INDEX_DAMAGED || ih.root < 1 || !ih_usable(ih, record_length) ||
+      ih.height < 0) {
+    sys_unlock(0, record_length, index_handle);
+    return IDX_FIND_DAMAGED;
+  }
+  const uint16_t kl = ih.key_length;
+  const int e = kl + NODE_CHILD_SIZE;
+  if (significant > kl) significant = kl;
+  bytes_fill(key + significant, 0, kl - significant);
+
+  uint8_t* node = static_cast<uint8_t*>(mem_alloc(record_length));
+  if (node == nullptr) out_of_memory(IDX_FIND_PLACE, record_length);
+  uint8_t* found = static_cast<uint8_t*>(mem_alloc(kl));
+  if (found == nullptr) out_of_memory(IDX_FIND_PLACE, kl);
+  bytes_fill(found, 0, kl);
+
+  int32_t result = 0;
+  int32_t n = ih.root;
+  for (int level = 1; level <= ih.height && n != 0 && result == 0; ++level) {
+    if (n < 1 || n > ih.file.capacity) {
+      result = IDX_FIND_DAMAGED;
+      break;
+    }
+    rc = sys_read(node, n, record_length, index_handle);
+    if (rc != SVC_OK) {
+      result = -rc;
+      break;
+    }
+    int count = node_count(node);
+    if (count > ih.max_keys) count = ih.max_keys;
+    int32_t next = node_child(node, count, e);
+    bool stop = false;
+    for (int i = 1; i <= count; ++i) {
+      const uint8_t* k = node_key(node, i, e);
+      const int cmp = bytes_compare(key, k, kl);
+      if (mode == IDX_FIRST) {
+        if (cmp > 0) continue;
+        bytes_copy(found, k, kl);
+        if (cmp == 0) stop = true;
+        next = node_child(node, i - 1, e);
+        break;
+      }
+      if (mode == IDX_NEXT) {
+        if (cmp >= 0) continue;
+        bytes_copy(found, k, kl);
+        next = node_child(node, i - 1, e);
+        break;
+      }
+      if (mode == IDX_PREV) {
+        if (cmp > 0) {
+          bytes_copy(found, k, kl);
+          continue;
+        }
+        next = node_child(node, i - 1, e);
+        break;
+      }
+      break;
+    }
+    if (stop) break;
+    n = next;
+  }
+  sys_unlock(0, record_length, index_handle);
+
+  if (result == 0) {
+    result = key_record(found, kl);
+    if (mode == IDX_FIRST && bytes_compare(found, key, significant) != 0) result = IDX_FIND_NONE;
+    if (key_record(found, kl) == 0) result = IDX_FIND_NONE;
+    bytes_copy(key, found, kl);
+  }
+  mem_free(found);
+  mem_free(node);
+  return result;
+}

@@ -1,0 +1,287 @@
+// Index keys and search: trees laid out by other tools searched in every
+// mode, empty, short and damaged indexes, keys from current values and
+// saved copies, and the record operations keeping their indexes.
+#include "records/index.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "records/field.h"
+#include "records/record_ops.h"
+#include "records/testsupport_index.h"
+
+namespace {
+
+using idxfix::Bytes;
+using idxfix::key32;
+using idxfix::NodeSpec;
+
+// The records of an index in key order (mode 0 from nothing, then mode 1),
+// or backwards (mode -1 from all 0xFF).
+std::vector<int32_t> walk(int16_t ix, uint16_t kl, bool backwards = false) {
+  std::vector<int32_t> out;
+  Bytes k(kl, backwards ? 0xFF : 0x00);
+  int32_t r = idx_find(k.data(), backwards ? kl : 0, backwards ? IDX_PREV : IDX_FIRST, ix);
+  while (r > 0) {
+    out.push_back(r);
+    r = idx_find(k.data(), kl, backwards ? IDX_PREV : IDX_NEXT, ix);
+  }
+  EXPECT_EQ(r, IDX_FIND_NONE);
+  return out;
+}
+
+class IndexSearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    idxfix::InstallSpec s;
+    s.fields = {{11, 'J', 4, 'S'}};
+    s.indexes = {{2, 'P', {11}, 2, 0, 20}};
+    env.install(s);
+  }
+  void lay_out(const Bytes& header, const std::map<int32_t, NodeSpec>& nodes) {
+    std::map<int32_t, Bytes> bytes;
+    for (const auto& [n, spec] : nodes) bytes[n] = idxfix::node_bytes(kNode, spec);
+    idxfix::write_index_file(env.path(2), header, 20, bytes);
+  }
+  Bytes header(int32_t root, uint16_t height, char damaged = 'N') {
+    return idxfix::index_header(kNode, 13, 9, 20, root, height, 8, 2, 12, damaged);
+  }
+  int16_t open() {
+    EXPECT_EQ(env.open(), 0);
+    return env.index[2];
+  }
+  static NodeSpec node(uint32_t child0, std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> e) {
+    NodeSpec n;
+    n.child0 = child0;
+    for (const auto& [v, r, child] : e) n.entries.push_back({key32(v, r), child});
+    return n;
+  }
+
+  static constexpr uint16_t kNode = 32;  // 6 + 2 x 12 keys, at least the header
+  idxfix::IndexEnv env;
+};
+
+// Three levels, max_keys 2, numbered out of order as another tool might:
+//   7 [75/15]
+//   3 [30/3 60/6]              12 [90/9 120/12]
+//   1 [10/1 20/2] 4 [40/4 50/5] 9 [70/7]   2 [80/8] 5 [100/10 110/11] 11 [130/13 140/14]
+TEST_F(IndexSearchTest, TreeLaidOutByAnotherToolIsSearchedInEveryMode) {
+  lay_out(header(7, 3), {{7, node(3, {{75, 15, 12}})},
+                         {3, node(1, {{30, 3, 4}, {60, 6, 9}})},
+                         {12, node(2, {{90, 9, 5}, {120, 12, 11}})},
+                         {1, node(0, {{10, 1, 0}, {20, 2, 0}})},
+                         {4, node(0, {{40, 4, 0}, {50, 5, 0}})},
+                         {9, node(0, {{70, 7, 0}})},
+                         {2, node(0, {{80, 8, 0}})},
+                         {5, node(0, {{100, 10, 0}, {110, 11, 0}})},
+                         {11, node(0, {{130, 13, 0}, {140, 14, 0}})}});
+  const int16_t ix = open();
+  struct Case {
+    uint32_t value, record;
+    uint16_t significant;
+    int16_t mode;
+    int32_t result;
+    Bytes key_after;
+  };
+  const Case cases[] = {
+      {50, 0, 4, IDX_FIRST, 5, key32(50, 5)},            // prefix found in a leaf
+      {75, 0, 4, IDX_FIRST, 15, key32(75, 15)},          // ... in the root
+      {90, 9, 8, IDX_FIRST, 9, key32(90, 9)},            // whole key in an inner node
+      {90, 77, 4, IDX_FIRST, 9, key32(90, 9)},           // bytes after the prefix do not count
+      {55, 0, 4, IDX_FIRST, IDX_FIND_NONE, key32(60, 6)},  // the next key after the prefix
+      {150, 0, 4, IDX_FIRST, IDX_FIND_NONE, Bytes(8, 0)},  // nothing after it
+      {75, 15, 8, IDX_NEXT, 8, key32(80, 8)},            // down into the right subtree
+      {70, 7, 8, IDX_NEXT, 15, key32(75, 15)},           // up to the root
+      {140, 14, 8, IDX_NEXT, IDX_FIND_NONE, Bytes(8, 0)},
+      {80, 8, 8, IDX_PREV, 15, key32(75, 15)},
+      {100, 0, 4, IDX_PREV, 9, key32(90, 9)},            // K's record bytes zeroed first
+      {10, 1, 8, IDX_PREV, IDX_FIND_NONE, Bytes(8, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.value << "/" << c.record << " mode " << c.mode);
+    Bytes k = key32(c.value, c.record);
+    EXPECT_EQ(idx_find(k.data(), c.significant, c.mode, ix), c.result);
+    EXPECT_EQ(k, c.key_after);
+  }
+  const std::vector<int32_t> order = {1, 2, 3, 4, 5, 6, 7, 15, 8, 9, 10, 11, 12, 13, 14};
+  EXPECT_EQ(walk(ix, 8), order);
+  EXPECT_EQ(walk(ix, 8, true), std::vector<int32_t>(order.rbegin(), order.rend()));
+}
+
+TEST_F(IndexSearchTest, EmptyShortAndDamagedIndexesAreNotSearched) {
+  struct Case {
+    const char* name;
+    Bytes file;  // empty: the index file is empty
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"empty tree", header(0, 0), IDX_FIND_NONE},
+      {"damaged", header(1, 1, 'Y'), IDX_FIND_DAMAGED},
+      {"height without a root", header(0, 1), IDX_FIND_DAMAGED},
+      {"empty file", Bytes{}, -SVC_SHORT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.close_all();
+    if (c.file.empty()) {
+      idxfix::write_bytes(env.path(2), {});
+    } else {
+      lay_out(c.file, {{1, node(0, {{10, 1, 0}})}});
+    }
+    const int16_t ix = open();
+    for (int16_t mode : {IDX_FIRST, IDX_NEXT, IDX_PREV}) {
+      Bytes k = key32(10, 0);
+      EXPECT_EQ(idx_find(k.data(), 4, mode, ix), c.result) << "mode " << mode;
+    }
+  }
+}
+
+// A data file of names (10, saved copy), numbers (11, saved copy), a key
+// part (12) and an amount (13); index 2 on name and number kept on add and
+// delete, index 3 on key part and name kept by puts only.
+class IndexUpkeepTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    idxfix::InstallSpec s;
+    s.data_capacity = 50;
+    s.fields = {{10, 'T', 6, 'S'}, {11, 'J', 4, 'S'}, {12, 'T', 2, 'P'}, {13, 'F', 4, ' '}};
+    s.indexes = {{2, 'P', {10, 11}, 4, 0, 50}, {3, 'X', {12, 10}, 4, 0, 50}};
+    env.install(s);
+    ASSERT_EQ(env.open(), 0);
+    data = env.data;
+    by_name = env.index[2];
+    by_part = env.index[3];
+  }
+  void set(const char* name, int32_t number, const char* part) {
+    ASSERT_EQ(fld_put(2, 10, name, data), 0);
+    ASSERT_EQ(fld_put(2, 11, &number, data), 0);
+    ASSERT_EQ(fld_put(2, 12, part, data), 0);
+  }
+  int32_t add(const char* name, int32_t number, const char* part) {
+    set(name, number, part);
+    int32_t r = 0;
+    EXPECT_EQ(rec_op(2, &r, data, REC_ADD), 0);
+    return r;
+  }
+  static Bytes name_key(const char* name, int32_t number, int32_t record) {
+    Bytes k(14, ' ');
+    for (size_t i = 0; i < 6 && name[i] != '\0'; ++i) k[i] = static_cast<uint8_t>(name[i]);
+    idxfix::be32(&k[6], static_cast<uint32_t>(number));
+    idxfix::be32(&k[10], static_cast<uint32_t>(record));
+    return k;
+  }
+  idxfix::IndexEnv env;
+  int16_t data = -1, by_name = -1, by_part = -1;
+};
+
+TEST_F(IndexUpkeepTest, KeysComeFromCurrentValuesOrFromSavedCopies) {
+  int32_t r = add("ADAMS", 7, "K1");
+  ASSERT_EQ(rec_op(2, &r, data, REC_GET), 0);
+  set("BAKER", 9, "K2");
+  uint8_t key[KEY_MAX];
+  uint16_t length = 0;
+  ASSERT_EQ(key_build(key, r, data, by_name, &length), 0);
+  EXPECT_EQ(Bytes(key, key + length), name_key("BAKER", 9, r));
+  ASSERT_EQ(key_build(key, -r, data, by_name, &length), 0);
+  EXPECT_EQ(Bytes(key, key + length), name_key("ADAMS", 7, r));
+  // The key part has no change mark: its current value is also the old one.
+  ASSERT_EQ(key_build(key, -r, data, by_part, &length), 0);
+  ASSERT_EQ(length, 12);
+  EXPECT_EQ(std::string(key, key + 8), "K2ADAMS ");
+}
+
+TEST_F(IndexUpkeepTest, RecordOperationsKeepEachIndexByItsUpkeep) {
+  const int32_t a = add("CARTER", 3, "K1");
+  const int32_t b = add("ADAMS", 5, "K2");
+  EXPECT_EQ(walk(by_name, 14), (std::vector<int32_t>{b, a}));
+  EXPECT_TRUE(walk(by_part, 12).empty());  // kept by puts only
+
+  // A put that changes a key field moves the record's key; the put-only
+  // index gets its key then (deleting the old one finds nothing there).
+  int32_t r = a;
+  ASSERT_EQ(rec_op(2, &r, data, REC_GET), 0);
+  ASSERT_EQ(fld_put(2, 10, "ABLE", data), 0);
+  ASSERT_EQ(rec_op(2, &r, data, REC_PUT), 0);
+  EXPECT_EQ(walk(by_name, 14), (std::vector<int32_t>{a, b}));
+  EXPECT_EQ(walk(by_part, 12), (std::vector<int32_t>{a}));
+  Bytes k = name_key("ABLE", 3, 0);
+  EXPECT_EQ(idx_find(k.data(), 10, IDX_FIRST, by_name), a);
+
+  // A put that changes no key field touches no index.
+  const Bytes before = idxfix::read_bytes(env.path(2));
+  const double amount = 12.5;
+  ASSERT_EQ(fld_put(2, 13, &amount, data), 0);
+  ASSERT_EQ(rec_op(2, &r, data, REC_PUT), 0);
+  EXPECT_EQ(idxfix::read_bytes(env.path(2)), before);
+
+  r = b;
+  ASSERT_EQ(rec_op(2, &r, data, REC_DELETE), 0);
+  EXPECT_EQ(walk(by_name, 14), (std::vector<int32_t>{a}));
+  r = a;
+  ASSERT_EQ(rec_op(2, &r, data, REC_DELETE), 0);
+  EXPECT_TRUE(walk(by_name, 14).empty());
+  EXPECT_EQ(walk(by_part, 12), (std::vector<int32_t>{a}));  // not kept on delete
+}
+
+TEST_F(IndexUpkeepTest, EqualKeyFieldsAreFoundInRecordNumberOrder) {
+  for (int i = 0; i < 5; ++i) add("SMITH", 1, "K1");
+  int32_t r = 2;
+  ASSERT_EQ(rec_op(2, &r, data, REC_DELETE), 0);
+  EXPECT_EQ(add("SMITH", 1, "K1"), 2);  // inserted last, found second
+  Bytes k = name_key("SMITH", 1, 0);
+  std::vector<int32_t> found;
+  for (int32_t f = idx_find(k.data(), 10, IDX_FIRST, by_name); f > 0;
+       f = idx_find(k.data(), 14, IDX_NEXT, by_name))
+    found.push_back(f);
+  EXPECT_EQ(found, (std::vector<int32_t>{1, 2, 3, 4, 5}));
+}
+
+TEST_F(IndexUpkeepTest, AnIndexNotOpenGives12) {
+  env.close_all();
+  ASSERT_EQ(env.open({3}), 0);  // the data file without index 2
+  set("EVANS", 1, "K1");
+  EXPECT_EQ(idx_update(1, env.data, -1, 1), IDX_NOT_OPEN);
+  EXPECT_EQ(idx_update(1, env.data, 1, 1), 0);  // index 3 alone is open
+  EXPECT_EQ(walk(env.index[3], 12), (std::vector<int32_t>{1}));
+}
+
+TEST(IndexKeyTest, AKeyFieldMissingFromTheDataFileGives35) {
+  idxfix::IndexEnv env;
+  idxfix::InstallSpec s;
+  s.fields = {{11, 'J', 4, 'S'}};
+  s.indexes = {{2, 'P', {11, 99}, 4, 0, 10}};
+  env.install(s);
+  ASSERT_EQ(env.open(), 0);
+  uint8_t key[KEY_MAX];
+  uint16_t length = 0;
+  EXPECT_EQ(key_build(key, 1, env.data, env.index[2], &length), IDX_NO_FIELD);
+  int32_t r = 0;
+  EXPECT_EQ(rec_op(2, &r, env.data, REC_ADD), IDX_NO_FIELD);
+}
+
+TEST(IndexKeyTest, Company00FindsTheFirstOpenFileOfAnyCompany) {
+  idxfix::IndexEnv env;
+  idxfix::InstallSpec s;
+  s.fields = {{11, 'J', 4, 'S'}};
+  s.indexes = {{2, 'P', {11}, 4, 0, 10}};
+  s.company = "02";
+  env.install(s);
+  ASSERT_EQ(env.open(), 0);
+  const int16_t second = env.index[2];
+  const std::vector<int16_t> company_02 = env.opened;
+  env.opened.clear();  // company 02 stays open beside company 01
+  s.company = "01";
+  env.install(s);
+  ASSERT_EQ(env.open(), 0);
+  const int16_t first = env.index[2];
+  ASSERT_LT(second, first);
+  EXPECT_EQ(open_file_find("TVPR", "00", 2), second);
+  EXPECT_EQ(open_file_find("TVPR", "01", 2), first);
+  EXPECT_EQ(open_file_find("TVPR", "03", 2), -1);
+  EXPECT_EQ(open_file_find("TVAP", "00", 2), -1);
+  for (int16_t h : company_02) sys_close(h);
+}
+
+}  // namespace

@@ -1,0 +1,316 @@
+// Record operations on open data files (header numbers in
+// records/record_ops.h, the header layout in records/dict.h).
+//
+// Lock order within one operation: record 0 of the data file, then the
+// record being added, then (inside the index updates, one index at a time)
+// record 0 of each index file. "A" and "D" hold record 0 for their whole
+// duration, so the header updates and allocations of different stations
+// never interleave; "G" and "P" take no locks.
+#include "records/record_ops.h"
+
+#include "dialogs/messages.h"
+#include "records/field.h"
+#include "records/index.h"
+#include "screen/window.h"
+#include "services/bytes.h"
+#include "services/svc.h"
+
+namespace {
+
+// A busy pause of the processor, a millisecond or so.
+constexpr uint32_t PAUSE_SPINS = 1000000;
+
+constexpr int16_t INSERT_KEY = 1;
+constexpr int16_t DELETE_KEY = 0;
+constexpr int16_t DELETE_OLD_KEY = -1;
+constexpr int16_t ALL_INDEXES = -1;
+
+uint16_t record_length_of(int16_t handle) { return open_files[handle].record_length; }
+
+// Where the records of a group are read into and written from; nullptr
+// when the group has no field or the file has no record buffer.
+uint8_t* group_image(int16_t group, int16_t handle) {
+  if (fld_find(group, 0, handle) == nullptr) return nullptr;
+  return rec_buffer(handle);
+}
+
+// After a record of the group was read or written, its tracked fields are
+// unchanged again and their saved copies hold what the record holds; those
+// copies are the old values an index update builds the old keys from.
+void refresh_saved(int16_t group, int16_t handle) {
+  FieldDesc* fd = fld_find(group, 0, handle);
+  if (fd == nullptr) return;
+  const uint8_t run = fd->group;
+  for (; fd->group == run; ++fd) {
+    uint8_t* saved = fd_saved(fd);
+    if (saved == nullptr || (fd->track != 'N' && fd->track != 'Y')) continue;
+    fd->track = 'N';
+    bytes_copy(saved, fd_value(fd), fd->length);
+  }
+}
+
+// A freed record is free from its first byte to its last.
+const uint8_t* free_record() {
+  static uint8_t image[UINT16_MAX];
+  static bool filled = false;
+  if (!filled) {
+    bytes_fill(image, FREE_MARK, sizeof image);
+    filled = true;
+  }
+  return image;
+}
+
+// Read into the group's image; "G" waits while another station holds the
+// record, "g" gives SVC_LOCKED at once and says nothing.
+int16_t rec_get(int16_t group, int32_t record, int16_t handle, char mode) {
+  uint8_t* image = group_image(group, handle);
+  if (image == nullptr) return rec_report(REC_NO_GROUP, handle);
+  int16_t rc = SVC_OK;
+  while ((rc = sys_read(image, record, record_length_of(handle), handle)) == SVC_LOCKED) {
+    if (mode == REC_GET_NOWAIT) return SVC_LOCKED;
+    rec_pause();
+  }
+  if (rc != SVC_OK) return rec_report(rc, handle);
+  refresh_saved(group, handle);
+  return SVC_OK;
+}
+
+// The indexes whose keys a put of a data record changes: in "P" those with a
+// changed key field (old key out, new key in), in "p" all of them (new key
+// in). What the index updates give does not change the put's result.
+int16_t put_keys(int16_t group, int32_t record, int16_t handle, char mode) {
+  const FileEntry& fe = open_files[handle];
+  for (int16_t k = 0; k < INDEX_REF_COUNT; ++k) {
+    const uint8_t index_file = fe.indexes[k].index_file;
+    if (index_file == 0 || index_file == 0xFF) break;
+    const int16_t index_handle = open_file_find(fe.app_id, fe.company, index_file);
+    if (index_handle < 0) continue;
+    const FieldDesc* key = dict_fields(index_handle);
+    if (key == nullptr) continue;
+    for (; key->group != FD_END_GROUP; ++key) {
+      const FieldDesc* fd = fld_find(group, key->field_number, handle);
+      if (fd == nullptr) return rec_report(REC_NO_FIELD, handle);
+      if (mode == REC_PUT_KEYS || fd->track == 'Y') {
+        if (mode == REC_PUT) (void)idx_update(record, handle, k, DELETE_OLD_KEY);
+        (void)idx_update(record, handle, k, INSERT_KEY);
+        break;
+      }
+    }
+  }
+  return SVC_OK;
+}
+
+int16_t rec_put(int16_t group, int32_t record, int16_t handle, char mode) {
+  uint8_t* image = group_image(group, handle);
+  if (image == nullptr) return rec_report(REC_NO_GROUP, handle);
+  int16_t rc = sys_write(image, record, record_length_of(handle), handle);
+  if (rc != SVC_OK) return rec_report(rc, handle);
+  if (group != 2) return SVC_OK;
+  rc = put_keys(group, record, handle, mode);
+  if (rc != SVC_OK) return rc;
+  refresh_saved(group, handle);
+  return SVC_OK;
+}
+
+// Record 0 locked and the header read, or the reported failure with record
+// 0 released.
+int16_t lock_and_read_header(FileHeader* header, int16_t handle) {
+  int16_t rc = hdr_lock_wait(handle);
+  if (rc != SVC_OK) return rec_report(rc, handle);
+  rc = hdr_read(header, handle);
+  if (rc != SVC_OK) rec_unlock(0, handle);
+  return rc;
+}
+
+int16_t rec_add(int16_t group, int32_t* record_number, int16_t handle) {
+  FileHeader header{};
+  int16_t rc = lock_and_read_header(&header, handle);
+  if (rc != SVC_OK) return rc;
+  if (header.record_count >= header.capacity) {
+    rec_unlock(0, handle);
+    return rec_report(REC_FULL, handle);
+  }
+  const int32_t record = rec_alloc(&header, handle);
+  *record_number = record;
+  if (record < 0) {
+    rec_unlock(0, handle);
+    return static_cast<int16_t>(-record);
+  }
+  uint8_t* image = group_image(group, handle);
+  if (image == nullptr) {
+    rec_unlock(record, handle);
+    rec_unlock(0, handle);
+    return rec_report(REC_NO_FIELD, handle);
+  }
+  rc = sys_write(image, record, record_length_of(handle), handle);
+  if (rc != SVC_OK) {
+    rec_unlock(record, handle);
+    rec_unlock(0, handle);
+    return rec_report(rc, handle);
+  }
+  if (record > header.high_water) header.high_water = record;
+  ++header.record_count;
+  header.next_free = record + 1;
+  // A failure here leaves the record written and in use while the header
+  // does not count it; it is not free, so it is never handed out again.
+  rc = idx_update(record, handle, ALL_INDEXES, INSERT_KEY);
+  if (rc != SVC_OK) {
+    rec_unlock(record, handle);
+    rec_unlock(0, handle);
+    return rc;
+  }
+  rc = hdr_write(&header, handle);
+  rec_unlock(record, handle);
+  refresh_saved(group, handle);
+  return rc;
+}
+
+int16_t rec_delete(int16_t group, int32_t record, int16_t handle) {
+  if (rec_probe_open(record, handle) == 0) return SVC_OK;
+  FileHeader header{};
+  int16_t rc = lock_and_read_header(&header, handle);
+  if (rc != SVC_OK) return rc;
+  // Another station may have deleted it between the look above and the
+  // lock; counting it out twice would make the header wrong.
+  if (rec_probe_open(record, handle) == 0) {
+    rec_unlock(0, handle);
+    return SVC_OK;
+  }
+  uint8_t* image = group_image(group, handle);
+  if (image == nullptr) {
+    rec_unlock(0, handle);
+    return rec_report(REC_NO_FIELD, handle);
+  }
+  const uint16_t length = record_length_of(handle);
+  // The record's keys are built from what it held.
+  rc = sys_read(image, record, length, handle);
+  if (rc != SVC_OK) {
+    rec_unlock(record, handle);
+    rec_unlock(0, handle);
+    return rec_report(rc, handle);
+  }
+  rc = sys_write(free_record(), record, length, handle);
+  if (rc != SVC_OK) {
+    rec_report(rc, handle);
+    rec_unlock(0, handle);
+    return rc;
+  }
+  rec_unlock(record, handle);
+  if (record == header.high_water) {
+    while (header.high_water > 0 && rec_probe_open(header.high_water, handle) == 0)
+      --header.high_water;
+  }
+  if (record < header.next_free) header.next_free = record;
+  --header.record_count;
+  rc = hdr_write(&header, handle);
+  if (rc != SVC_OK) return rc;
+  return idx_update(record, handle, ALL_INDEXES, DELETE_KEY);
+}
+
+}  // namespace
+
+int16_t rec_op(int16_t group, int32_t* record_number, int16_t handle, int16_t mode) {
+  const char m = static_cast<char>(mode & 0xFF);
+  const int32_t record = *record_number;
+  // Record 0 is the control record: it is read and written in group 1 and
+  // never deleted; a negative number would mean wherever the file stands.
+  if (m != REC_ADD && (record < 0 || (record == 0 && (group != 1 || m == REC_DELETE))))
+    return rec_report(REC_BAD_NUMBER, handle);
+  switch (m) {
+    case REC_ADD:
+      return rec_add(group, record_number, handle);
+    case REC_DELETE:
+      return rec_delete(group, record, handle);
+    case REC_GET:
+    case REC_GET_NOWAIT:
+      return rec_get(group, record, handle, m);
+    case REC_PUT:
+    case REC_PUT_KEYS:
+      return rec_put(group, record, handle, m);
+    default:
+      return SVC_OK;
+  }
+}
+
+int16_t rec_lock(int32_t record, int16_t handle) {
+  if (!dict_entry_valid(handle)) return SVC_BAD_HANDLE;
+  return sys_lock(record, record_length_of(handle), handle);
+}
+
+int16_t rec_unlock(int32_t record, int16_t handle) {
+  if (dict_entry_valid(handle)) (void)sys_unlock(record, record_length_of(handle), handle);
+  return SVC_OK;
+}
+
+int16_t hdr_lock_wait(int16_t handle) {
+  int16_t rc = SVC_OK;
+  while ((rc = rec_lock(0, handle)) == SVC_LOCKED) {
+  }
+  return rc;
+}
+
+int16_t hdr_write(const FileHeader* header, int16_t handle) {
+  uint8_t bytes[FILE_HEADER_SIZE];
+  hdr_encode(*header, bytes);
+  const int16_t rc = sys_write(bytes, 0, FILE_HEADER_SIZE, handle);
+  if (rc != SVC_OK) rec_report(rc, handle);
+  rec_unlock(0, handle);
+  return rc;
+}
+
+int32_t rec_alloc(const FileHeader* header, int16_t handle) {
+  // Wide enough that stepping past any capacity cannot overflow.
+  int64_t candidate = header->next_free < 1 ? 1 : header->next_free;
+  bool wrapped = false;
+  for (;;) {
+    if (candidate > header->capacity) {
+      if (wrapped) {
+        rec_report(REC_FULL, handle);
+        return -REC_FULL;
+      }
+      candidate = 1;
+      wrapped = true;
+    }
+    const auto record = static_cast<int32_t>(candidate);
+    const int16_t probe = rec_probe_open(record, handle);
+    if (probe == SVC_SHORT) {
+      // Beyond the end of the file: no record from here on can be free.
+      candidate = int64_t{header->capacity} + 1;
+      continue;
+    }
+    if (probe != 0) {
+      ++candidate;
+      continue;
+    }
+    wrapped = false;
+    const int16_t rc = rec_lock(record, handle);
+    if (rc == SVC_OK) return record;
+    if (rc != SVC_LOCKED) return -rc;
+    ++candidate;
+  }
+}
+
+int16_t rec_report(int16_t code, int16_t handle) {
+  if (!message_line_flag) report_error(REC_PLACE, code, data_file_name(handle));
+  return code;
+}
+
+// The lowest place any field lies: every layout starts at the buffer's
+// start, and taking the lowest keeps a transfer inside the buffer even when
+// a dictionary's group does not start a layout.
+uint8_t* rec_buffer(int16_t handle) {
+  const FieldDesc* fd = dict_fields(handle);
+  if (fd == nullptr) return nullptr;
+  uint8_t* image = nullptr;
+  for (; fd->group != FD_END_GROUP; ++fd) {
+    uint8_t* value = fd_value(fd);
+    if (value == nullptr) return nullptr;
+    if (image == nullptr || value < image) image = value;
+  }
+  return image;
+}
+
+void rec_pause() {
+  volatile uint32_t spins = 0;
+  while (spins < PAUSE_SPINS) spins = spins + 1;
+}

@@ -1,0 +1,69 @@
+// Record operations: whole records between an open data file and its record
+// buffer, with the file's header and indexes kept in step. Several stations
+// add, delete, read and rewrite records of the same files at once; additions
+// and deletions are serialised by a lock on record 0, and each record being
+// added is locked while it is written.
+//
+// The header numbers of a data file (record 0, records/dict.h):
+//   next_free     where the search for a free record starts; n + 1 after
+//                 record n is added, n after a record n below it is deleted
+//   record_count  records in use; an addition is refused at capacity
+//   capacity      the highest usable record number
+//   high_water    the highest record in use; lowered past the free records
+//                 below it when the highest record is deleted
+#pragma once
+
+#include <cstdint>
+
+#include "records/dict.h"
+
+// Modes of rec_op (only the low byte of the mode counts).
+constexpr char REC_ADD = 'A';
+constexpr char REC_DELETE = 'D';
+constexpr char REC_GET = 'G';         // waits while another station holds the record
+constexpr char REC_GET_NOWAIT = 'g';  // a held record gives SVC_LOCKED, silently
+constexpr char REC_PUT = 'P';         // rebuilds the keys whose fields changed
+constexpr char REC_PUT_KEYS = 'p';    // inserts every key, deletes none
+
+// Result codes besides those of the file services and the indexes.
+constexpr int16_t REC_FULL = 31;        // no free record
+constexpr int16_t REC_BAD_NUMBER = 34;  // invalid record number
+constexpr int16_t REC_NO_FIELD = 35;    // the group (add, delete) or a key field (put) is missing
+constexpr int16_t REC_NO_GROUP = 36;    // the group is missing (get, put)
+constexpr int16_t REC_PLACE = 58;
+
+// group 1 (record 0, the control record) or 2 (data records); *record_number
+// is read by every mode and receives the new record's number from "A" (minus
+// the code when no record could be taken). 0 or a result code, reported
+// where it was met; the "g" lock result is not reported.
+int16_t rec_op(int16_t group, int32_t* record_number, int16_t handle, int16_t mode);
+
+// Lock or unlock one record of an open file (its record length). rec_lock
+// gives the lock service's result (0, or SVC_LOCKED when another station
+// holds it); rec_unlock always 0.
+int16_t rec_lock(int32_t record, int16_t handle);
+int16_t rec_unlock(int32_t record, int16_t handle);
+
+// Locks record 0, retrying at once while another station holds it; the last
+// lock result.
+int16_t hdr_lock_wait(int16_t handle);
+
+// Writes the header into the first 16 bytes of record 0 and unlocks record
+// 0 whatever happened. 0, or the reported write result.
+int16_t hdr_write(const FileHeader* header, int16_t handle);
+
+// Finds a free record from next_free on, wrapping once to record 1, and
+// locks it; free records other stations hold are passed over. The record's
+// number, or minus a result code (REC_FULL reported; a refused lock not).
+int32_t rec_alloc(const FileHeader* header, int16_t handle);
+
+// Reports code with place REC_PLACE and the file's name unless a message is
+// showing; returns code.
+int16_t rec_report(int16_t code, int16_t handle);
+
+// The fixed pause between two reads of a record another station holds.
+void rec_pause();
+
+// The start of an open data file's record buffer, where the record of every
+// group lies; nullptr for a file without one.
+uint8_t* rec_buffer(int16_t handle);

@@ -1,0 +1,366 @@
+// Record operations on data files written byte by byte: allocation and its
+// wrap, a full file, deletion and the header numbers, reads and rewrites
+// with the saved copies, and a second station holding records.
+#include "records/record_ops.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "records/field.h"
+#include "records/testsupport_recfiles.h"
+#include "screen/window.h"
+#include "services/svc.h"
+
+namespace {
+
+constexpr uint8_t kFile = 5;
+constexpr uint16_t kLength = 20;
+
+// Group 2: 200 J@0 S, 201 T10@4 S, 202 F@14 P, 203 I@18. Group 1: the
+// header and a 4-character text.
+const recfix::File kSpec{kFile,
+                         kLength,
+                         KIND_DATA,
+                         {
+                             {1, {{900, 'X', 16}, {901, 'T', 4}}},
+                             {2, {{200, 'J', 4, 'S'}, {201, 'T', 10, 'S'}, {202, 'F', 4, 'P'}, {203, 'I', 2}}},
+                         },
+                         {}};
+
+// A live record whose field 200 holds n and field 201 the text.
+std::string live(int32_t n, const std::string& text) {
+  std::string r(kLength, '\0');
+  r[0] = static_cast<char>(n >> 24);
+  r[1] = static_cast<char>(n >> 16);
+  r[2] = static_cast<char>(n >> 8);
+  r[3] = static_cast<char>(n);
+  std::string t = text;
+  t.resize(10, ' ');
+  r.replace(4, 10, t);
+  return r;
+}
+
+bool same(const FileHeader& a, const FileHeader& b) {
+  return a.next_free == b.next_free && a.record_count == b.record_count &&
+         a.capacity == b.capacity && a.high_water == b.high_water;
+}
+
+std::string show(const FileHeader& h) {
+  return "{" + std::to_string(h.next_free) + ", " + std::to_string(h.record_count) + ", " +
+         std::to_string(h.capacity) + ", " + std::to_string(h.high_water) + "}";
+}
+
+class RecordOpsTest : public RecordFileTest {
+ protected:
+  void SetUp() override {
+    RecordFileTest::SetUp();
+    write_dictionary({kSpec});
+  }
+
+  // Writes the file and opens it.
+  void make(const FileHeader& h, int32_t on_disk, std::map<int32_t, std::string> records) {
+    write_data_file(kFile, kLength, {h, on_disk, std::move(records)});
+    handle = open_file(kFile);
+    ASSERT_GE(handle, 0);
+  }
+
+  uint8_t* image() { return fd_value(fld_find(2, 0, handle)); }
+  std::string image_text() { return std::string(reinterpret_cast<const char*>(image()), kLength); }
+
+  // Fills the buffer as a program would before an add.
+  void fill(int32_t n, const char* text) {
+    ASSERT_EQ(fld_put(2, 200, &n, handle), 0);
+    ASSERT_EQ(fld_put(2, 201, text, handle), 0);
+  }
+
+  int16_t op(char mode, int32_t record, int16_t group = 2) {
+    last_record = record;
+    return rec_op(group, &last_record, handle, mode);
+  }
+
+  // Another station can take the region now: nobody holds it.
+  bool free_to_lock(int32_t record) {
+    const bool taken = fake.hold_region(dos_name(kFile).c_str(), record * kLength, kLength);
+    if (taken) fake.release_region(dos_name(kFile).c_str(), record * kLength, kLength);
+    return taken;
+  }
+
+  // A report needs keys: the line, then the wait for return.
+  void expect_report(const char* place_and_code) {
+    EXPECT_NE(fake.console().find(place_and_code), std::string::npos) << fake.console();
+    message_line_flag = 0;
+    fake.console().clear();
+  }
+
+  int16_t handle = -1;
+  int32_t last_record = 0;
+};
+
+TEST_F(RecordOpsTest, AddTakesTheFirstFreeRecordFromNextFree) {
+  make({2, 3, 6, 4}, 6, {{1, live(1, "one")}, {2, live(2, "two")}, {4, live(4, "four")}});
+  fill(30, "thirty");
+  ASSERT_EQ(op('A', 0), 0);
+  EXPECT_EQ(last_record, 3);
+  EXPECT_EQ(record_bytes(kFile, kLength, 3), image_text());
+  EXPECT_EQ(record_bytes(kFile, kLength, 3).substr(0, 14), live(30, "thirty").substr(0, 14));
+  EXPECT_TRUE(same(header_of(kFile), {4, 4, 6, 4})) << show(header_of(kFile));
+  // The saved copies now hold what was written.
+  const FieldDesc* text = fld_find(2, 201, handle);
+  EXPECT_EQ(text->track, 'N');
+  EXPECT_EQ(std::memcmp(fd_saved(text), fd_value(text), 10), 0);
+
+  fill(50, "fifty");
+  ASSERT_EQ(op('A', 0), 0);
+  EXPECT_EQ(last_record, 5);
+  EXPECT_TRUE(same(header_of(kFile), {6, 5, 6, 5})) << show(header_of(kFile));
+  EXPECT_TRUE(free_to_lock(0));
+  EXPECT_TRUE(free_to_lock(5));
+  EXPECT_TRUE(record_free(kFile, kLength, 6));
+}
+
+TEST_F(RecordOpsTest, AddWrapsOnceToRecordOne) {
+  struct Case {
+    int32_t next_free;
+    int32_t expected;
+  };
+  for (const Case c : {Case{5, 2}, Case{9, 2}, Case{0, 2}}) {
+    SCOPED_TRACE(c.next_free);
+    TearDown();
+    SetUp();
+    make({c.next_free, 5, 6, 6}, 6,
+         {{1, live(1, "a")}, {3, live(3, "c")}, {4, live(4, "d")}, {5, live(5, "e")}, {6, live(6, "f")}});
+    fill(7, "new");
+    ASSERT_EQ(op('A', 0), 0);
+    EXPECT_EQ(last_record, c.expected);
+    EXPECT_TRUE(same(header_of(kFile), {3, 6, 6, 6})) << show(header_of(kFile));
+  }
+}
+
+TEST_F(RecordOpsTest, FullFileGives31AndIsLeftUntouched) {
+  // The header says full; then a header that is wrong about it, where the
+  // search goes round once and finds nothing.
+  const FileHeader headers[] = {{4, 3, 3, 3}, {2, 2, 3, 3}};
+  for (const FileHeader& h : headers) {
+    SCOPED_TRACE(show(h));
+    TearDown();
+    SetUp();
+    make(h, 3, {{1, live(1, "a")}, {2, live(2, "b")}, {3, live(3, "c")}});
+    const std::string before = file_bytes(kFile);
+    fake.feed_keys("\r\r\r");
+    fill(9, "nine");
+    EXPECT_EQ(op('A', 77), REC_FULL);
+    expect_report("58/31");
+    EXPECT_EQ(file_bytes(kFile), before);
+    EXPECT_TRUE(free_to_lock(0));
+    EXPECT_EQ(last_record, h.record_count >= h.capacity ? 77 : -REC_FULL);
+  }
+}
+
+TEST_F(RecordOpsTest, AddPassesOverAFreeRecordAnotherStationHolds) {
+  make({2, 2, 5, 2}, 5, {{1, live(1, "a")}, {2, live(2, "b")}});
+  ASSERT_TRUE(fake.hold_region(dos_name(kFile).c_str(), 3 * kLength, kLength));
+  fill(4, "four");
+  ASSERT_EQ(op('A', 0), 0);
+  EXPECT_EQ(last_record, 4);
+  EXPECT_TRUE(same(header_of(kFile), {5, 3, 5, 4})) << show(header_of(kFile));
+}
+
+TEST_F(RecordOpsTest, AddWaitsForTheHeaderWhileAnotherStationHoldsIt) {
+  make({1, 0, 3, 0}, 3, {});
+  ASSERT_TRUE(fake.hold_region(dos_name(kFile).c_str(), 0, kLength));
+  fake.release_after(5, dos_name(kFile), 0, kLength);
+  fill(1, "one");
+  ASSERT_EQ(op('A', 0), 0);
+  EXPECT_GE(fake.refused_locks, 5);
+  EXPECT_EQ(last_record, 1);
+  EXPECT_TRUE(same(header_of(kFile), {2, 1, 3, 1})) << show(header_of(kFile));
+}
+
+TEST_F(RecordOpsTest, FailedWriteOfTheNewRecordReleasesBothLocks) {
+  make({1, 0, 3, 0}, 3, {});
+  const std::string before = file_bytes(kFile);
+  fill(1, "one");
+  fake.feed_keys("\r\r\r");
+  fake.fail_next(FakeCall::kWrite, DOS_ENOSPC, DOSERR_DISK_FULL);
+  EXPECT_EQ(op('A', 0), SVC_DISK_FULL);
+  expect_report("58/4");
+  EXPECT_EQ(file_bytes(kFile), before);
+  EXPECT_TRUE(free_to_lock(0));
+  EXPECT_TRUE(free_to_lock(1));
+}
+
+TEST_F(RecordOpsTest, DeleteOfTheHighestRecordLowersHighWaterPastFreeRecords) {
+  make({6, 3, 6, 5}, 6, {{1, live(1, "a")}, {2, live(2, "b")}, {5, live(5, "e")}});
+  ASSERT_EQ(op('D', 5), 0);
+  EXPECT_TRUE(same(header_of(kFile), {5, 2, 6, 2})) << show(header_of(kFile));
+  EXPECT_EQ(record_bytes(kFile, kLength, 5), std::string(kLength, '\xFF'));
+  EXPECT_EQ(image_text(), live(5, "e")) << "the buffer keeps the deleted record";
+  EXPECT_TRUE(free_to_lock(0));
+
+  // Below next_free: the freed record is the next one offered.
+  ASSERT_EQ(op('D', 1), 0);
+  EXPECT_TRUE(same(header_of(kFile), {1, 1, 6, 2})) << show(header_of(kFile));
+  fill(8, "again");
+  ASSERT_EQ(op('A', 0), 0);
+  EXPECT_EQ(last_record, 1);
+
+  // The last record in use goes: high_water falls to 0.
+  ASSERT_EQ(op('D', 2), 0);
+  ASSERT_EQ(op('D', 1), 0);
+  EXPECT_TRUE(same(header_of(kFile), {1, 0, 6, 0})) << show(header_of(kFile));
+}
+
+TEST_F(RecordOpsTest, DeleteOfAFreeRecordChangesNothing) {
+  make({3, 2, 4, 2}, 4, {{1, live(1, "a")}, {2, live(2, "b")}});
+  const std::string before = file_bytes(kFile);
+  for (int32_t record : {3, 4}) {
+    EXPECT_EQ(op('D', record), 0);
+    EXPECT_EQ(file_bytes(kFile), before);
+  }
+  EXPECT_TRUE(free_to_lock(0));
+}
+
+TEST_F(RecordOpsTest, GetAndPutMoveWholeRecordsAndRefreshTheSavedCopies) {
+  make({3, 2, 4, 2}, 4, {{1, live(1, "a")}, {2, live(2, "two")}});
+  ASSERT_EQ(op('G', 2), 0);
+  int32_t n = 0;
+  char text[11];
+  ASSERT_EQ(fld_get(2, 200, &n, handle), 0);
+  ASSERT_EQ(fld_get(2, 201, text, handle), 0);
+  EXPECT_EQ(n, 2);
+  EXPECT_STREQ(text, "two       ");
+  const FieldDesc* fd = fld_find(2, 201, handle);
+  EXPECT_EQ(std::memcmp(fd_saved(fd), "two       ", 10), 0);
+
+  ASSERT_EQ(fld_put(2, 201, "changed", handle), 0);
+  EXPECT_EQ(fld_find(2, 201, handle)->track, 'Y');
+  ASSERT_EQ(op('P', 2), 0);
+  EXPECT_EQ(record_bytes(kFile, kLength, 2), live(2, "changed"));
+  EXPECT_EQ(fld_find(2, 201, handle)->track, 'N');
+  EXPECT_EQ(std::memcmp(fd_saved(fd), "changed   ", 10), 0);
+  EXPECT_TRUE(same(header_of(kFile), {3, 2, 4, 2}));
+
+  // The control record: group 1 reads and writes record 0 whole, in the
+  // same buffer; neither touches the marks of group 2.
+  ASSERT_EQ(fld_put(2, 201, "other", handle), 0);
+  ASSERT_EQ(op('G', 0, 1), 0);
+  ASSERT_EQ(fld_put(1, 901, "CTRL", handle), 0);
+  ASSERT_EQ(op('P', 0, 1), 0);
+  EXPECT_EQ(record_bytes(kFile, kLength, 0).substr(16, 4), "CTRL");
+  EXPECT_TRUE(same(header_of(kFile), {3, 2, 4, 2}));
+  EXPECT_EQ(fld_find(2, 201, handle)->track, 'Y');
+}
+
+TEST_F(RecordOpsTest, InvalidRecordNumbersAreRefused) {
+  make({3, 2, 4, 2}, 4, {{1, live(1, "a")}, {2, live(2, "b")}});
+  const std::string before = file_bytes(kFile);
+  struct Case {
+    char mode;
+    int32_t record;
+    int16_t group;
+  };
+  // Record 0 only as the control record, never deleted; no negative numbers.
+  const Case cases[] = {{'G', 0, 2}, {'g', -1, 2}, {'P', 0, 2}, {'D', 0, 2},
+                        {'D', 0, 1}, {'G', -1, 1}, {'P', -3, 1}, {'Z', 0, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.mode) + std::to_string(c.record) + "/" + std::to_string(c.group));
+    fake.feed_keys("\r\r\r");
+    EXPECT_EQ(op(c.mode, c.record, c.group), REC_BAD_NUMBER);
+    expect_report("58/34");
+    EXPECT_EQ(file_bytes(kFile), before);
+  }
+  // Any other mode does nothing.
+  EXPECT_EQ(op('Z', 1), 0);
+  EXPECT_EQ(fake.console(), "");
+}
+
+TEST_F(RecordOpsTest, OnlyTheLowByteOfTheModeCounts) {
+  make({3, 2, 4, 2}, 4, {{1, live(1, "a")}, {2, live(2, "two")}});
+  int32_t record = 2;
+  ASSERT_EQ(rec_op(2, &record, handle, static_cast<int16_t>(0x4700 | 'G')), 0);
+  EXPECT_EQ(image_text(), live(2, "two"));
+}
+
+TEST_F(RecordOpsTest, GroupsNotInTheDictionary) {
+  make({2, 1, 3, 1}, 3, {{1, live(1, "a")}});
+  const std::string before = file_bytes(kFile);
+  struct Case {
+    char mode;
+    int32_t record;
+    int16_t code;
+  };
+  const Case cases[] = {{'G', 1, REC_NO_GROUP}, {'P', 1, REC_NO_GROUP}, {'A', 0, REC_NO_FIELD},
+                        {'D', 1, REC_NO_FIELD}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    fake.feed_keys("\r\r\r");
+    EXPECT_EQ(op(c.mode, c.record, 3), c.code);
+    expect_report(("58/" + std::to_string(c.code)).c_str());
+    EXPECT_EQ(file_bytes(kFile), before);
+    EXPECT_TRUE(free_to_lock(0));
+    EXPECT_TRUE(free_to_lock(2));
+  }
+}
+
+TEST_F(RecordOpsTest, NoWaitGetOfAHeldRecordGivesLockedSilently) {
+  make({3, 2, 4, 2}, 4, {{1, live(1, "a")}, {2, live(2, "b")}});
+  ASSERT_EQ(op('G', 1), 0);
+  ASSERT_TRUE(fake.hold_region(dos_name(kFile).c_str(), 2 * kLength, kLength));
+  EXPECT_EQ(op('g', 2), SVC_LOCKED);
+  EXPECT_EQ(fake.refused_reads, 1) << "no second try";
+  EXPECT_EQ(fake.console(), "");
+  EXPECT_EQ(message_line_flag, 0);
+  EXPECT_EQ(image_text(), live(1, "a"));
+}
+
+TEST_F(RecordOpsTest, GetWaitsUntilTheOtherStationLetsGo) {
+  make({3, 2, 4, 2}, 4, {{1, live(1, "a")}, {2, live(2, "b")}});
+  ASSERT_TRUE(fake.hold_region(dos_name(kFile).c_str(), 2 * kLength, kLength));
+  fake.release_after(4, dos_name(kFile), 2 * kLength, kLength);
+  ASSERT_EQ(op('G', 2), 0);
+  EXPECT_EQ(fake.refused_reads, 4);
+  EXPECT_EQ(image_text(), live(2, "b"));
+  EXPECT_EQ(fake.console(), "");
+}
+
+TEST_F(RecordOpsTest, LocksAreTakenOnWholeRecords) {
+  make({3, 2, 4, 2}, 4, {{1, live(1, "a")}, {2, live(2, "b")}});
+  ASSERT_EQ(rec_lock(2, handle), 0);
+  EXPECT_FALSE(free_to_lock(2));
+  EXPECT_TRUE(free_to_lock(1));
+  EXPECT_TRUE(free_to_lock(3));
+  EXPECT_EQ(rec_unlock(2, handle), 0);
+  EXPECT_TRUE(free_to_lock(2));
+  ASSERT_TRUE(fake.hold_region(dos_name(kFile).c_str(), 2 * kLength, kLength));
+  EXPECT_EQ(rec_lock(2, handle), SVC_LOCKED);
+  EXPECT_EQ(rec_unlock(7, handle), 0) << "unlocking what is not held is harmless";
+}
+
+TEST_F(RecordOpsTest, HeaderWriteUnlocksRecordZeroEvenWhenItFails) {
+  make({3, 2, 4, 2}, 4, {{1, live(1, "a")}, {2, live(2, "b")}});
+  ASSERT_EQ(hdr_lock_wait(handle), 0);
+  EXPECT_FALSE(free_to_lock(0));
+  fake.feed_keys("\r\r\r");
+  fake.fail_next(FakeCall::kWrite, DOS_ENOSPC, DOSERR_DISK_FULL);
+  const FileHeader h{9, 9, 9, 9};
+  EXPECT_EQ(hdr_write(&h, handle), SVC_DISK_FULL);
+  expect_report("58/4");
+  EXPECT_TRUE(free_to_lock(0));
+  EXPECT_TRUE(same(header_of(kFile), {3, 2, 4, 2}));
+  ASSERT_EQ(hdr_lock_wait(handle), 0);
+  EXPECT_EQ(hdr_write(&h, handle), 0);
+  EXPECT_TRUE(same(header_of(kFile), h));
+  EXPECT_TRUE(free_to_lock(0));
+}
+
+TEST_F(RecordOpsTest, ReportsAreHeldBackWhileAMessageIsShowing) {
+  make({3, 2, 4, 2}, 4, {{1, live(1, "a")}, {2, live(2, "b")}});
+  message_line_flag = 1;
+  EXPECT_EQ(rec_report(31, handle), 31);
+  EXPECT_EQ(op('G', 0), REC_BAD_NUMBER);
+  EXPECT_EQ(fake.console(), "");
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// A small program on the screen layer alone, for the end-to-end tests: it
+// sets up a station in code (an xterm, or PC colour/monochrome video memory,
+// or the video BIOS), draws the layout of screen_demo_layout.h, and then acts
+// on keys: "c" closes the top window, "o" opens the next one again, "q" ends.
+// Row 23 shows the number of open windows and the codes of the last keys.
+//
+//   screen_demo [term | term3 | colour | mono | bios]
+#include <cstring>
+#include <string>
+
+#include "screen/console.h"
+#include "screen/device.h"
+#include "screen/keys.h"
+#include "screen/screen.h"
+#include "screen/window.h"
+#include "shell/startup.h"
+#include "shell/station.h"
+#include "tests/screen_demo_layout.h"
+
+namespace {
+
+void put_field(int offset, const char* text) {
+  std::memset(station_config.bytes + offset, 0, SC_SEQ_SIZE);
+  std::memcpy(station_config.bytes + offset, text, std::strlen(text));
+}
+
+void define_station(const std::string& mode) {
+  std::memset(station_config.bytes, 0, sizeof station_config.bytes);
+  put_field(SC_NAME, "DEMO");
+  const bool video = mode == "colour" || mode == "mono" || mode == "bios";
+  for (int k = 0; k < 7; ++k) {
+    if (video) {
+      station_config.bytes[SC_ATTR_SEQ + k * SC_SEQ_SIZE] = DEMO_VIDEO_ATTR[k];
+    } else {
+      put_field(SC_ATTR_SEQ + k * SC_SEQ_SIZE, DEMO_TERM_ATTR[k]);
+    }
+  }
+  put_field(SC_CLEAR, "\x1b[H\x1b[2J");
+  static const char* const kKeys[16] = {
+      "\x1b[A",   "\x1b[B",   "\x1b[D",   "\x1b[C",   "\x1bOP",   "\x1bOQ",  "\x1bOR",   "\x1bOS",
+      "\x1b[15~", "\x1b[17~", "\x1b[18~", "\x1b[19~", "\x1b[20~", "\x1b[3~", "\x7f",    "\x1b\x1b",
+  };
+  for (int k = 0; k < 16; ++k) put_field(SC_KEY_SEQ + k * SC_SEQ_SIZE, kKeys[k]);
+  uint8_t* sc = station_config.bytes;
+  if (video) {
+    // The PC's own box characters.
+    sc[SC_FILL_CHAR] = 0xB0;
+    sc[SC_VLINE] = 0xB3;
+    sc[SC_HLINE] = 0xC4;
+    sc[SC_TOP_LEFT] = 0xDA;
+    sc[SC_TOP_RIGHT] = 0xBF;
+    sc[SC_BOTTOM_RIGHT] = 0xD9;
+    sc[SC_BOTTOM_LEFT] = 0xC0;
+  } else {
+    sc[SC_FILL_CHAR] = '_';
+    sc[SC_VLINE] = '|';
+    sc[SC_HLINE] = '-';
+    sc[SC_TOP_LEFT] = '+';
+    sc[SC_TOP_RIGHT] = '+';
+    sc[SC_BOTTOM_RIGHT] = '+';
+    sc[SC_BOTTOM_LEFT] = '+';
+  }
+  put_field(SC_CUR_PREFIX, "\x1b[");
+  put_field(SC_CUR_SEPARATOR, ";");
+  put_field(SC_CUR_SUFFIX, "H");
+  sc[SC_ROW_OFFSET] = 1;
+  sc[SC_COL_OFFSET] = 1;
+  sc[SC_ROW_FIRST] = 'Y';
+  sc[SC_COORD_ENCODING] = mode == "term3" ? 3 : 2;
+  sc[SC_VIDEO_TYPE] = mode == "colour" ? 2 : mode == "mono" ? 1 : mode == "bios" ? 3 : 0;
+}
+
+void draw_background() {
+  for (int r = 0; r < DEMO_BODY_ROWS; ++r) {
+    for (int c = 0; c < 80; ++c) scr_write(r, c, demo_background_attr(r, c), "%c", demo_background_char(r, c));
+  }
+}
+
+void open_window(int k) {
+  const DemoWindow& d = DEMO_WINDOW[k];
+  win_open(d.row, d.col, d.rows, d.cols, d.attr);
+  for (int r = 1; r < d.rows; ++r) {
+    for (int c = 1; c < d.cols; ++c) scr_write(r, c, demo_window_attr(k, r, c), "%c", demo_window_char(k, r, c));
+  }
+}
+
+std::string key_log;
+
+void show_status() {
+  const int16_t level = window_level;
+  window_level = 0;
+  scr_clear_line(23);
+  scr_write(23, 0, 0, "OPEN %d KEYS%s", level, key_log.c_str());
+  window_level = level;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "term";
+  init_runtime();
+  define_station(mode);
+  scr_display_setup();
+  win_screen_reset();
+  draw_background();
+  for (int k = 0; k < DEMO_WINDOWS; ++k) open_window(k);
+  for (;;) {
+    show_status();
+    const int16_t key = kbd_read_key();
+    key_log += " " + std::to_string(key);
+    if (key_log.size() > 60) key_log.erase(0, key_log.size() - 60);
+    if (key == 'q') break;
+    if (key == 'c') win_close();
+    if (key == 'o' && window_level < DEMO_WINDOWS) open_window(window_level);
+  }
+  scr_set_attr(0);
+  scr_goto(23, 0);
+  exit_program(0);
+}

@@ -1,0 +1,52 @@
+#include "tests/testsupport_tvinst.h"
+
+#include <sstream>
+
+std::string build_test_installation(const std::string& tag, std::string* output) {
+  const std::string base = make_temp_dir(tag);
+  if (base.empty()) return "";
+  const std::string dir = base + "/inst";
+  ProcessSpec spec;
+  spec.argv = {TV_ADM_PATH, "build", std::string(TV_SOURCE_DIR) + "/tests/install", dir};
+  ProcessResult r = run_process(spec);
+  if (output != nullptr) *output = r.output;
+  return r.status == 0 ? dir : "";
+}
+
+ProcessResult run_tvadm(const std::string& dir, const std::vector<std::string>& args, int file,
+                        const std::string& input, std::map<std::string, std::string> env) {
+  ProcessSpec spec;
+  spec.argv = {TV_ADM_PATH};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.argv.insert(spec.argv.end(), {"--install", dir});
+  if (file != 0) spec.argv.insert(spec.argv.end(), {"--app", "TVPR", "--company", "01", "--file", std::to_string(file)});
+  spec.input = input;
+  spec.env = std::move(env);
+  spec.cwd = dir;
+  spec.timeout_seconds = 120;
+  return run_process(spec);
+}
+
+DumpedFile dump_data_file(const std::string& dir, int file) {
+  DumpedFile out;
+  ProcessResult r = run_tvadm(dir, {"dump"}, file);
+  if (r.status != 0) {
+    out.error = "tvadm dump failed: " + r.output;
+    return out;
+  }
+  std::istringstream lines(r.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_discarded()) {
+      out.error = "not JSON: " + line;
+      return out;
+    }
+    if (j.contains("header")) {
+      out.header = j["header"];
+    } else if (j.contains("record") && j.contains("fields") && j["record"].get<int>() > 0) {
+      out.records[j["record"].get<int>()] = j["fields"];
+    }
+  }
+  return out;
+}

@@ -1,0 +1,152 @@
+// The command line shared by every tvadm command.
+#include "tools/cli.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+namespace tvadm {
+
+namespace {
+
+const OptionSpec common_options[] = {
+    {"install", true, "DIR: the installation (sets AUSER and AFILES to DIR/)"},
+    {"app", true, "ID: application id of the file (4 characters)"},
+    {"company", true, "CC: company code of the file (2 characters)"},
+    {"file", true, "N: file number (1..99)"},
+    {"help", false, "show this help"},
+};
+
+const OptionSpec* find_option(const Command& cmd, const std::string& name) {
+  for (const OptionSpec& o : common_options)
+    if (name == o.name) return &o;
+  for (const OptionSpec& o : cmd.options)
+    if (name == o.name) return &o;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string Args::get(const std::string& name, const std::string& fallback) const {
+  auto it = options.find(name);
+  return it == options.end() ? fallback : it->second;
+}
+
+int fail(const char* command, const std::string& message) {
+  std::fprintf(stderr, "tvadm %s: %s\n", command, message.c_str());
+  return 1;
+}
+
+std::optional<Args> parse_args(const Command& cmd, int argc, char** argv, int first) {
+  Args args;
+  for (int i = first; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+      std::string name = a.substr(2);
+      std::string value;
+      bool inline_value = false;
+      if (size_t eq = name.find('='); eq != std::string::npos) {
+        value = name.substr(eq + 1);
+        name = name.substr(0, eq);
+        inline_value = true;
+      }
+      const OptionSpec* spec = find_option(cmd, name);
+      if (spec == nullptr) {
+        fail(cmd.name, "unknown option --" + name + " (see tvadm " + cmd.name + " --help)");
+        return std::nullopt;
+      }
+      if (spec->takes_value && !inline_value) {
+        if (i + 1 >= argc) {
+          fail(cmd.name, "option --" + name + " needs a value");
+          return std::nullopt;
+        }
+        value = argv[++i];
+      } else if (!spec->takes_value && inline_value) {
+        fail(cmd.name, "option --" + name + " takes no value");
+        return std::nullopt;
+      }
+      args.options[name] = value;
+    } else {
+      args.positional.push_back(a);
+    }
+  }
+  return args;
+}
+
+void print_command_help(const Command& cmd) {
+  std::printf("usage: tvadm %s %s\n\n%s\n", cmd.name, cmd.usage, cmd.summary);
+  if (cmd.description[0] != '\0') std::printf("\n%s\n", cmd.description);
+  std::printf("\noptions:\n");
+  for (const OptionSpec& o : cmd.options) std::printf("  --%-10s %s\n", o.name, o.help);
+  for (const OptionSpec& o : common_options) std::printf("  --%-10s %s\n", o.name, o.help);
+  std::printf(
+      "\nThe installation is the one AUSER and AFILES name, unless --install is given.\n");
+}
+
+void apply_install(const Args& args) {
+  if (!args.has("install")) return;
+  std::string dir = args.get("install");
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  setenv("AUSER", dir.c_str(), 1);
+  setenv("AFILES", dir.c_str(), 1);
+}
+
+std::optional<FileRef> file_ref(const char* command, const Args& args) {
+  FileRef ref;
+  if (!args.has("app") || !args.has("company") || !args.has("file")) {
+    fail(command, "name the file with --app ID --company CC --file N");
+    return std::nullopt;
+  }
+  ref.app = args.get("app");
+  ref.company = args.get("company");
+  if (ref.app.size() != 4) {
+    fail(command, "--app must be 4 characters: " + ref.app);
+    return std::nullopt;
+  }
+  if (ref.company.size() != 2) {
+    fail(command, "--company must be 2 characters: " + ref.company);
+    return std::nullopt;
+  }
+  const std::string f = args.get("file");
+  char* end = nullptr;
+  long n = std::strtol(f.c_str(), &end, 10);
+  if (f.empty() || *end != '\0' || n < 1 || n > 99) {
+    fail(command, "--file must be a number from 1 to 99: " + f);
+    return std::nullopt;
+  }
+  ref.file = static_cast<int>(n);
+  return ref;
+}
+
+std::string bytes_to_utf8(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+bool utf8_to_bytes(const std::string& utf8, std::string* bytes) {
+  bytes->clear();
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      *bytes += static_cast<char>(c);
+    } else if (c >= 0xC2 && c <= 0xC3 && i + 1 < utf8.size()) {
+      auto c2 = static_cast<unsigned char>(utf8[++i]);
+      if ((c2 & 0xC0) != 0x80) return false;
+      *bytes += static_cast<char>(((c & 0x1F) << 6) | (c2 & 0x3F));
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace tvadm

@@ -1,0 +1,67 @@
+// tvadm, the administration tool: the command table and what every command
+// shares (the command line, the installation it works on, error output).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tvadm {
+
+// An option of a command's own, beside the common ones.
+struct OptionSpec {
+  const char* name;  // without the leading "--"
+  bool takes_value;
+  const char* help;
+};
+
+// The parsed command line of one command.
+struct Args {
+  std::vector<std::string> positional;
+  std::map<std::string, std::string> options;  // flags hold ""
+  bool has(const std::string& name) const { return options.count(name) != 0; }
+  std::string get(const std::string& name, const std::string& fallback = "") const;
+};
+
+struct Command {
+  const char* name;
+  const char* summary;
+  const char* usage;                     // after "tvadm NAME"
+  const char* description;               // more lines for --help, may be ""
+  std::vector<OptionSpec> options;       // the command's own options
+  int (*run)(const Args& args);          // exit status
+};
+
+// The table of commands, ended by a row without a name (tvadm.cpp).
+extern const Command commands[];
+
+// Common options: --install DIR, --app ID, --company CC, --file N, --help.
+// Parses argv[first..]; on a usage error prints it and returns nullopt.
+std::optional<Args> parse_args(const Command& cmd, int argc, char** argv, int first);
+void print_command_help(const Command& cmd);
+
+// Points AUSER and AFILES at DIR/ when --install was given.
+void apply_install(const Args& args);
+
+// "tvadm NAME: message" on standard error; returns 1 for use as exit status.
+int fail(const char* command, const std::string& message);
+
+// The data or index file the common options name.
+struct FileRef {
+  std::string app;      // 4 characters
+  std::string company;  // 2 characters
+  int file = 0;         // 1..99
+};
+// nullopt (after an error message) when --app, --company or --file is
+// missing or malformed.
+std::optional<FileRef> file_ref(const char* command, const Args& args);
+
+// Texts of the system are bytes; in JSON each byte is the code point of the
+// same value (Latin-1), so every byte survives the trip both ways.
+std::string bytes_to_utf8(const std::string& bytes);
+// false when the text holds a code point above 0xFF or is not UTF-8.
+bool utf8_to_bytes(const std::string& utf8, std::string* bytes);
+
+}  // namespace tvadm

@@ -1,0 +1,547 @@
+// tvadm dump: the records of an installation file as JSON lines. Files are
+// read through the system's own file services, and a data file's fields
+// through its dictionary and fld_get, so that what is printed is what the
+// module reads.
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "dialogs/messages.h"
+#include "records/btree.h"
+#include "records/dict.h"
+#include "records/field.h"
+#include "services/svc.h"
+#include "shell/config_files.h"
+#include "shell/paths.h"
+#include "shell/startup.h"
+#include "shell/station.h"
+#include "tools/cli.h"
+#include "tools/commands.h"
+#include "tools/layouts.h"
+
+namespace tvadm {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Bytes = std::string;
+
+const uint8_t* u8(const Bytes& b, size_t offset = 0) {
+  return static_cast<const uint8_t*>(static_cast<const void*>(b.data() + offset));
+}
+
+// A text field: up to its first NUL, at most n bytes.
+std::string text_at(const Bytes& b, size_t offset, size_t n) {
+  std::string t = b.substr(offset, n);
+  if (size_t z = t.find('\0'); z != std::string::npos) t.resize(z);
+  return bytes_to_utf8(t);
+}
+
+std::string hex(const Bytes& b, size_t offset, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = offset; i < offset + n && i < b.size(); ++i) {
+    auto c = static_cast<uint8_t>(b[i]);
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+void emit(const Json& j) {
+  std::string line = j.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::printf("%s\n", line.c_str());
+}
+
+// A file open through the file services, closed when it goes.
+class SysFile {
+ public:
+  ~SysFile() {
+    if (handle_ >= 0) sys_close(handle_);
+  }
+  int16_t open(const std::string& name) {
+    std::vector<char> buf(name.begin(), name.end());
+    buf.push_back('\0');
+    return sys_open(buf.data(), OPEN_SHARED, &handle_);
+  }
+  // 0, or the read's result (SVC_SHORT at the end of the file).
+  int16_t read(int32_t record, uint16_t length, Bytes* out) {
+    out->assign(length, '\0');
+    return sys_read(out->data(), record, length, handle_);
+  }
+  int16_t handle() const { return handle_; }
+
+ private:
+  int16_t handle_ = -1;
+};
+
+Json header_json(const Bytes& rec) {
+  FileHeader h{};
+  hdr_decode(u8(rec), &h);
+  return Json{{"next_free", h.next_free},
+              {"record_count", h.record_count},
+              {"capacity", h.capacity},
+              {"high_water", h.high_water}};
+}
+
+// Prints record 0 as the header and hands each further record to each_record
+// until the end of the file.
+template <class F>
+int dump_records(SysFile& f, uint16_t record_length, bool has_header, F each_record) {
+  Bytes rec;
+  int32_t first = 0;
+  if (has_header) {
+    if (int16_t rc = f.read(0, record_length, &rec); rc != SVC_OK) return rc;
+    emit(Json{{"header", header_json(rec)}});
+    first = 1;
+  }
+  for (int32_t n = first;; ++n) {
+    int16_t rc = f.read(n, record_length, &rec);
+    if (rc == SVC_SHORT) return 0;
+    if (rc != SVC_OK) {
+      emit(Json{{"record", n}, {"error", rc}});
+      return rc;
+    }
+    each_record(n, rec);
+  }
+}
+
+// ---- Configuration files ----------------------------------------------------
+
+Json sequence_json(const Bytes& rec, int offset) { return text_at(rec, static_cast<size_t>(offset), SC_SEQ_SIZE); }
+Json char_json(const Bytes& rec, int offset) { return bytes_to_utf8(rec.substr(static_cast<size_t>(offset), 1)); }
+
+int dump_config(SysFile& f, bool all) {
+  return dump_records(f, STATION_CONFIG_SIZE, false, [&](int32_t n, const Bytes& rec) {
+    if (n == 0) return;
+    Json j{{"record", n}, {"station", n - 1}, {"name", text_at(rec, SC_NAME, SC_SEQ_SIZE)}};
+    std::string name = text_at(rec, SC_NAME, SC_SEQ_SIZE);
+    if (!all && (name == "UNDEFINED" || name.find_first_not_of(' ') == std::string::npos)) {
+      emit(j);
+      return;
+    }
+    Json t;
+    t["video_type"] = static_cast<uint8_t>(rec[SC_VIDEO_TYPE]);
+    t["clear"] = sequence_json(rec, SC_CLEAR);
+    Json attrs = Json::array();
+    for (int i = 0; i < 7; ++i) attrs.push_back(sequence_json(rec, SC_ATTR_SEQ + i * SC_SEQ_SIZE));
+    t["attributes"] = attrs;
+    Json unused = Json::array();
+    for (int i = 7; i < 10; ++i) unused.push_back(sequence_json(rec, SC_ATTR_SEQ + i * SC_SEQ_SIZE));
+    t["unused"] = unused;
+    static const char* const keys[] = {"up", "down", "left", "right", "f1", "f2", "f3", "f4", "f5",
+                                       "f6", "f7", "f8", "f9", "delete", "backspace", "escape"};
+    Json k;
+    for (int i = 0; i < 16; ++i) k[keys[i]] = sequence_json(rec, SC_KEY_SEQ + i * SC_SEQ_SIZE);
+    t["keys"] = k;
+    t["fill"] = char_json(rec, SC_FILL_CHAR);
+    t["vline"] = char_json(rec, SC_VLINE);
+    t["hline"] = char_json(rec, SC_HLINE);
+    t["top_left"] = char_json(rec, SC_TOP_LEFT);
+    t["top_right"] = char_json(rec, SC_TOP_RIGHT);
+    t["bottom_right"] = char_json(rec, SC_BOTTOM_RIGHT);
+    t["bottom_left"] = char_json(rec, SC_BOTTOM_LEFT);
+    t["cursor"] = Json{{"prefix", sequence_json(rec, SC_CUR_PREFIX)},
+                       {"separator", sequence_json(rec, SC_CUR_SEPARATOR)},
+                       {"suffix", sequence_json(rec, SC_CUR_SUFFIX)},
+                       {"row_offset", static_cast<uint8_t>(rec[SC_ROW_OFFSET])},
+                       {"col_offset", static_cast<uint8_t>(rec[SC_COL_OFFSET])},
+                       {"row_first", rec[SC_ROW_FIRST] == 'Y'},
+                       {"encoding", static_cast<uint8_t>(rec[SC_COORD_ENCODING])}};
+    j["terminal"] = t;
+    j["working_date"] = text_at(rec, SC_WORKING_DATE, 9);
+    j["last_date"] = text_at(rec, SC_LAST_DATE, 9);
+    emit(j);
+  });
+}
+
+int dump_app_table(SysFile& f) {
+  return dump_records(f, APP_RECORD_SIZE, true, [](int32_t n, const Bytes& rec) {
+    Json companies = Json::array();
+    for (int s = 0; s < STATION_COUNT; ++s) companies.push_back(text_at(rec, AR_COMPANIES + 3 * static_cast<size_t>(s), 3));
+    emit(Json{{"record", n}, {"app", text_at(rec, AR_APP_ID, 5)}, {"companies", companies}});
+  });
+}
+
+int dump_path_table(SysFile& f) {
+  return dump_records(f, PATH_RECORD_SIZE, true, [](int32_t n, const Bytes& rec) {
+    emit(Json{{"record", n}, {"path", text_at(rec, 0, PATH_RECORD_SIZE)}});
+  });
+}
+
+int dump_company(SysFile& f) {
+  return dump_records(f, DATA_SET_RECORD_SIZE, false, [](int32_t n, const Bytes& rec) {
+    if (n == 0) {
+      emit(Json{{"record", 0},
+                {"code", text_at(rec, CO_CODE, 3)},
+                {"name", text_at(rec, CO_NAME, CO_TITLE - CO_NAME)},
+                {"title", text_at(rec, CO_TITLE, CO_SETTING - CO_TITLE)},
+                {"setting", bytes_to_utf8(rec.substr(CO_SETTING, 1))}});
+    } else if (n == 1) {
+      Json p = Json::object();
+      for (int i = 0; i < PROGRAM_PATHS; ++i)
+        if (rec[static_cast<size_t>(i)] != 0) p[std::to_string(i)] = static_cast<uint8_t>(rec[static_cast<size_t>(i)]);
+      emit(Json{{"record", 1}, {"program_paths", p}});
+    } else if (n == 2) {
+      Json a = Json::object();
+      for (int i = 0; i < AUTHORIZATION_CODES; ++i)
+        if (uint16_t v = get_be16(u8(rec, 2 * static_cast<size_t>(i))); v != 0) a[std::to_string(i)] = v;
+      emit(Json{{"record", 2}, {"authorizations", a}});
+    } else {
+      emit(Json{{"record", n}, {"bytes", hex(rec, 0, rec.size())}});
+    }
+  });
+}
+
+int dump_messages(SysFile& f, bool all) {
+  return dump_records(f, MESSAGE_RECORD_SIZE, true, [&](int32_t n, const Bytes& rec) {
+    if (!all && rec.find_first_not_of('\0') == std::string::npos) return;
+    MessageRecord m{};
+    msg_decode(u8(rec), &m);
+    emit(Json{{"record", n},
+              {"severity", bytes_to_utf8(std::string(1, m.severity))},
+              {"display", bytes_to_utf8(std::string(1, m.display))},
+              {"line_count", m.line_count},
+              {"text", bytes_to_utf8(m.text)},
+              {"next_record", m.next_record}});
+  });
+}
+
+int dump_dictionary(SysFile& f) {
+  Bytes rec;
+  if (int16_t rc = f.read(0, DICT_RECORD_SIZE, &rec); rc != SVC_OK) return rc;
+  FileHeader h{};
+  hdr_decode(u8(rec), &h);
+  return dump_records(f, DICT_RECORD_SIZE, true, [&](int32_t n, const Bytes& r) {
+    if (n == h.high_water) {
+      emit(Json{{"record", n}, {"trailer", true}, {"work_path", static_cast<uint8_t>(r[DICT_TRAILER_PATH_ENTRY])}});
+      return;
+    }
+    const int number = static_cast<uint8_t>(r[DFR_FILE_NUMBER]);
+    const int group = static_cast<uint8_t>(r[DFR_GROUP]);
+    if (group == 0) {
+      Json ix = Json::array();
+      for (int k = 0; k < INDEX_REF_COUNT; ++k) {
+        auto file = static_cast<uint8_t>(r[DFR_INDEXES + 2 * static_cast<size_t>(k)]);
+        if (file == 0 || file == 0xFF) break;
+        ix.push_back(Json{{"file", file}, {"upkeep", bytes_to_utf8(r.substr(DFR_INDEXES + 2 * static_cast<size_t>(k) + 1, 1))}});
+      }
+      emit(Json{{"record", n},
+                {"file", number},
+                {"name", text_at(r, 4, 16)},
+                {"record_length", get_be16(u8(r, DFR_RECORD_LENGTH))},
+                {"field_count", get_be16(u8(r, DFR_FIELD_COUNT))},
+                {"saved_size", get_be16(u8(r, DFR_SAVED_SIZE))},
+                {"path", static_cast<uint8_t>(r[DFR_PATH_ENTRY])},
+                {"kind", bytes_to_utf8(r.substr(DFR_KIND, 1))},
+                {"indexes", ix}});
+      return;
+    }
+    Json fields = Json::array();
+    int entries = std::min<int>(get_be16(u8(r, DFLD_ENTRY_COUNT)), DFLD_MAX_ENTRIES);
+    for (int i = 0; i < entries; ++i) {
+      const size_t e = DFLD_ENTRIES + static_cast<size_t>(i) * FIELD_ENTRY_SIZE;
+      fields.push_back(Json{{"number", get_be16(u8(r, e + FE_NUMBER))},
+                            {"key", bytes_to_utf8(r.substr(e + FE_KEY_CODE, 1))},
+                            {"type", bytes_to_utf8(r.substr(e + FE_TYPE, 1))},
+                            {"length", static_cast<uint8_t>(r[e + FE_LENGTH])}});
+    }
+    emit(Json{{"record", n}, {"file", number}, {"group", group}, {"continues", r[DFLD_CONTINUES] != 0}, {"fields", fields}});
+  });
+}
+
+int dump_screens(SysFile& f) {
+  Bytes rec;
+  if (int16_t rc = f.read(0, SCFM_RECORD_SIZE, &rec); rc != SVC_OK) return rc;
+  FileHeader h{};
+  hdr_decode(u8(rec), &h);
+  return dump_records(f, SCFM_RECORD_SIZE, true, [&](int32_t n, const Bytes& r) {
+    if (n > h.high_water) {
+      Json d = Json::array();
+      for (int k = 0; k < SCFM_DIRECTORY_ENTRIES; ++k) d.push_back(get_be32(u8(r, 4 * static_cast<size_t>(k))));
+      emit(Json{{"record", n}, {"directory", d}});
+    } else if (r[2] == 0) {
+      emit(Json{{"record", n},
+                {"program", static_cast<uint8_t>(r[0])},
+                {"entries", get_be16(u8(r, 8))},
+                {"slots", get_be16(u8(r, 10))}});
+    } else {
+      emit(Json{{"record", n},
+                {"program", static_cast<uint8_t>(r[0])},
+                {"screen", static_cast<uint8_t>(r[2])},
+                {"type", static_cast<uint8_t>(r[3])},
+                {"row", static_cast<uint8_t>(r[4])},
+                {"col", static_cast<uint8_t>(r[5])},
+                {"data", hex(r, 8, SCFM_RECORD_SIZE - 8)}});
+    }
+  });
+}
+
+int dump_help(SysFile& f) {
+  return dump_records(f, HELP_RECORD_SIZE, true, [](int32_t n, const Bytes& r) {
+    emit(Json{{"record", n},
+              {"program", static_cast<uint8_t>(r[0])},
+              {"section", static_cast<uint8_t>(r[1])},
+              {"letter", bytes_to_utf8(r.substr(2, 1))},
+              {"number", get_be16(u8(r, 4))},
+              {"line", static_cast<uint8_t>(r[6])},
+              {"lines", static_cast<uint8_t>(r[7])},
+              {"text", text_at(r, HELP_TEXT, HELP_RECORD_SIZE - HELP_TEXT)}});
+  });
+}
+
+int dump_raw(SysFile& f, uint16_t record_length) {
+  return dump_records(f, record_length, record_length >= FILE_HEADER_SIZE, [](int32_t n, const Bytes& r) {
+    emit(Json{{"record", n}, {"bytes", hex(r, 0, r.size())}});
+  });
+}
+
+// ---- Data and index files --------------------------------------------------------
+
+// What the dictionary says of one file.
+struct DictEntry {
+  uint16_t record_length = 0;
+  char kind = 0;
+  uint8_t path = 0;
+};
+
+std::optional<DictEntry> dict_entry(const std::string& dictionary, int file) {
+  SysFile f;
+  if (f.open(dictionary) != SVC_OK) return std::nullopt;
+  Bytes rec;
+  if (f.read(0, DICT_RECORD_SIZE, &rec) != SVC_OK) return std::nullopt;
+  FileHeader h{};
+  hdr_decode(u8(rec), &h);
+  for (int32_t n = 1; n < h.high_water; ++n) {
+    if (f.read(n, DICT_RECORD_SIZE, &rec) != SVC_OK) return std::nullopt;
+    if (static_cast<uint8_t>(rec[DFR_FILE_NUMBER]) == file && rec[DFR_GROUP] == 0)
+      return DictEntry{get_be16(u8(rec, DFR_RECORD_LENGTH)), rec[DFR_KIND], static_cast<uint8_t>(rec[DFR_PATH_ENTRY])};
+  }
+  return std::nullopt;
+}
+
+// The directory of a path-table entry, read as path_get reads it but without
+// its reports (tvadm says what is wrong on standard error).
+std::optional<std::string> path_entry(uint8_t index) {
+  SysFile f;
+  if (f.open(std::string(env_dir("AUSER")) + PATH_TABLE_NAME) != SVC_OK) return std::nullopt;
+  Bytes rec;
+  if (f.read(0, PATH_RECORD_SIZE, &rec) != SVC_OK) return std::nullopt;
+  FileHeader h{};
+  hdr_decode(u8(rec), &h);
+  if (index == 0 || index > h.high_water) return std::nullopt;
+  if (f.read(index, PATH_RECORD_SIZE, &rec) != SVC_OK) return std::nullopt;
+  return text_at(rec, 0, PATH_RECORD_SIZE - 1);
+}
+
+Json field_value(const FieldDesc& fd, int16_t handle) {
+  uint8_t buf[256] = {};
+  if (fld_get(fd.group, fd.field_number, buf, handle) != 0) return nullptr;
+  switch (fd.type) {
+    case 'D':
+    case 'F': {
+      double d = 0;
+      std::memcpy(&d, buf, sizeof d);
+      return d;
+    }
+    case 'I': {
+      int16_t v = 0;
+      std::memcpy(&v, buf, sizeof v);
+      return v;
+    }
+    case 'J':
+    case 'L': {
+      int32_t v = 0;
+      std::memcpy(&v, buf, sizeof v);
+      return v;
+    }
+    case 'T':
+      // As a program sees the text: up to its terminator.
+      return bytes_to_utf8(std::string(static_cast<const char*>(static_cast<const void*>(buf))));
+    default:
+      return bytes_to_utf8(std::string(static_cast<const char*>(static_cast<const void*>(buf)), fd.length));
+  }
+}
+
+// The fields of one group of the record in the buffer, each number once.
+Json group_fields(int16_t handle, uint8_t group) {
+  Json fields = Json::object();
+  for (const FieldDesc* fd = dict_fields(handle); fd != nullptr && fd->group != FD_END_GROUP; ++fd) {
+    if (fd->group != group) continue;
+    const std::string key = std::to_string(fd->field_number);
+    if (!fields.contains(key)) fields[key] = field_value(*fd, handle);
+  }
+  return fields;
+}
+
+int dump_data(SysFile& source, int16_t handle, bool all) {
+  const FileEntry& fe = open_files[handle];
+  Bytes rec;
+  if (int16_t rc = source.read(0, fe.record_length, &rec); rc != SVC_OK) return rc;
+  emit(Json{{"header", header_json(rec)}});
+  auto load = [&](uint8_t group) {
+    FieldDesc* first = fld_find(group, 0, handle);
+    if (first == nullptr) return false;
+    std::memcpy(fd_value(first), rec.data(), fe.record_length);
+    return true;
+  };
+  if (load(1)) emit(Json{{"record", 0}, {"group", 1}, {"fields", group_fields(handle, 1)}});
+  for (int32_t n = 1;; ++n) {
+    int16_t rc = source.read(n, fe.record_length, &rec);
+    if (rc == SVC_SHORT) return 0;
+    if (rc != SVC_OK) {
+      emit(Json{{"record", n}, {"error", rc}});
+      return rc;
+    }
+    if (bytes_all(rec.data(), FREE_MARK_SIZE, FREE_MARK)) {
+      if (all) emit(Json{{"record", n}, {"free", true}});
+      continue;
+    }
+    if (!load(2)) {
+      emit(Json{{"record", n}, {"bytes", hex(rec, 0, rec.size())}});
+      continue;
+    }
+    emit(Json{{"record", n}, {"fields", group_fields(handle, 2)}});
+  }
+}
+
+int dump_index(SysFile& f, uint16_t node_length, bool all) {
+  Bytes rec;
+  if (int16_t rc = f.read(0, node_length, &rec); rc != SVC_OK) return rc;
+  Json h = header_json(rec);
+  h["root"] = static_cast<int32_t>(get_be32(u8(rec, IH_ROOT)));
+  h["height"] = static_cast<int16_t>(get_be16(u8(rec, IH_HEIGHT)));
+  const uint16_t key_length = get_be16(u8(rec, IH_KEY_LENGTH));
+  h["key_length"] = key_length;
+  h["max_keys"] = get_be16(u8(rec, IH_MAX_KEYS));
+  h["max_height"] = get_be16(u8(rec, IH_MAX_HEIGHT));
+  h["damaged"] = bytes_to_utf8(rec.substr(IH_DAMAGED, 1));
+  emit(Json{{"header", h}});
+  const size_t entry = static_cast<size_t>(key_length) + NODE_CHILD_SIZE;
+  for (int32_t n = 1;; ++n) {
+    int16_t rc = f.read(n, node_length, &rec);
+    if (rc == SVC_SHORT) return 0;
+    if (rc != SVC_OK) {
+      emit(Json{{"record", n}, {"error", rc}});
+      return rc;
+    }
+    if (bytes_all(rec.data(), FREE_MARK_SIZE, FREE_MARK)) {
+      if (all) emit(Json{{"record", n}, {"free", true}});
+      continue;
+    }
+    const uint16_t count = get_be16(u8(rec, NODE_COUNT));
+    Json keys = Json::array();
+    Json children = Json::array();
+    children.push_back(get_be32(u8(rec, NODE_CHILD0)));
+    for (size_t i = 0; i < count; ++i) {
+      const size_t at = NODE_ENTRIES + i * entry;
+      if (at + entry > rec.size()) break;  // a count beyond the node: shown as far as it goes
+      keys.push_back(hex(rec, at, key_length));
+      children.push_back(get_be32(u8(rec, at + key_length)));
+    }
+    emit(Json{{"record", n}, {"count", count}, {"keys", keys}, {"children", children}});
+  }
+}
+
+// A data or index file through the installation: the dictionary says what
+// it is; a data file is opened by the system's dictionary code so that its
+// fields are decoded by fld_get. file_path, when given, is read instead of
+// the installation's copy.
+int dump_app_file(const FileRef& ref, const std::string& file_path, bool all) {
+  const std::string dictionary = std::string(env_dir("AUSER")) + ref.app + ref.company + "FR.DAT";
+  auto entry = dict_entry(dictionary, ref.file);
+  if (!entry) return fail("dump", "file " + std::to_string(ref.file) + " is not in the dictionary " + dictionary);
+  auto dir = path_entry(entry->path);
+  if (!dir) return fail("dump", "path entry " + std::to_string(entry->path) + " of file " + std::to_string(ref.file) +
+                                    " is not in " + env_dir("AUSER") + PATH_TABLE_NAME);
+  char name[16];
+  std::snprintf(name, sizeof name, "%s%s%02d.DAT", ref.app.c_str(), ref.company.c_str(), ref.file);
+  const std::string installed = *dir + name;
+  SysFile f;
+  const std::string path = file_path.empty() ? installed : file_path;
+  if (int16_t rc = f.open(path); rc != SVC_OK) return fail("dump", "cannot open " + path + " (result " + std::to_string(rc) + ")");
+  if (entry->kind != KIND_DATA) return dump_index(f, entry->record_length, all) == 0 ? 0 : 1;
+  {
+    SysFile probe;
+    if (int16_t rc = probe.open(installed); rc != SVC_OK)
+      return fail("dump", "cannot open " + installed + " (result " + std::to_string(rc) + ")");
+  }
+  int16_t handle = -1;
+  FileRequest requests[] = {{static_cast<int16_t>(-ref.file), 0, OPEN_SHARED, &handle}, {0, 0, 0, nullptr}};
+  if (dict_open_files(ref.app.c_str(), ref.company.c_str(), requests) != 0 || handle < 0)
+    return fail("dump", "the dictionary " + dictionary + " does not open file " + std::to_string(ref.file));
+  return dump_data(f, handle, all) == 0 ? 0 : 1;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+bool digits(const std::string& s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+}  // namespace
+
+int dump_command(const Args& args) {
+  const bool all = args.has("all");
+  if (args.positional.size() > 1) return fail("dump", "names one FILE (see tvadm dump --help)");
+  if (args.positional.empty()) {
+    auto ref = file_ref("dump", args);
+    if (!ref) return 1;
+    return dump_app_file(*ref, "", all);
+  }
+  const std::string path = args.positional[0];
+  const size_t slash = path.find_last_of("/\\");
+  const std::string base = upper(slash == std::string::npos ? path : path.substr(slash + 1));
+  auto ends = [&](const char* tail) {
+    const size_t n = std::strlen(tail);
+    return base.size() >= n && base.compare(base.size() - n, n, tail) == 0;
+  };
+
+  // A data or index file named by its own name: through the installation.
+  if (base.size() == 12 && ends(".DAT") && digits(base.substr(6, 2)) && !ends("FR.DAT") && !ends("DS.DAT")) {
+    FileRef ref{base.substr(0, 4), base.substr(4, 2), std::stoi(base.substr(6, 2))};
+    const std::string dictionary = std::string(env_dir("AUSER")) + ref.app + ref.company + "FR.DAT";
+    if (ref.file >= 1 && dict_entry(dictionary, ref.file)) return dump_app_file(ref, path, all);
+  }
+
+  SysFile f;
+  if (int16_t rc = f.open(path); rc != SVC_OK) return fail("dump", "cannot open " + path + " (result " + std::to_string(rc) + ")");
+  int rc = 0;
+  if (base == "UTCONFIG.DAT") {
+    rc = dump_config(f, all);
+  } else if (base == APP_TABLE_NAME) {
+    rc = dump_app_table(f);
+  } else if (base == PATH_TABLE_NAME) {
+    rc = dump_path_table(f);
+  } else if (base == MESSAGE_FILE_NAME) {
+    rc = dump_messages(f, all);
+  } else if (base.size() == 12 && ends("DS.DAT")) {
+    rc = dump_company(f);
+  } else if (base.size() == 12 && ends("FR.DAT")) {
+    rc = dump_dictionary(f);
+  } else if (base.size() == 12 && ends("SCFM.DAT")) {
+    rc = dump_screens(f);
+  } else if (base.size() == 12 && ends("HELP.DAT")) {
+    rc = dump_help(f);
+  } else if (args.has("record-length")) {
+    const std::string v = args.get("record-length");
+    if (!digits(v) || std::stol(v) < 1 || std::stol(v) > 65535)
+      return fail("dump", "--record-length must be a number from 1 to 65535");
+    rc = dump_raw(f, static_cast<uint16_t>(std::stol(v)));
+  } else {
+    return fail("dump", "cannot tell what kind of file " + path +
+                            " is; name a data or index file with --install, or give --record-length");
+  }
+  if (rc != 0) return fail("dump", "reading " + path + " failed with result " + std::to_string(rc));
+  return 0;
+}
+
+}  // namespace tvadm

@@ -1,0 +1,352 @@
+// tvadm add, get, put and delete. Each opens the data file (and the index
+// files it keeps) through the dictionary as a program does, and works on it
+// with fld_put, fld_get and rec_op, taking and honouring the same record
+// locks as every station, so that several tvadm processes are several
+// stations. A record is a JSON object whose keys are field numbers of the
+// data records (group 2) and whose values are numbers or texts as fld_get
+// gives them.
+#include "tools/record_cmds.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "records/dict.h"
+#include "records/field.h"
+#include "records/record_ops.h"
+#include "screen/window.h"
+#include "services/bytes.h"
+#include "services/svc.h"
+
+namespace tvadm {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr int16_t DATA_GROUP = 2;
+constexpr double FIXED_POINT_LIMIT = 2147483647.0 / 10000.0;
+
+std::string result_text(int16_t code) {
+  const char* meaning = "";
+  switch (code) {
+    case SVC_NOT_FOUND: meaning = " (file or path not found)"; break;
+    case SVC_DISK_FULL: meaning = " (disk full)"; break;
+    case SVC_SHORT: meaning = " (beyond the end of the file)"; break;
+    case SVC_LOCKED: meaning = " (in use by another station)"; break;
+    case SVC_DENIED: meaning = " (access denied: the file is in use)"; break;
+    case SVC_BAD_HANDLE: meaning = " (a file is not open)"; break;
+    case REC_FULL: meaning = " (the file is full)"; break;
+    case 32: meaning = " (an index is damaged and must be rebuilt)"; break;
+    case REC_BAD_NUMBER: meaning = " (invalid record number)"; break;
+    case REC_NO_FIELD: meaning = " (a field is not in the dictionary)"; break;
+    case REC_NO_GROUP: meaning = " (the record group is not in the dictionary)"; break;
+    default: break;
+  }
+  return "result " + std::to_string(code) + meaning;
+}
+
+// The data file the command line names and the index files it keeps, open
+// as a program opens them. Messages of the system would wait for a key on
+// the console; tvadm says what went wrong on standard error instead.
+std::optional<int16_t> open_data(const char* command, const FileRef& ref) {
+  (void)sys_station();
+  message_line_flag = 1;
+  const std::string name = ref.app + ref.company + (ref.file < 10 ? "0" : "") + std::to_string(ref.file) + ".DAT";
+  int16_t handle = -1;
+  FileRequest data[] = {{static_cast<int16_t>(-ref.file), 0, OPEN_SHARED, &handle}, {0, 0, 0, nullptr}};
+  if (dict_open_files(ref.app.c_str(), ref.company.c_str(), data) != 0 || handle < 0) {
+    fail(command, "cannot open " + name +
+                      " through the dictionary (is it in the dictionary, its directory in the path "
+                      "table, the file there?)");
+    return std::nullopt;
+  }
+  if (open_files[handle].kind != KIND_DATA || rec_buffer(handle) == nullptr) {
+    fail(command, name + " is not a data file");
+    return std::nullopt;
+  }
+  std::vector<int16_t> numbers;
+  for (const IndexRef& ix : open_files[handle].indexes) {
+    if (ix.index_file == 0 || ix.index_file == 0xFF) break;
+    if (ix.index_file != ref.file) numbers.push_back(ix.index_file);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  if (numbers.empty()) return handle;
+  // The dictionary is searched in ascending file-number order.
+  std::vector<int16_t> handles(numbers.size(), -1);
+  std::vector<FileRequest> requests;
+  for (size_t i = 0; i < numbers.size(); ++i)
+    requests.push_back({static_cast<int16_t>(-numbers[i]), 0, OPEN_SHARED, &handles[i]});
+  requests.push_back({0, 0, 0, nullptr});
+  if (dict_open_files(ref.app.c_str(), ref.company.c_str(), requests.data()) != 0) {
+    for (size_t i = 0; i < numbers.size(); ++i) {
+      if (handles[i] < 0) {
+        fail(command, "cannot open index file " + std::to_string(numbers[i]) + " of " + name);
+        return std::nullopt;
+      }
+    }
+  }
+  return handle;
+}
+
+std::optional<int32_t> record_option(const char* command, const Args& args) {
+  const std::string v = args.get("record");
+  char* end = nullptr;
+  const long long n = std::strtoll(v.c_str(), &end, 10);
+  if (!args.has("record") || v.empty() || *end != '\0' || n < 1 || n > std::numeric_limits<int32_t>::max()) {
+    fail(command, "give the record with --record N (a number from 1 up)");
+    return std::nullopt;
+  }
+  return static_cast<int32_t>(n);
+}
+
+std::string as_text(const uint8_t* p, size_t n) {
+  return std::string(static_cast<const char*>(static_cast<const void*>(p)), n);
+}
+
+Json field_json(const FieldDesc& fd, int16_t handle) {
+  uint8_t buf[257] = {};
+  if (fld_get(fd.group, fd.field_number, buf, handle) != 0) return nullptr;
+  switch (fd.type) {
+    case 'D':
+    case 'F': {
+      double d = 0;
+      std::memcpy(&d, buf, sizeof d);
+      return d;
+    }
+    case 'I': {
+      int16_t v = 0;
+      std::memcpy(&v, buf, sizeof v);
+      return v;
+    }
+    case 'J':
+    case 'L': {
+      int32_t v = 0;
+      std::memcpy(&v, buf, sizeof v);
+      return v;
+    }
+    default:
+      return bytes_to_utf8(as_text(buf, fd.length));
+  }
+}
+
+// The data fields of the record in the buffer, each number once.
+Json record_json(int16_t handle) {
+  Json fields = Json::object();
+  for (const FieldDesc* fd = dict_fields(handle); fd->group != FD_END_GROUP; ++fd) {
+    if (fd->group != DATA_GROUP) continue;
+    const std::string key = std::to_string(fd->field_number);
+    if (!fields.contains(key)) fields[key] = field_json(*fd, handle);
+  }
+  return fields;
+}
+
+// Puts one value; "" or what is wrong with it.
+std::string put_value(const FieldDesc& fd, const Json& value, int16_t handle) {
+  const std::string which = "field " + std::to_string(fd.field_number);
+  int16_t rc = 0;
+  switch (fd.type) {
+    case 'D':
+    case 'F': {
+      if (!value.is_number()) return which + " (type " + fd.type + ") needs a number";
+      const double d = value.get<double>();
+      if (fd.type == 'F' && std::fabs(d) > FIXED_POINT_LIMIT)
+        return which + " (type F) holds at most " + std::to_string(FIXED_POINT_LIMIT) + " either way";
+      rc = fld_put(DATA_GROUP, fd.field_number, &d, handle);
+      break;
+    }
+    case 'I':
+    case 'J':
+    case 'L': {
+      const int64_t low = fd.type == 'I' ? std::numeric_limits<int16_t>::min() : std::numeric_limits<int32_t>::min();
+      const int64_t high = fd.type == 'I' ? std::numeric_limits<int16_t>::max() : std::numeric_limits<int32_t>::max();
+      if (!value.is_number_integer() || (value.is_number_unsigned() && value.get<uint64_t>() > uint64_t{1} << 62))
+        return which + " (type " + fd.type + ") needs a whole number";
+      const int64_t v = value.get<int64_t>();
+      if (v < low || v > high)
+        return which + " (type " + fd.type + ") holds " + std::to_string(low) + " to " + std::to_string(high);
+      if (fd.type == 'I') {
+        const auto n = static_cast<int16_t>(v);
+        rc = fld_put(DATA_GROUP, fd.field_number, &n, handle);
+      } else {
+        const auto n = static_cast<int32_t>(v);
+        rc = fld_put(DATA_GROUP, fd.field_number, &n, handle);
+      }
+      break;
+    }
+    default: {
+      std::string bytes;
+      if (!value.is_string() || !utf8_to_bytes(value.get<std::string>(), &bytes))
+        return which + " (type " + fd.type + ") needs a text of Latin-1 characters";
+      if (bytes.size() > fd.length)
+        return which + " holds " + std::to_string(fd.length) + " characters, not " + std::to_string(bytes.size());
+      if (fd.type == 'T') {
+        if (bytes.find('\0') != std::string::npos) return which + " (type T) cannot hold a NUL";
+      } else {
+        bytes.resize(fd.length, '\0');  // raw bytes: the rest of the field zero
+      }
+      rc = fld_put(DATA_GROUP, fd.field_number, bytes.c_str(), handle);
+    }
+  }
+  return rc == 0 ? "" : which + ": " + result_text(rc);
+}
+
+// Puts the fields of a JSON record into the buffer; "" or what is wrong.
+std::string put_record(const Json& record, int16_t handle) {
+  if (!record.is_object()) return "a record is a JSON object whose keys are field numbers";
+  for (const auto& item : record.items()) {
+    const std::string& key = item.key();
+    char* end = nullptr;
+    const long n = std::strtol(key.c_str(), &end, 10);
+    if (key.empty() || *end != '\0' || n < 1 || n > 65534) return "\"" + key + "\" is not a field number";
+    const FieldDesc* fd = fld_find(DATA_GROUP, static_cast<uint16_t>(n), handle);
+    if (fd == nullptr) return "field " + key + " is not a field of the data records";
+    std::string why = put_value(*fd, item.value(), handle);
+    if (!why.empty()) return why;
+  }
+  // A record that starts with the free mark would count as free.
+  if (bytes_all(rec_buffer(handle), FREE_MARK_SIZE, FREE_MARK))
+    return "the record would start with the free mark (six bytes 0xFF) and read as free";
+  return "";
+}
+
+bool overlaps(const FieldDesc& a, const FieldDesc& b) {
+  const uint8_t* pa = fd_value(&a);
+  const uint8_t* pb = fd_value(&b);
+  return pa < pb + b.length && pb < pa + a.length;
+}
+
+// A new record starts empty: numbers 0 and texts blank. A text that shares
+// its bytes with a field of another kind (a second layout) stays zero.
+void clear_record(int16_t handle) {
+  bytes_fill(rec_buffer(handle), 0, open_files[handle].record_length);
+  const FieldDesc* first = dict_fields(handle);
+  for (const FieldDesc* fd = first; fd->group != FD_END_GROUP; ++fd) {
+    if (fd->group != DATA_GROUP || fd->type != 'T') continue;
+    bool shared = false;
+    for (const FieldDesc* other = first; other->group != FD_END_GROUP && !shared; ++other)
+      shared = other != fd && other->group == DATA_GROUP && other->type != 'T' && overlaps(*fd, *other);
+    if (!shared) bytes_fill(fd_value(fd), ' ', fd->length);
+  }
+}
+
+bool record_is_free(int16_t handle) { return bytes_all(rec_buffer(handle), FREE_MARK_SIZE, FREE_MARK); }
+
+// Holds the record against other stations, waiting while one of them does.
+int16_t lock_wait(int32_t record, int16_t handle) {
+  int16_t rc = SVC_OK;
+  while ((rc = rec_lock(record, handle)) == SVC_LOCKED) rec_pause();
+  return rc;
+}
+
+std::string numbered(int32_t record) { return "record " + std::to_string(record); }
+
+}  // namespace
+
+int add_command(const Args& args) {
+  auto ref = file_ref("add", args);
+  if (!ref) return 1;
+  auto handle = open_data("add", *ref);
+  if (!handle) return 1;
+  std::string line;
+  int line_number = 0;
+  while (std::getline(std::cin, line)) {
+    ++line_number;
+    const std::string where = "line " + std::to_string(line_number) + ": ";
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    const Json record = Json::parse(line, nullptr, false);
+    if (record.is_discarded()) return fail("add", where + "not a JSON object");
+    clear_record(*handle);
+    std::string why = put_record(record, *handle);
+    if (!why.empty()) return fail("add", where + why + "; nothing added from this line on");
+    int32_t number = 0;
+    const int16_t rc = rec_op(DATA_GROUP, &number, *handle, REC_ADD);
+    if (rc != 0) return fail("add", where + "not added: " + result_text(rc));
+    std::printf("%d\n", number);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+int get_command(const Args& args) {
+  auto ref = file_ref("get", args);
+  if (!ref) return 1;
+  auto record = record_option("get", args);
+  if (!record) return 1;
+  auto handle = open_data("get", *ref);
+  if (!handle) return 1;
+  int32_t number = *record;
+  const int16_t rc = rec_op(DATA_GROUP, &number, *handle, REC_GET);
+  if (rc != 0) return fail("get", numbered(*record) + ": " + result_text(rc));
+  if (record_is_free(*handle)) return fail("get", numbered(*record) + " is free");
+  std::printf("%s\n", record_json(*handle).dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+  return 0;
+}
+
+int put_command(const Args& args) {
+  auto ref = file_ref("put", args);
+  if (!ref) return 1;
+  auto record = record_option("put", args);
+  if (!record) return 1;
+  const std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  const Json changes = Json::parse(input, nullptr, false);
+  if (changes.is_discarded() || !changes.is_object())
+    return fail("put", "standard input must hold one JSON object of the fields to change");
+  auto handle = open_data("put", *ref);
+  if (!handle) return 1;
+  // Held from the read to the rewrite, so that no other station's change
+  // of the same record is lost in between.
+  int16_t rc = lock_wait(*record, *handle);
+  if (rc != 0) return fail("put", numbered(*record) + ": " + result_text(rc));
+  int32_t number = *record;
+  rc = rec_op(DATA_GROUP, &number, *handle, REC_GET);
+  std::string why;
+  if (rc != 0)
+    why = result_text(rc);
+  else if (record_is_free(*handle))
+    why = "it is free (add records with tvadm add)";
+  else
+    why = put_record(changes, *handle);
+  if (why.empty()) {
+    rc = rec_op(DATA_GROUP, &number, *handle, REC_PUT);
+    if (rc != 0) why = result_text(rc);
+  }
+  rec_unlock(*record, *handle);
+  if (!why.empty()) return fail("put", numbered(*record) + " not changed: " + why);
+  return 0;
+}
+
+int delete_command(const Args& args) {
+  auto ref = file_ref("delete", args);
+  if (!ref) return 1;
+  auto record = record_option("delete", args);
+  if (!record) return 1;
+  auto handle = open_data("delete", *ref);
+  if (!handle) return 1;
+  // Waits while another station holds the record; the delete lets go of it.
+  int16_t rc = lock_wait(*record, *handle);
+  if (rc != 0) return fail("delete", numbered(*record) + ": " + result_text(rc));
+  const int16_t probe = rec_probe_open(*record, *handle);
+  if (probe == 0) {
+    rec_unlock(*record, *handle);
+    std::fprintf(stderr, "tvadm delete: %s is free already; nothing changed\n", numbered(*record).c_str());
+    return 0;
+  }
+  int32_t number = *record;
+  rc = rec_op(DATA_GROUP, &number, *handle, REC_DELETE);
+  rec_unlock(*record, *handle);
+  if (rc != 0) return fail("delete", numbered(*record) + ": " + result_text(rc));
+  return 0;
+}
+
+}  // namespace tvadm

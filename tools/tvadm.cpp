@@ -1,0 +1,106 @@
+// tvadm: builds and inspects an installation of the system.
+//
+//   tvadm COMMAND [ARGUMENTS] [OPTIONS]
+//   tvadm COMMAND --help
+//
+// Every command works on the installation that AUSER and AFILES name, or on
+// the one --install DIR names; errors go to standard error and a failure
+// gives a non-zero exit status.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tools/cli.h"
+#include "tools/commands.h"
+#include "tools/record_cmds.h"
+
+namespace tvadm {
+
+// One row per command; a new command adds its row here and its file beside
+// this one.
+const Command commands[] = {
+    {"build", "Compile an installation source into the files the system reads.", "SOURCE DEST",
+     "SOURCE is a directory holding installation.json and the files it names\n"
+     "(format: docs/install-source.md). DEST must not exist or be empty; it is\n"
+     "written only when the whole source is sound.",
+     {},
+     build_command},
+    {"dump", "Print the records of an installation file as JSON lines.",
+     "[FILE] [--app ID --company CC --file N]",
+     "FILE is any file of an installation: UTCONFIG.DAT, UTAPPLTB.DAT, UTPATHTB.DAT,\n"
+     "UTMESSAG.DAT, a data set (..DS.DAT), a dictionary (..FR.DAT), a screen-format or\n"
+     "help file, or a data or index file. A data or index file may instead be named\n"
+     "with --app, --company and --file; it is then found through the installation's\n"
+     "dictionary and path table, and a data file's records are decoded field by field.\n"
+     "The header comes first, then one object per record:\n"
+     "  {\"record\": n, \"fields\": {\"280\": ...}}",
+     {{"all", false, "also list free records"},
+      {"record-length", true, "N: record length of a file of no known kind"}},
+     dump_command},
+    {"add", "Add records to a data file, as a station of the installation.",
+     "--app ID --company CC --file N < RECORDS",
+     "RECORDS: one JSON object per line, keys field numbers of the data records\n"
+     "({\"1301\": 36526, \"1302\": \"000042\"}); fields not given are 0 or blank.\n"
+     "Prints the number of each record added, one per line. TERMNO sets the station.",
+     {},
+     add_command},
+    {"get", "Print one record of a data file as a JSON object of its fields.",
+     "--record N --app ID --company CC --file N",
+     "Waits while another station holds the record.",
+     {{"record", true, "N: the record number"}},
+     get_command},
+    {"put", "Change fields of one record of a data file.",
+     "--record N --app ID --company CC --file N < FIELDS",
+     "FIELDS: one JSON object of the fields to change; the others are kept. The\n"
+     "record is held against other stations from its read to its rewrite, and the\n"
+     "indexes whose key fields change are kept up to date.",
+     {{"record", true, "N: the record number"}},
+     put_command},
+    {"delete", "Delete one record of a data file (mark it free).",
+     "--record N --app ID --company CC --file N",
+     "Waits while another station holds the record. Deleting a free record changes\n"
+     "nothing.",
+     {{"record", true, "N: the record number"}},
+     delete_command},
+    {nullptr, nullptr, nullptr, nullptr, {}, nullptr},
+};
+
+namespace {
+
+void print_usage(FILE* out) {
+  std::fprintf(out, "usage: tvadm COMMAND [ARGUMENTS] [OPTIONS]\n\ncommands:\n");
+  for (const Command* c = commands; c->name != nullptr; ++c)
+    std::fprintf(out, "  %-8s %s\n", c->name, c->summary);
+  std::fprintf(out, "\n'tvadm COMMAND --help' describes a command.\n");
+}
+
+}  // namespace
+
+}  // namespace tvadm
+
+int main(int argc, char** argv) {
+  using namespace tvadm;
+  if (argc < 2) {
+    print_usage(stderr);
+    return 2;
+  }
+  const std::string name = argv[1];
+  if (name == "--help" || name == "-h" || name == "help") {
+    print_usage(stdout);
+    return 0;
+  }
+  for (const Command* c = commands; c->name != nullptr; ++c) {
+    if (name != c->name) continue;
+    auto args = parse_args(*c, argc, argv, 2);
+    if (!args) return 2;
+    if (args->has("help")) {
+      print_command_help(*c);
+      return 0;
+    }
+    apply_install(*args);
+    return c->run(*args);
+  }
+  std::fprintf(stderr, "tvadm: unknown command \"%s\"\n", name.c_str());
+  print_usage(stderr);
+  return 2;
+}
