@@ -2,9 +2,16 @@
 // their fall-backs, and refused environments.
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <string>
 
 #include "tests/process.h"
+#include "tests/vterm_harness.h"
 
 namespace {
 
@@ -98,4 +105,41 @@ TEST(ModuleStart, UsableDirectoriesLeaveNoTestFileBehind) {
   EXPECT_EQ(r.output.find("Invalid Environment"), std::string::npos) << r.output;
   EXPECT_TRUE(list_dir(user).empty());
   EXPECT_TRUE(list_dir(dir).empty());
+}
+
+// A station's terminal as a fresh pseudo-terminal starts, for comparing.
+static bool fresh_terminal_modes(struct termios* t) {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+  bool ok = tcgetattr(slave, t) == 0;
+  close(slave);
+  close(master);
+  return ok;
+}
+
+static bool same_modes(const struct termios& a, const struct termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+         a.c_cflag == b.c_cflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+TEST(ModuleStart, TerminationSignalEndsThroughTheExitPathAndRestoresTheTerminal) {
+  struct termios before = {};
+  ASSERT_TRUE(fresh_terminal_modes(&before));
+  std::string dir = make_temp_dir("sigterm");
+  VtermSession term;
+  ASSERT_TRUE(term.start({TV_EXE_PATH, "TVPR9902.OVR"}, {}, dir));
+  ASSERT_TRUE(term.wait_for_text("Touch any key to continue:"));
+  struct termios waiting = {};
+  ASSERT_EQ(tcgetattr(term.master_fd(), &waiting), 0);
+  EXPECT_EQ(waiting.c_lflag & ICANON, 0u) << "the key wait reads the keyboard raw";
+
+  ASSERT_GT(term.pid(), 0);
+  kill(term.pid(), SIGTERM);
+  EXPECT_EQ(term.wait_exit(), 255);
+  term.settle(50, 500);
+  EXPECT_NE(term.output().find("SIGNAL 15 CAUGHT!"), std::string::npos) << term.output();
+  struct termios after = {};
+  ASSERT_EQ(tcgetattr(term.master_fd(), &after), 0);
+  EXPECT_TRUE(same_modes(before, after)) << std::hex << "lflag before " << before.c_lflag << " after "
+                                         << after.c_lflag;
 }

@@ -60,6 +60,10 @@ class VtermSession {
   // killed then).
   int wait_exit(int timeout_ms = 10000);
   bool running() const { return pid_ > 0; }
+  // The program's process id while it runs, and the pty master (its
+  // terminal modes stay readable there after the program has ended).
+  int pid() const { return pid_; }
+  int master_fd() const { return master_; }
 
  private:
   // Moves whatever the program wrote into the emulator; waits up to
