@@ -62,6 +62,66 @@ void discard_typed_ahead() {
   while (get_key(-1) != 0) (void)get_key(0);
 }
 
+// The answer field of the yes/no question: one position, folded to upper
+// case, edited as any entry field is (change mode, the keys of the field
+// editor that mean something in one position). Leaving it clears the
+// one-line message, as leaving any field does. YES_NO_HELP for F1, else 0
+// with the answer in text (empty when left with tab).
+constexpr int16_t YES_NO_HELP = -1;
+constexpr int YES_NO_COL = 73;
+
+int16_t yes_no_field(char* text) {
+  const int edit_attr = ATTR_EMPHASIS | ATTR_FIELD;
+  const char fill = static_cast<char>(station_config.bytes[SC_FILL_CHAR]);
+  char copy = '\0';
+  int index = 0;
+  scr_write(PROMPT_ROW, YES_NO_COL, ATTR_FIELD, "%c", fill);
+  bool keep = true;
+  for (;;) {
+    scr_goto(PROMPT_ROW, YES_NO_COL);
+    scr_use_attr(edit_attr);
+    const int16_t key = kbd_read_key();
+    if (key == KEY_F1) return YES_NO_HELP;
+    if (key == KEY_RETURN || key == KEY_DOWN || key == KEY_UP) break;
+    if (key == KEY_TAB && index == 0) {
+      keep = false;
+      break;
+    }
+    if (key == KEY_RIGHT) {
+      if (index < (copy != '\0' ? 1 : 0)) ++index;
+    } else if (key == KEY_LEFT) {
+      index = 0;
+    } else if (key == KEY_BACKSPACE) {
+      if (index == 1) {
+        copy = '\0';
+        index = 0;
+        scr_write(PROMPT_ROW, YES_NO_COL, ATTR_FIELD, "%c", fill);
+      }
+    } else if (key == KEY_DELETE) {
+      if (index == 0 && copy != '\0') {
+        copy = '\0';
+        scr_write(PROMPT_ROW, YES_NO_COL, ATTR_FIELD, "%c", fill);
+      }
+    } else if (key >= 32 && key <= 126) {
+      if (index == 1) {
+        ring_bell();
+        continue;
+      }
+      copy = static_cast<char>(key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key);
+      scr_write(PROMPT_ROW, YES_NO_COL, edit_attr, "%c", copy);
+      index = 1;
+    }
+  }
+  if (message_line_flag) {
+    message_line_flag = 0;
+    if (window_level == 0) scr_clear_line(MESSAGE_ROW);
+  }
+  text[0] = keep ? copy : '\0';
+  text[1] = '\0';
+  scr_write(PROMPT_ROW, YES_NO_COL, ATTR_EMPHASIS, "%-1.1s", text);
+  return 0;
+}
+
 }  // namespace
 
 void msg_decode(const uint8_t* bytes, MessageRecord* record) {
@@ -256,33 +316,11 @@ int16_t wait_rtn() {
 int16_t confirm_yes_no() {
   for (;;) {
     scr_write(PROMPT_ROW, 60, ATTR_EMPHASIS, "ARE YOU SURE   (Y/N)");
-    // A one-position entry field, folded to upper case.
-    const char fill = static_cast<char>(station_config.bytes[SC_FILL_CHAR]);
-    char answer = '\0';
-    scr_write(PROMPT_ROW, 73, ATTR_FIELD, "%c", fill);
-    int16_t key = 0;
-    for (;;) {
-      scr_goto(PROMPT_ROW, 73);
-      key = kbd_read_key();
-      if (key == KEY_F1) break;
-      if (key == KEY_RETURN || key == KEY_DOWN || key == KEY_UP) break;
-      if (key == KEY_TAB && answer == '\0') break;
-      if (key == KEY_BACKSPACE || key == KEY_DELETE) {
-        answer = '\0';
-        scr_write(PROMPT_ROW, 73, ATTR_FIELD, "%c", fill);
-      } else if (key >= 32 && key <= 126) {
-        if (answer != '\0') {
-          ring_bell();
-          continue;
-        }
-        answer = static_cast<char>(key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key);
-        scr_write(PROMPT_ROW, 73, ATTR_EMPHASIS | ATTR_FIELD, "%c", answer);
-      }
-    }
-    if (key == KEY_F1) continue;  // help for the question comes with the help files' reader
+    char answer[2] = "";
+    if (yes_no_field(answer) == YES_NO_HELP) continue;  // help for the question comes with the help files' reader
     scr_write(PROMPT_ROW, 60, 0, "%20r", ' ');
-    if (answer == 'N') return 0;
-    if (answer == 'Y') return 1;
+    if (answer[0] == 'N') return 0;
+    if (answer[0] == 'Y') return 1;
     report_error(YES_NO_PLACE, YES_NO_INVALID, "");
   }
 }

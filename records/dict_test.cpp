@@ -13,6 +13,7 @@
 #include "dialogs/messages.h"
 #include "platform/fake_platform.h"
 #include "screen/console.h"
+#include "screen/device.h"
 #include "screen/window.h"
 #include "services/heap.h"
 #include "services/svc.h"
@@ -449,6 +450,46 @@ TEST_F(DictTest, ADataFileThatCannotBeOpened) {
   EXPECT_TRUE(dict_entry_valid(h[0]));
   EXPECT_EQ(h[1], -1);
   EXPECT_EQ(h[2], -1);  // set while the dictionary was read; never opened
+}
+
+TEST_F(DictTest, TheReportNamesTheDictionaryOrTheDataFile) {
+  // On a set-up terminal station, with a window message that names the file.
+  runtime_initialised = 0;
+  init_runtime();
+  std::memset(station_config.bytes, 0, sizeof station_config.bytes);
+  std::memcpy(station_config.bytes + SC_NAME, "TEST", 4);
+  station_config.bytes[SC_HLINE] = '-';
+  scr_display_setup();
+  win_screen_reset();
+  Bytes msg = header(68, 0, 0, 0, 1) + Bytes(68, '\0');
+  msg[68] = 'E';
+  msg[69] = 'W';
+  msg[70] = 1;
+  msg.replace(71, 16, "Cannot open %s.!");
+  write_file(dir + "nomsg/UTMESSAG.DAT", msg);
+  struct Case {
+    const char* what;
+    bool dictionary;
+    const char* named;
+  };
+  const Case cases[] = {{"no dictionary", false, "Cannot open TVPR01FR.DAT.!"},
+                        {"no data file", true, "Cannot open TVPR0101.DAT.!"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir + "TVPR01FR.DAT");
+    if (c.dictionary) write_dictionary({file_record(1, 20, 1, 0, 1, 'M'), field_record(1, 2, 0, {{11, ' ', 'J', 4}}), trailer(1)});
+    mem_reset();
+    message_line_flag = 0;
+    fake.console().clear();
+    int16_t h = 7;
+    FileRequest requests[] = {{1, 0, 0, &h}, {0, 0, 0, nullptr}};
+    int16_t rc = -9;
+    // The window discards the keys typed ahead and waits: the empty
+    // keyboard ends the process with the report on the screen.
+    EXPECT_THROW(open(requests, &rc), FakeExit);
+    EXPECT_NE(fake.console().find(c.named), std::string::npos) << fake.console();
+    EXPECT_NE(fake.console().find("Message Number:102/  1E:"), std::string::npos) << fake.console();
+  }
 }
 
 TEST_F(DictTest, ADirectoryMissingFromThePathTableIsReportedWithCode39) {

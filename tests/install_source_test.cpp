@@ -1,0 +1,279 @@
+// The documented installation source: the example of docs/install-source.md
+// is extracted from the page and built with tvadm, and what it writes is
+// compared byte for byte with the stated layouts. Faulty sources write
+// nothing and say where they are wrong.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/process.h"
+
+namespace {
+
+using Bytes = std::string;
+
+void put16(Bytes& b, size_t at, uint16_t v) {
+  b[at] = static_cast<char>(v >> 8);
+  b[at + 1] = static_cast<char>(v);
+}
+void put32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (24 - 8 * i));
+}
+Bytes header(size_t size, uint32_t next_free, uint32_t count, uint32_t capacity, uint32_t high) {
+  Bytes r(size, '\0');
+  put32(r, 0, next_free);
+  put32(r, 4, count);
+  put32(r, 8, capacity);
+  put32(r, 12, high);
+  return r;
+}
+Bytes text_at(size_t size, size_t at, const std::string& text, Bytes r = "") {
+  if (r.empty()) r = Bytes(size, '\0');
+  r.replace(at, text.size(), text);
+  return r;
+}
+
+std::string hex_diff(const Bytes& got, const Bytes& want) {
+  std::ostringstream out;
+  out << "size " << got.size() << " want " << want.size();
+  for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
+    if (got[i] != want[i]) {
+      out << "; first difference at byte " << i << ": " << int(static_cast<uint8_t>(got[i])) << " want "
+          << int(static_cast<uint8_t>(want[i]));
+      break;
+    }
+  }
+  return out.str();
+}
+
+// The ```json NAME blocks of the page, by name.
+std::map<std::string, std::string> doc_example() {
+  std::ifstream in(std::string(TV_SOURCE_DIR) + "/docs/install-source.md");
+  std::map<std::string, std::string> files;
+  std::string line, name, body;
+  bool inside = false;
+  const std::string open = "```json ";
+  while (std::getline(in, line)) {
+    if (!inside && line.size() > open.size() && line.compare(0, open.size(), open) == 0 &&
+        line.find(' ', open.size()) == std::string::npos) {
+      inside = true;
+      name = line.substr(open.size());
+      body.clear();
+    } else if (inside && line == "```") {
+      inside = false;
+      files[name] = body;
+    } else if (inside) {
+      body += line + "\n";
+    }
+  }
+  return files;
+}
+
+class InstallSource : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base = make_temp_dir("source");
+    ASSERT_FALSE(base.empty());
+    files = doc_example();
+    ASSERT_EQ(files.size(), 3u) << "the page's example has installation.json, messages.json, files.json";
+  }
+  ProcessResult build(const std::map<std::string, std::string>& source, const std::string& dest) {
+    const std::string dir = base + "/src-" + std::to_string(++builds);
+    std::filesystem::create_directories(dir);
+    for (const auto& [name, text] : source) write_file_text(dir + "/" + name, text);
+    return tvadm({"build", dir, dest});
+  }
+  ProcessResult tvadm(const std::vector<std::string>& args, const std::string& input = "") {
+    ProcessSpec spec;
+    spec.argv = {TV_ADM_PATH};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.input = input;
+    spec.cwd = base;
+    return run_process(spec);
+  }
+
+  std::string base;
+  std::map<std::string, std::string> files;
+  int builds = 0;
+};
+
+TEST_F(InstallSource, TheDocumentedExampleBuildsByteForByte) {
+  const std::string dest = base + "/inst";
+  ProcessResult r = build(files, dest);
+  ASSERT_EQ(r.status, 0) << r.output;
+  auto file = [&](const std::string& name) { return read_file_text(dest + "/" + name); };
+
+  // The dictionary: records in file-number and group order (the source lists
+  // group 2 first), the trailer last and named by high_water.
+  Bytes fr = header(148, 5, 4, 4, 4);
+  Bytes r1(148, '\0');
+  r1[0] = 2;
+  put16(r1, 2, 16);
+  r1.replace(4, 9, "EMPLOYEES");
+  put16(r1, 20, 4);
+  put16(r1, 24, 6);
+  r1[28] = 2;
+  r1[31] = 'M';
+  Bytes r2(148, '\0');
+  r2[0] = 2;
+  r2[1] = 1;
+  put16(r2, 4, 200);
+  r2[6] = ' ';
+  r2[7] = 'T';
+  r2[8] = 16;
+  put16(r2, 146, 1);
+  Bytes r3(148, '\0');
+  r3[0] = 2;
+  r3[1] = 2;
+  const struct {
+    uint16_t number;
+    char key, type;
+    uint8_t length;
+  } entries[] = {{201, 'P', 'T', 6}, {202, ' ', 'D', 8}, {203, ' ', 'I', 2}};
+  for (size_t i = 0; i < 3; ++i) {
+    put16(r3, 4 + 6 * i, entries[i].number);
+    r3[6 + 6 * i] = entries[i].key;
+    r3[7 + 6 * i] = entries[i].type;
+    r3[8 + 6 * i] = static_cast<char>(entries[i].length);
+  }
+  put16(r3, 146, 3);
+  Bytes trailer(148, '\0');
+  trailer[0] = trailer[1] = '\xFF';
+  trailer[28] = 1;
+  const Bytes want_fr = fr + r1 + r2 + r3 + trailer;
+  EXPECT_EQ(file("TVPR01FR.DAT"), want_fr) << hex_diff(file("TVPR01FR.DAT"), want_fr);
+
+  // The data file: the header, then every record up to the capacity free.
+  const Bytes want_data = header(16, 1, 0, 3, 0) + Bytes(48, '\xFF');
+  EXPECT_EQ(file("data/TVPR0102.DAT"), want_data) << hex_diff(file("data/TVPR0102.DAT"), want_data);
+
+  // The path table, with the installation's own directory.
+  const Bytes want_paths =
+      header(52, 3, 2, 2, 2) + text_at(52, 0, dest + "/") + text_at(52, 0, dest + "/data/");
+  EXPECT_EQ(file("UTPATHTB.DAT"), want_paths) << hex_diff(file("UTPATHTB.DAT"), want_paths);
+
+  // Messages at their numbers; message 3's second line after the highest.
+  auto msg = [](char severity, char display, uint8_t lines, const std::string& text, uint32_t next) {
+    Bytes m(68, '\0');
+    m[0] = severity;
+    m[1] = display;
+    m[2] = static_cast<char>(lines);
+    m.replace(3, text.size(), text);
+    put32(m, 64, next);
+    return m;
+  };
+  Bytes want_msg = header(68, 64, 4, 63, 63);
+  for (int n = 1; n <= 63; ++n) {
+    if (n == 1)
+      want_msg += msg('E', 'L', 1, "File or path not found.", 0);
+    else if (n == 3)
+      want_msg += msg('E', 'W', 2, "The file %s cannot be used.", 63);
+    else if (n == 62)
+      want_msg += msg('W', 'L', 1, "Please answer Y or N.", 0);
+    else if (n == 63)
+      want_msg += msg('E', 'W', 2, "Ask the administrator.", 0);
+    else
+      want_msg += Bytes(68, '\0');
+  }
+  EXPECT_EQ(file("UTMESSAG.DAT"), want_msg) << hex_diff(file("UTMESSAG.DAT"), want_msg);
+
+  // The application table: every station works under company 01.
+  Bytes app = text_at(128, 0, "TVPR");
+  for (int s = 0; s < 32; ++s) app.replace(5 + 3 * static_cast<size_t>(s), 2, "01");
+  const Bytes want_apps = header(128, 2, 1, 1, 1) + app;
+  EXPECT_EQ(file("UTAPPLTB.DAT"), want_apps) << hex_diff(file("UTAPPLTB.DAT"), want_apps);
+
+  // The company data set.
+  Bytes co = text_at(216, 3, "Example Payroll Co.", text_at(216, 0, "01"));
+  co = text_at(216, 189, "EXAMPLE PAYROLL", co);
+  co[213] = 'N';
+  Bytes paths(216, '\0');
+  paths[15] = 1;
+  Bytes codes(216, '\0');
+  put16(codes, 30, 7);
+  const Bytes want_ds = co + paths + codes;
+  EXPECT_EQ(file("TVPR01DS.DAT"), want_ds) << hex_diff(file("TVPR01DS.DAT"), want_ds);
+
+  // Stations: record 0 empty, station 0 in record 1, the others undefined.
+  const Bytes config = file("UTCONFIG.DAT");
+  ASSERT_EQ(config.size(), 33u * 810);
+  EXPECT_EQ(config.substr(0, 810), Bytes(810, '\0'));
+  const Bytes st0 = config.substr(810, 810);
+  EXPECT_EQ(st0.substr(0, 25), text_at(25, 0, "FRONT DESK"));
+  EXPECT_EQ(st0.substr(786, 18), text_at(18, 0, "06/15/95", text_at(18, 9, "06/15/95")));
+  EXPECT_EQ(st0.substr(300, 25), text_at(25, 0, "\x1b[A"));  // the shipped xterm's up key
+  EXPECT_EQ(st0[807], 0);
+  for (int s = 1; s < 32; ++s) EXPECT_EQ(config.substr(810 * (static_cast<size_t>(s) + 1), 25), text_at(25, 0, "UNDEFINED"));
+
+  // A record added through the tool: texts as they are, numbers big-endian,
+  // doubles little-endian.
+  r = tvadm({"add", "--install", dest, "--app", "TVPR", "--company", "01", "--file", "2"},
+            "{\"201\": \"E00001\", \"202\": 1.5, \"203\": 40}\n");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const Bytes want_record = Bytes("E00001") + Bytes("\0\0\0\0\0\0\xF8\x3F", 8) + Bytes("\0\x28", 2);
+  EXPECT_EQ(file("data/TVPR0102.DAT").substr(16, 16), want_record);
+
+  // dump: the decoded header first, then the records as JSON lines.
+  r = tvadm({"dump", dest + "/TVPR01FR.DAT"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.substr(0, r.output.find('\n')),
+            R"({"header":{"next_free":5,"record_count":4,"capacity":4,"high_water":4}})");
+  r = tvadm({"dump", "--install", dest, "--app", "TVPR", "--company", "01", "--file", "2"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find(R"({"record":1,)"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(R"("201":"E00001")"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(R"("202":1.5)"), std::string::npos) << r.output;
+}
+
+TEST_F(InstallSource, AFaultySourceIsNamedWhereItIsWrongAndWritesNothing) {
+  struct Case {
+    const char* file;
+    const char* from;
+    const char* to;
+    const char* said;  // file, place and reason
+  };
+  const Case cases[] = {
+      {"files.json", R"("type": "D"})", R"("type": "D", "length": 4})",
+       "files.json: /files/0/groups/0/fields/1/length: a field of type D is 8 bytes long"},
+      {"messages.json", R"({"number": 62,)", R"({"number": 1,)", "messages.json: /1/number: message 1 is given twice"},
+      {"installation.json", R"("number": 0, "name")", R"("number": 32, "name")",
+       "installation.json: /stations/0/number: 32 is outside 0..31"},
+      {"files.json", R"("path": 2,)", R"("path": 3,)", "files.json: /files/0/path: path entry 3 is not in the path table"},
+      {"files.json", R"("name": "EMPLOYEES",)", R"("name": "EMPLOYEES", "colour": 1,)", "files.json: /files/0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    std::map<std::string, std::string> source = files;
+    std::string& text = source[c.file];
+    const size_t at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, std::string(c.from).size(), c.to);
+    const std::string dest = base + "/bad" + std::to_string(builds);
+    ProcessResult r = build(source, dest);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(dest));
+    // Nothing left beside it either.
+    for (const std::string& name : list_dir(base)) EXPECT_EQ(name.find(".tvadm-"), std::string::npos) << name;
+  }
+}
+
+TEST_F(InstallSource, EveryCommandHasHelpAndFailuresExitNonZero) {
+  for (const char* command : {"build", "dump", "add", "get", "put", "delete"}) {
+    SCOPED_TRACE(command);
+    ProcessResult r = tvadm({command, "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output.rfind(std::string("usage: tvadm ") + command, 0), 0u) << r.output;
+  }
+  EXPECT_EQ(tvadm({"--help"}).status, 0);
+  EXPECT_NE(tvadm({"frobnicate"}).status, 0);
+  EXPECT_NE(tvadm({"build", base + "/nowhere", base + "/out"}).status, 0);
+  EXPECT_NE(tvadm({"dump", base + "/NOFILE.DAT"}).status, 0);
+}
+
+}  // namespace
