@@ -9,6 +9,8 @@
 #include <string>
 
 #include "records/field.h"
+#include "records/index.h"
+#include "records/testsupport_index.h"
 #include "records/testsupport_recfiles.h"
 #include "screen/window.h"
 #include "services/svc.h"
@@ -361,6 +363,97 @@ TEST_F(RecordOpsTest, ReportsAreHeldBackWhileAMessageIsShowing) {
   EXPECT_EQ(rec_report(31, handle), 31);
   EXPECT_EQ(op('G', 0), REC_BAD_NUMBER);
   EXPECT_EQ(fake.console(), "");
+}
+
+// The keys of an index in key order, as text (each key's record number
+// left off).
+std::vector<std::string> keys_of(int16_t index_handle, uint16_t key_length) {
+  std::vector<std::string> out;
+  idxfix::Bytes k(key_length, 0);
+  for (int32_t r = idx_find(k.data(), 0, IDX_FIRST, index_handle); r > 0;
+       r = idx_find(k.data(), key_length, IDX_NEXT, index_handle))
+    out.emplace_back(k.begin(), k.end() - 4);
+  return out;
+}
+
+// A data file of names (10) and numbers (11), both with saved copies, and an
+// amount (13); index 2 on the name kept on add and delete, index 3 on the
+// number kept by puts only.
+class PutKeysTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    idxfix::InstallSpec s;
+    s.data_capacity = 10;
+    s.fields = {{10, 'T', 6, 'S'}, {11, 'J', 4, 'S'}, {13, 'F', 4, ' '}};
+    s.indexes = {{2, 'P', {10}, 4, 0, 20}, {3, 'X', {11}, 4, 0, 20}};
+    env.install(s);
+    ASSERT_EQ(env.open(), 0);
+    data = env.data;
+    const int32_t number = 5;
+    ASSERT_EQ(fld_put(2, 10, "BAKER", data), 0);
+    ASSERT_EQ(fld_put(2, 11, &number, data), 0);
+    ASSERT_EQ(rec_op(2, &record, data, REC_ADD), 0);
+  }
+  idxfix::IndexEnv env;
+  int16_t data = -1;
+  int32_t record = 0;
+};
+
+const std::string kNumber5("\0\0\0\5", 4);
+
+TEST_F(PutKeysTest, UpperCasePutMovesOnlyTheKeysWhoseFieldsChanged) {
+  const double amount = 1.5;
+  ASSERT_EQ(fld_put(2, 13, &amount, data), 0);
+  ASSERT_EQ(rec_op(2, &record, data, REC_PUT), 0);
+  EXPECT_EQ(keys_of(env.index[2], 10), std::vector<std::string>{"BAKER "});
+  EXPECT_TRUE(keys_of(env.index[3], 8).empty());
+
+  // The name changed: its index moves the key; the index on the unchanged
+  // number is not touched.
+  ASSERT_EQ(fld_put(2, 10, "ADAMS", data), 0);
+  ASSERT_EQ(rec_op(2, &record, data, REC_PUT), 0);
+  EXPECT_EQ(keys_of(env.index[2], 10), std::vector<std::string>{"ADAMS "});
+  EXPECT_TRUE(keys_of(env.index[3], 8).empty());
+}
+
+TEST_F(PutKeysTest, LowerCasePutInsertsEveryKeyAndDeletesNone) {
+  // No key field changed: every index still gets the record's key.
+  ASSERT_EQ(rec_op(2, &record, data, REC_PUT_KEYS), 0);
+  EXPECT_EQ(keys_of(env.index[3], 8), std::vector<std::string>{kNumber5});
+
+  // A changed key field: the new key joins the old one, which stays.
+  ASSERT_EQ(fld_put(2, 10, "ADAMS", data), 0);
+  ASSERT_EQ(rec_op(2, &record, data, REC_PUT_KEYS), 0);
+  EXPECT_EQ(keys_of(env.index[2], 10), (std::vector<std::string>{"ADAMS ", "BAKER "}));
+  EXPECT_EQ(fld_find(2, 10, data)->track, 'N') << "the saved copies are refreshed";
+  EXPECT_EQ(std::memcmp(fd_saved(fld_find(2, 10, data)), "ADAMS ", 6), 0);
+}
+
+TEST(PutKeysMissingFieldTest, AKeyFieldNotInTheDataRecordsGives35AfterTheWrite) {
+  idxfix::IndexEnv env;
+  idxfix::InstallSpec s;
+  s.data_capacity = 4;
+  s.fields = {{11, 'J', 4, 'S'}};
+  s.indexes = {{2, 'X', {99, 11}, 4, 0, 10}};  // kept by puts only
+  env.install(s);
+  ASSERT_EQ(env.open(), 0);
+  const int32_t number = 7;
+  ASSERT_EQ(fld_put(2, 11, &number, env.data), 0);
+  int32_t record = 0;
+  ASSERT_EQ(rec_op(2, &record, env.data, REC_ADD), 0);
+  ASSERT_EQ(rec_op(2, &record, env.data, REC_GET), 0);
+  const int32_t changed = 8;
+  ASSERT_EQ(fld_put(2, 11, &changed, env.data), 0);
+  for (const char mode : {REC_PUT, REC_PUT_KEYS}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(rec_op(2, &record, env.data, mode), REC_NO_FIELD);
+    EXPECT_EQ(fld_find(2, 11, env.data)->track, 'Y') << "nothing refreshed";
+  }
+  const idxfix::Bytes file = idxfix::read_bytes(env.path(1));
+  const uint16_t length = idxfix::data_record_length(s);
+  ASSERT_GE(file.size(), 2u * length);
+  EXPECT_EQ(idxfix::rd32(&file[length * static_cast<size_t>(record)]), 8u)
+      << "the record itself was written";
 }
 
 }  // namespace
