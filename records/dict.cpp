@@ -15,6 +15,7 @@
 #include "screen/window.h"
 #include "services/bytes.h"
 #include "services/heap.h"
+#include "services/service_table.h"
 #include "services/svc.h"
 #include "shell/chain.h"
 #include "shell/paths.h"
@@ -164,7 +165,10 @@ int16_t hdr_read(FileHeader* header, int16_t handle) {
 }
 
 int16_t rec_probe(int32_t record, uint16_t record_length, int16_t handle) {
-  const auto position = static_cast<int32_t>(static_cast<int64_t>(record) * record_length);
+  // A position past what a 32-bit offset reaches is refused as the read and
+  // write services refuse it, never wrapped onto another record.
+  int32_t position = 0;
+  if (!svc_record_offset(record, record_length, &position)) return note(SVC_DISK_FULL);
   int16_t rc = note(sys_seek(handle, position));
   if (rc != SVC_OK) return rc;
   uint8_t mark[FREE_MARK_SIZE];

@@ -577,6 +577,8 @@ TEST_F(SortedFileTest, ProbeTellsFreeLiveAndBeyondTheEnd) {
   EXPECT_EQ(rec_probe(3, 16, h), 0);
   EXPECT_EQ(rec_probe(2, 16, h), REC_LIVE);
   EXPECT_EQ(rec_probe(8, 16, h), SVC_SHORT);  // never counts as free
+  // A record whose position a 32-bit offset cannot reach wraps onto no other record.
+  EXPECT_EQ(rec_probe(0x10000001, 16, h), SVC_DISK_FULL);
 
   FileHeader fh{};
   EXPECT_EQ(hdr_read(&fh, h), 0);

@@ -264,7 +264,7 @@ TEST_F(InstallSource, AFaultySourceIsNamedWhereItIsWrongAndWritesNothing) {
 }
 
 TEST_F(InstallSource, EveryCommandHasHelpAndFailuresExitNonZero) {
-  for (const char* command : {"build", "dump", "add", "get", "put", "delete"}) {
+  for (const char* command : {"build", "dump", "add", "get", "put", "delete", "check", "rebuild", "find"}) {
     SCOPED_TRACE(command);
     ProcessResult r = tvadm({command, "--help"});
     EXPECT_EQ(r.status, 0);

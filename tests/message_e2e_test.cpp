@@ -41,6 +41,7 @@ class MessagesOnTerminal : public ::testing::Test {
   }
   void finish() {
     ASSERT_TRUE(vt.wait_for_text("DONE")) << vt.screen_text();
+    vt.settle();
     vt.send("\r");
     EXPECT_EQ(vt.wait_exit(), 0);
   }
@@ -57,10 +58,12 @@ TEST_F(MessagesOnTerminal, TheYesNoAnswerIsShownFromTheCacheWithoutTheFile) {
                              std::filesystem::copy_options::overwrite_existing);
   start({"ready", "report", "44", "62", "", "confirm"}, afiles);
   ASSERT_TRUE(vt.wait_for_text("READY")) << vt.screen_text();
+  vt.settle();
   // The cache was filled at the start; the file is gone before the report.
   std::filesystem::remove(afiles + "UTMESSAG.DAT");
   vt.send("\r");
   ASSERT_TRUE(vt.wait_for_text("RETURNED 62")) << vt.screen_text();
+  vt.settle();
   EXPECT_EQ(trimmed(23), "TVPR15:02.04:44/62W-Please answer Y or N.");
   EXPECT_TRUE(vt.cell(23, 0).reverse);  // the station's error attribute
   EXPECT_GE(vt.bells(), 1);
@@ -68,6 +71,7 @@ TEST_F(MessagesOnTerminal, TheYesNoAnswerIsShownFromTheCacheWithoutTheFile) {
   // A wrong answer to the question asks again under the same message.
   // The answer's one position lies inside the question, at column 73.
   ASSERT_TRUE(vt.wait_for_text("ARE YOU SURE _ (Y/N)")) << vt.screen_text();
+  vt.settle();
   const int bells = vt.bells();
   vt.send("x\r");
   vt.settle();
@@ -77,6 +81,7 @@ TEST_F(MessagesOnTerminal, TheYesNoAnswerIsShownFromTheCacheWithoutTheFile) {
   EXPECT_EQ(vt.cursor_col(), 73);
   vt.send("n\r");
   ASSERT_TRUE(vt.wait_for_text("ANSWER 0")) << vt.screen_text();
+  vt.settle();
   EXPECT_EQ(at(22, 60, 20), std::string(20, ' '));
   finish();
 }
@@ -86,6 +91,7 @@ TEST_F(MessagesOnTerminal, WithoutTheMessageFileTheManualIsNamedAndReturnAwaited
   std::filesystem::create_directories(empty);
   start({"report", "50", "7", "UTCONFIG.DAT"}, empty);
   ASSERT_TRUE(vt.wait_for_text("Please Enter RTN To Continue:")) << vt.screen_text();
+  vt.settle();
   EXPECT_EQ(trimmed(23), "TVPR15:02.04:50/7-Please refer to manual for error description.");
   EXPECT_EQ(trimmed(22), "Please Enter RTN To Continue:");
   EXPECT_EQ(vt.cursor_row(), 22);
@@ -94,6 +100,7 @@ TEST_F(MessagesOnTerminal, WithoutTheMessageFileTheManualIsNamedAndReturnAwaited
   EXPECT_EQ(vt.screen_text().find("RETURNED"), std::string::npos) << "did not wait for return";
   vt.send("\r");
   ASSERT_TRUE(vt.wait_for_text("RETURNED 7")) << vt.screen_text();
+  vt.settle();
   EXPECT_EQ(trimmed(22), "");
   EXPECT_EQ(trimmed(23), "");
   finish();
@@ -104,6 +111,7 @@ TEST_F(MessagesOnTerminal, AWindowMessageShowsItsContinuationLinesRuleAndFooter)
   // in all: no paging, the window at row 10 - 3 = 7, column 9.
   start({"report", "50", "120", "TVPR0105.DAT"});
   ASSERT_TRUE(vt.wait_for_text("Touch any key to continue:")) << vt.screen_text();
+  vt.settle();
   EXPECT_EQ(at(7, 9, 62), "+" + std::string(60, '-') + "+");
   EXPECT_EQ(at(8, 9, 62), "|" + std::string("The file TVPR0105.DAT cannot be used.") + std::string(23, ' ') + "|");
   EXPECT_EQ(at(9, 10, 48), "It may be in use by another station, or damaged.");
@@ -120,6 +128,7 @@ TEST_F(MessagesOnTerminal, AWindowMessageShowsItsContinuationLinesRuleAndFooter)
   EXPECT_GE(vt.bells(), 1);
   vt.send(" ");
   ASSERT_TRUE(vt.wait_for_text("RETURNED 120")) << vt.screen_text();
+  vt.settle();
   for (int r = 7; r <= 14; ++r) EXPECT_EQ(trimmed(r), "") << "row " << r;
   finish();
 }
@@ -127,7 +136,8 @@ TEST_F(MessagesOnTerminal, AWindowMessageShowsItsContinuationLinesRuleAndFooter)
 TEST_F(MessagesOnTerminal, AFortyLineTextPagesEighteenLinesAtATime) {
   start({"text", "40"});
   // 40 lines without a footer: 18 visible, the window at row 10 - 9 = 1.
-  ASSERT_TRUE(vt.wait_for_text("Up/Dn Arrows to see more.")) << vt.screen_text();
+  ASSERT_TRUE(vt.wait_for_text("Touch any key to continue:")) << vt.screen_text();
+  vt.settle();  // the rest of the window
   auto expect_page = [&](int first_line) {
     for (int k = 0; k < 18; ++k) {
       const int line = first_line + k;
@@ -136,7 +146,7 @@ TEST_F(MessagesOnTerminal, AFortyLineTextPagesEighteenLinesAtATime) {
                                                                              << vt.screen_text();
     }
     EXPECT_EQ(at(20, 10, 25), "Up/Dn Arrows to see more.");
-    EXPECT_EQ(at(20, 43, 26), "Touch any key to continue:");
+    EXPECT_EQ(at(20, 43, 26), "Touch any key to continue:") << vt.screen_text();
   };
   expect_page(1);
   EXPECT_EQ(at(1, 9, 2), "+-");
@@ -168,6 +178,7 @@ TEST_F(MessagesOnTerminal, AFortyLineTextPagesEighteenLinesAtATime) {
   expect_page(1);
   vt.send("x");
   ASSERT_TRUE(vt.wait_for_text("TEXT CLOSED")) << vt.screen_text();
+  vt.settle();
   for (int r = 1; r <= 21; ++r) EXPECT_EQ(trimmed(r), "") << "row " << r;
   finish();
 }
@@ -175,6 +186,7 @@ TEST_F(MessagesOnTerminal, AFortyLineTextPagesEighteenLinesAtATime) {
 TEST_F(MessagesOnTerminal, SeverityFEndsTheProcessAfterTheMessage) {
   start({"report", "60", "121", "TVPR0113.DAT"});
   ASSERT_TRUE(vt.wait_for_text("Touch any key to continue:")) << vt.screen_text();
+  vt.settle();
   EXPECT_NE(vt.screen_text().find("Fatal error in TVPR0113.DAT."), std::string::npos) << vt.screen_text();
   EXPECT_NE(vt.screen_text().find("Message Number: 60/121F:"), std::string::npos) << vt.screen_text();
   EXPECT_TRUE(vt.running());
@@ -186,6 +198,7 @@ TEST_F(MessagesOnTerminal, SeverityFEndsTheProcessAfterTheMessage) {
 TEST_F(MessagesOnTerminal, EveryKeyOfTheSystemCanBeTypedOnTheShippedXterm) {
   start({"keys"});
   ASSERT_TRUE(vt.wait_for_text("KEYS")) << vt.screen_text();
+  vt.settle();
   // What xterm sends for each key (normal cursor and keypad modes), and the
   // code the system must see.
   struct Key {
@@ -205,6 +218,7 @@ TEST_F(MessagesOnTerminal, EveryKeyOfTheSystemCanBeTypedOnTheShippedXterm) {
     // The row keeps the log's last 70 characters.
     const std::string tail = log.size() > 60 ? log.substr(log.size() - 60) : log;
     ASSERT_TRUE(vt.wait_for_text(tail)) << "after " << k.code << "\n" << vt.screen_text();
+    vt.settle();
   }
   vt.send("q");
   finish();
