@@ -12,6 +12,7 @@
 
 #include "tools/cli.h"
 #include "tools/commands.h"
+#include "tools/index_cmds.h"
 #include "tools/record_cmds.h"
 
 namespace tvadm {
@@ -62,6 +63,42 @@ const Command commands[] = {
      "nothing.",
      {{"record", true, "N: the record number"}},
      delete_command},
+    {"check", "Verify an index file against its data file.", "--app ID --company CC --file N",
+     "N is the index's own file number; its data file is the one whose dictionary\n"
+     "entry lists it. Checks the header, the key order within nodes and across the\n"
+     "tree, every leaf at the tree's height, the key counts of the nodes, no node\n"
+     "reached twice, record_count against the nodes in use, every other node marked\n"
+     "free, and (for an index kept on add and delete) that the tree holds exactly\n"
+     "the keys of the live records. Exit status 0 when sound; 1 with one line per\n"
+     "problem on standard output when not. Additions and deletions by other\n"
+     "stations wait while it runs.",
+     {},
+     check_command},
+    {"rebuild", "Rebuild an index file from its data file.", "--app ID --company CC --file N",
+     "N is the index's own file number. Every node is freed, the key of each live\n"
+     "record of the data file is inserted by the system's own insert, and the\n"
+     "damaged mark is cleared. The index is opened for this tool alone: no station\n"
+     "may have it open. A long rebuild prints a progress line on standard error\n"
+     "every 10000 records.",
+     {},
+     rebuild_command},
+    {"find", "Find keys of an index by prefix, or walk it in key order.",
+     "--app ID --company CC --file N [--key JSON | --hex HEX] [--mode M] [--count K]",
+     "N is the index's own file number. The key is given as a JSON array of the\n"
+     "values of the key fields in key order (a prefix: the first fields only, the\n"
+     "last given may be a shortened text), optionally followed by the record\n"
+     "number, or as the key's bytes in hex. Modes, as the system searches:\n"
+     "  0   the keys carrying the prefix, in key order (no key: every key)\n"
+     "  1   the keys after the given key, forwards (no key: from the first)\n"
+     "  -1  the keys before the given key, backwards (no key: from the last)\n"
+     "Prints one JSON object per key found:\n"
+     "  {\"record\": n, \"key\": [values...], \"hex\": \"...\"}\n"
+     "Exit status 1 when no key is found or the index is damaged.",
+     {{"key", true, "JSON: the key's field values (and record number)"},
+      {"hex", true, "HEX: the key's first bytes"},
+      {"mode", true, "M: 0 (default), 1 or -1"},
+      {"count", true, "K: at most K keys"}},
+     find_command},
     {nullptr, nullptr, nullptr, nullptr, {}, nullptr},
 };
 

@@ -1,0 +1,280 @@
+// What keyed work costs through the record manager, against SQLite doing
+// the same work on the same machine in the same run: N keyed inserts, N
+// exact finds (each reading the record found), a walk of all N records in
+// key order, and N deletes, each kept in an index of the key. The system
+// works on a data file and an index file of 512-byte nodes (max_keys 42)
+// through rec_op and idx_find; SQLite on a table with an index on the same
+// key, one statement per operation (autocommit), WAL journal, no fsync
+// (synchronous OFF) on either side.
+//
+//   index_bench [N ...]     (default: 10000 100000)
+//
+// Prints one row per operation and N: the time per operation of each side,
+// their ratio (the system's time over SQLite's), and the host calls per
+// operation the system made (file opens, seeks, reads, writes and region
+// locks through the platform layer; each read and write also asks the host
+// once whether another station holds the range).
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/fake_platform.h"
+#include "records/field.h"
+#include "records/index.h"
+#include "records/record_ops.h"
+#include "records/testsupport_index.h"
+#include "screen/console.h"
+#include "screen/window.h"
+#include "services/heap.h"
+#include "services/svc.h"
+#include "shell/program.h"
+#include "shell/startup.h"
+#include "shell/station.h"
+
+namespace {
+
+// The host as the system sees it, counting the file calls that reach it.
+class CountingPlatform : public FakePlatform {
+ public:
+  int64_t calls = 0;
+  int16_t file_open(const char* name, int16_t share, int16_t* handle) override {
+    ++calls;
+    return FakePlatform::file_open(name, share, handle);
+  }
+  int32_t file_seek(int16_t handle, int32_t offset, int16_t whence) override {
+    ++calls;
+    return FakePlatform::file_seek(handle, offset, whence);
+  }
+  int32_t file_read(int16_t handle, void* buffer, uint16_t length) override {
+    ++calls;
+    return FakePlatform::file_read(handle, buffer, length);
+  }
+  int32_t file_write(int16_t handle, const void* buffer, uint16_t length) override {
+    ++calls;
+    return FakePlatform::file_write(handle, buffer, length);
+  }
+  int16_t region_lock(int16_t handle, int32_t offset, int32_t length, bool unlock) override {
+    ++calls;
+    return FakePlatform::region_lock(handle, offset, length, unlock);
+  }
+};
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+[[noreturn]] void die(const char* what, long long detail) {
+  std::fprintf(stderr, "index_bench: %s (%lld)\n", what, detail);
+  std::exit(1);
+}
+
+struct Row {
+  const char* operation;
+  double ours = 0, theirs = 0;  // seconds for all N
+  int64_t calls = 0;
+};
+
+constexpr int kIndex = 2;
+constexpr uint16_t kPayload = 16;
+
+// The system's side: a fresh installation in the platform's temp directory,
+// the data file and its index opened through the dictionary.
+std::vector<Row> run_ours(int n, const std::vector<int32_t>& order, const std::vector<int32_t>& probes) {
+  CountingPlatform host;
+  plat_install(&host);
+  startup_done = 1;
+  runtime_initialised = 1;
+  os_type = OS_DOS;
+  station_config_loaded = 0;
+  message_line_flag = 1;
+  lock_table_reset();
+  mem_reset();
+  open_files_clear();
+  con_reset();
+  std::memcpy(program_block.app_id, "TVPR", 5);
+  std::memcpy(program_block.company, "01", 3);
+  const std::string dir = host.temp_dir();
+  host.set_env("AUSER", dir.c_str());
+  host.set_env("AFILES", dir.c_str());
+
+  idxfix::InstallSpec s;
+  s.data_capacity = n;
+  s.fields = {{11, 'J', 4, 'S'}, {12, 'T', kPayload, ' '}};
+  s.indexes = {{kIndex, 'P', {11}, 42, 512, n / 10 + 100}};
+  idxfix::write_install(dir, s);
+  int16_t data = -1, index = -1;
+  FileRequest req[] = {{-1, 0, OPEN_SHARED, &data}, {-kIndex, 0, OPEN_SHARED, &index}, {0, 0, 0, nullptr}};
+  if (dict_open_files("TVPR", "01", req) != 0 || data < 0 || index < 0) die("cannot open the files", 0);
+
+  std::vector<Row> rows = {{"insert"}, {"exact find + read"}, {"walk in key order"}, {"delete"}};
+  std::vector<int32_t> record_of(static_cast<size_t>(n) + 1, 0);
+  const char payload[kPayload + 1] = "PAYLOAD OF A REC";
+
+  host.calls = 0;
+  auto t = Clock::now();
+  for (int32_t key : order) {
+    if (fld_put(2, 11, &key, data) != 0 || fld_put(2, 12, payload, data) != 0) die("fld_put", key);
+    int32_t r = 0;
+    if (int16_t rc = rec_op(2, &r, data, REC_ADD); rc != 0) die("rec_op A", rc);
+    record_of[static_cast<size_t>(key)] = r;
+  }
+  rows[0].ours = seconds_since(t);
+  rows[0].calls = host.calls;
+
+  host.calls = 0;
+  t = Clock::now();
+  for (int32_t key : probes) {
+    uint8_t k[KEY_MAX] = {};
+    put_be32(k, static_cast<uint32_t>(key));
+    int32_t r = idx_find(k, 4, IDX_FIRST, index);
+    if (r != record_of[static_cast<size_t>(key)]) die("idx_find", key);
+    if (rec_op(2, &r, data, REC_GET) != 0) die("rec_op G", r);
+  }
+  rows[1].ours = seconds_since(t);
+  rows[1].calls = host.calls;
+
+  host.calls = 0;
+  t = Clock::now();
+  {
+    uint8_t k[KEY_MAX] = {};
+    int walked = 0;
+    int32_t expect = 0;
+    for (int32_t r = idx_find(k, 0, IDX_FIRST, index); r > 0; r = idx_find(k, 8, IDX_NEXT, index)) {
+      if (static_cast<int32_t>(get_be32(k)) != expect++) die("walk out of order", r);
+      if (rec_op(2, &r, data, REC_GET) != 0) die("rec_op G", r);
+      ++walked;
+    }
+    if (walked != n) die("walk", walked);
+  }
+  rows[2].ours = seconds_since(t);
+  rows[2].calls = host.calls;
+
+  host.calls = 0;
+  t = Clock::now();
+  for (int32_t key : probes) {
+    int32_t r = record_of[static_cast<size_t>(key)];
+    if (int16_t rc = rec_op(2, &r, data, REC_DELETE); rc != 0) die("rec_op D", rc);
+  }
+  rows[3].ours = seconds_since(t);
+  rows[3].calls = host.calls;
+  {
+    uint8_t k[KEY_MAX] = {};
+    if (idx_find(k, 0, IDX_FIRST, index) != IDX_FIND_NONE) die("index not empty after the deletes", 0);
+  }
+
+  sys_close(data);
+  sys_close(index);
+  open_files_clear();
+  mem_reset();
+  plat_install(nullptr);
+  return rows;
+}
+
+void check(int rc, sqlite3* db, const char* what) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    std::fprintf(stderr, "index_bench: sqlite %s: %s\n", what, sqlite3_errmsg(db));
+    std::exit(1);
+  }
+}
+
+// SQLite's side of the same work, in a database file of its own.
+void run_sqlite(int n, const std::vector<int32_t>& order, const std::vector<int32_t>& probes, std::vector<Row>* rows) {
+  char pattern[] = "/tmp/index-bench-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) die("mkdtemp", 0);
+  const std::string path = std::string(pattern) + "/bench.db";
+  sqlite3* db = nullptr;
+  check(sqlite3_open(path.c_str(), &db), db, "open");
+  check(sqlite3_exec(db,
+                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;"
+                     "CREATE TABLE t(k INTEGER, payload TEXT); CREATE INDEX tk ON t(k);",
+                     nullptr, nullptr, nullptr),
+        db, "setup");
+  sqlite3_stmt *ins = nullptr, *sel = nullptr, *walk = nullptr, *del = nullptr;
+  check(sqlite3_prepare_v2(db, "INSERT INTO t(k, payload) VALUES(?, ?)", -1, &ins, nullptr), db, "prepare");
+  check(sqlite3_prepare_v2(db, "SELECT rowid, payload FROM t WHERE k = ?", -1, &sel, nullptr), db, "prepare");
+  check(sqlite3_prepare_v2(db, "SELECT k, payload FROM t ORDER BY k", -1, &walk, nullptr), db, "prepare");
+  check(sqlite3_prepare_v2(db, "DELETE FROM t WHERE rowid = ?", -1, &del, nullptr), db, "prepare");
+  std::vector<sqlite3_int64> rowid_of(static_cast<size_t>(n) + 1, 0);
+  const char payload[kPayload + 1] = "PAYLOAD OF A REC";
+
+  auto t = Clock::now();
+  for (int32_t key : order) {
+    sqlite3_bind_int(ins, 1, key);
+    sqlite3_bind_text(ins, 2, payload, kPayload, SQLITE_STATIC);
+    check(sqlite3_step(ins), db, "insert");
+    sqlite3_reset(ins);
+    rowid_of[static_cast<size_t>(key)] = sqlite3_last_insert_rowid(db);
+  }
+  (*rows)[0].theirs = seconds_since(t);
+
+  t = Clock::now();
+  for (int32_t key : probes) {
+    sqlite3_bind_int(sel, 1, key);
+    if (sqlite3_step(sel) != SQLITE_ROW || sqlite3_column_int64(sel, 0) != rowid_of[static_cast<size_t>(key)])
+      die("sqlite find", key);
+    if (sqlite3_column_bytes(sel, 1) != kPayload) die("sqlite payload", key);
+    sqlite3_reset(sel);
+  }
+  (*rows)[1].theirs = seconds_since(t);
+
+  t = Clock::now();
+  int walked = 0;
+  for (int rc = sqlite3_step(walk); rc == SQLITE_ROW; rc = sqlite3_step(walk)) {
+    if (sqlite3_column_int(walk, 0) != walked || sqlite3_column_bytes(walk, 1) != kPayload) die("sqlite walk", walked);
+    ++walked;
+  }
+  sqlite3_reset(walk);
+  if (walked != n) die("sqlite walk", walked);
+  (*rows)[2].theirs = seconds_since(t);
+
+  t = Clock::now();
+  for (int32_t key : probes) {
+    sqlite3_bind_int64(del, 1, rowid_of[static_cast<size_t>(key)]);
+    check(sqlite3_step(del), db, "delete");
+    sqlite3_reset(del);
+  }
+  (*rows)[3].theirs = seconds_since(t);
+
+  for (sqlite3_stmt* st : {ins, sel, walk, del}) sqlite3_finalize(st);
+  sqlite3_close(db);
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+  rmdir(pattern);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  if (sizes.empty()) sizes = {10000, 100000};
+  std::printf("%-20s %8s %12s %12s %8s %12s\n", "operation", "N", "system us", "sqlite us", "ratio", "host calls");
+  for (int n : sizes) {
+    if (n < 1) die("N must be a number from 1 up", n);
+    // Keys 0..N-1 inserted in one random order, found and deleted in another.
+    std::vector<int32_t> order(static_cast<size_t>(n));
+    std::iota(order.begin(), order.end(), 0);
+    std::mt19937 rng(static_cast<unsigned>(n));
+    std::shuffle(order.begin(), order.end(), rng);
+    std::vector<int32_t> probes = order;
+    std::shuffle(probes.begin(), probes.end(), rng);
+
+    std::vector<Row> rows = run_ours(n, order, probes);
+    run_sqlite(n, order, probes, &rows);
+    for (const Row& r : rows) {
+      std::printf("%-20s %8d %12.2f %12.2f %8.2f %12.1f\n", r.operation, n, 1e6 * r.ours / n, 1e6 * r.theirs / n,
+                  r.ours / r.theirs, static_cast<double>(r.calls) / n);
+    }
+  }
+  return 0;
+}

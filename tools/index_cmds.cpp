@@ -1,0 +1,732 @@
+// tvadm check, rebuild and find. Each names an index by its own file number;
+// the data file it belongs to is the one whose dictionary entry lists it.
+// Both are opened through the dictionary as a program opens them, and the
+// tree is read, searched and filled by the system's own code (idx_find,
+// key_build, bt_insert) under the same locks as every station.
+#include "tools/index_cmds.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "records/btree.h"
+#include "records/dict.h"
+#include "records/field.h"
+#include "records/index.h"
+#include "records/record_ops.h"
+#include "screen/window.h"
+#include "services/bytes.h"
+#include "services/svc.h"
+#include "shell/startup.h"
+
+namespace tvadm {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Bytes = std::string;
+
+constexpr int16_t DATA_GROUP = 2;
+// Problems of one kind listed before the rest are only counted.
+constexpr size_t PROBLEMS_LISTED = 50;
+// A rebuild of more records than this says how far it has got, every so
+// many records.
+constexpr int32_t PROGRESS_EVERY = 10000;
+
+uint8_t* u8(Bytes& b) { return static_cast<uint8_t*>(static_cast<void*>(b.data())); }
+const uint8_t* u8(const Bytes& b) { return static_cast<const uint8_t*>(static_cast<const void*>(b.data())); }
+
+std::string hex(const uint8_t* p, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += digits[p[i] >> 4];
+    out += digits[p[i] & 15];
+  }
+  return out;
+}
+std::string hex(const Bytes& b) { return hex(u8(b), b.size()); }
+
+std::string file_name(const FileRef& ref, int number) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%s%s%02d.DAT", ref.app.c_str(), ref.company.c_str(), number);
+  return name;
+}
+
+// An index and its data file, both open.
+struct IndexPair {
+  int16_t data = -1;
+  int16_t index = -1;
+  int data_file = 0;
+  char upkeep = ' ';
+  std::string data_name, index_name;
+  uint16_t key_length = 0;  // what key_build makes for this index
+};
+
+// The data file whose dictionary entry lists the index, read straight from
+// the dictionary. Its file number and the upkeep letter, or a message.
+struct Owner {
+  int data_file = 0;
+  char upkeep = ' ';
+  std::string error;
+};
+
+Owner find_owner(const FileRef& ref) {
+  Owner o;
+  std::string dict = std::string(env_dir("AUSER")) + ref.app + ref.company + "FR.DAT";
+  std::vector<char> name(dict.begin(), dict.end());
+  name.push_back('\0');
+  int16_t h = -1;
+  if (sys_open(name.data(), OPEN_SHARED, &h) != SVC_OK) {
+    o.error = "cannot open the dictionary " + dict;
+    return o;
+  }
+  Bytes rec(DICT_RECORD_SIZE, '\0');
+  FileHeader fh{};
+  bool index_listed = false, is_data = false;
+  if (sys_read(u8(rec), 0, DICT_RECORD_SIZE, h) != SVC_OK) {
+    o.error = "cannot read the header of the dictionary " + dict;
+  } else {
+    hdr_decode(u8(rec), &fh);
+    for (int32_t n = 1; n < fh.high_water; ++n) {
+      if (sys_read(u8(rec), n, DICT_RECORD_SIZE, h) != SVC_OK) {
+        o.error = "cannot read record " + std::to_string(n) + " of the dictionary " + dict;
+        break;
+      }
+      if (rec[DFR_GROUP] != 0) continue;
+      const auto number = static_cast<uint8_t>(rec[DFR_FILE_NUMBER]);
+      if (number == ref.file) {
+        index_listed = true;
+        is_data = rec[DFR_KIND] == KIND_DATA;
+      }
+      if (rec[DFR_KIND] != KIND_DATA || o.data_file != 0) continue;
+      for (int i = 0; i < INDEX_REF_COUNT; ++i) {
+        const auto ix = static_cast<uint8_t>(rec[static_cast<size_t>(DFR_INDEXES + 2 * i)]);
+        if (ix == 0 || ix == 0xFF) break;
+        if (ix == ref.file) {
+          o.data_file = number;
+          o.upkeep = rec[static_cast<size_t>(DFR_INDEXES + 2 * i + 1)];
+          break;
+        }
+      }
+    }
+  }
+  sys_close(h);
+  if (!o.error.empty()) return o;
+  if (!index_listed) {
+    o.error = "file " + std::to_string(ref.file) + " is not in the dictionary " + dict;
+  } else if (is_data) {
+    o.error = file_name(ref, ref.file) + " is a data file; name an index by its own file number";
+  } else if (o.data_file == 0) {
+    o.error = "no data file of the dictionary lists index file " + std::to_string(ref.file);
+  }
+  return o;
+}
+
+// Opens the index (in index_mode) and its data file (shared) through the
+// dictionary, in ascending file-number order as the dictionary wants.
+std::optional<IndexPair> open_pair(const char* command, const FileRef& ref, int16_t index_mode) {
+  (void)sys_station();
+  message_line_flag = 1;  // the system's messages would wait for a key
+  Owner owner = find_owner(ref);
+  if (!owner.error.empty()) {
+    fail(command, owner.error);
+    return std::nullopt;
+  }
+  IndexPair p;
+  p.data_file = owner.data_file;
+  p.upkeep = owner.upkeep;
+  p.data_name = file_name(ref, owner.data_file);
+  p.index_name = file_name(ref, ref.file);
+  FileRequest data_req{static_cast<int16_t>(-owner.data_file), 0, OPEN_SHARED, &p.data};
+  FileRequest index_req{static_cast<int16_t>(-ref.file), 0, static_cast<uint8_t>(index_mode), &p.index};
+  FileRequest requests[3] = {data_req, index_req, {0, 0, 0, nullptr}};
+  if (ref.file < owner.data_file) std::swap(requests[0], requests[1]);
+  (void)dict_open_files(ref.app.c_str(), ref.company.c_str(), requests);
+  if (p.data < 0 || p.index < 0) {
+    std::string why = "cannot open " + (p.data < 0 ? p.data_name : p.index_name) + " through the dictionary";
+    if (p.index < 0 && index_mode == OPEN_EXCLUSIVE)
+      why += " on its own (no station may have it open while it is rebuilt)";
+    fail(command, why);
+    return std::nullopt;
+  }
+  if (rec_buffer(p.data) == nullptr) {
+    fail(command, p.data_name + " has no record buffer");
+    return std::nullopt;
+  }
+  // The key's length as key_build makes it.
+  const FieldDesc* part = fld_find(1, 0, p.index);
+  uint32_t length = KEY_RECORD_SIZE;
+  for (; part != nullptr && part->group != FD_END_GROUP; ++part) {
+    const FieldDesc* fd = fld_find(DATA_GROUP, part->field_number, p.data);
+    if (fd == nullptr) {
+      fail(command, "key field " + std::to_string(part->field_number) + " of " + p.index_name +
+                        " is not a field of " + p.data_name);
+      return std::nullopt;
+    }
+    length += fd->length;
+  }
+  if (fld_find(1, 0, p.index) == nullptr || length > KEY_MAX) {
+    fail(command, p.index_name + " has no key fields in the dictionary, or a key longer than " +
+                      std::to_string(KEY_MAX) + " bytes");
+    return std::nullopt;
+  }
+  p.key_length = static_cast<uint16_t>(length);
+  return p;
+}
+
+// The index header, or a message.
+std::optional<IndexHeader> read_header(const IndexPair& p, Bytes* raw, std::string* why) {
+  raw->assign(INDEX_HEADER_SIZE, '\0');
+  const int16_t rc = sys_read(u8(*raw), 0, INDEX_HEADER_SIZE, p.index);
+  if (rc != SVC_OK) {
+    *why = rc == SVC_SHORT ? "the file is shorter than its 32-byte header"
+                           : "the header cannot be read (result " + std::to_string(rc) + ")";
+    return std::nullopt;
+  }
+  IndexHeader ih{};
+  ih_decode(u8(*raw), &ih);
+  return ih;
+}
+
+// The number of the last node the file holds, at most capacity.
+int32_t nodes_in_file(const IndexPair& p, int32_t capacity) {
+  const uint16_t rl = open_files[p.index].record_length;
+  if (capacity < 1 || rec_probe(1, rl, p.index) == SVC_SHORT) return 0;
+  int32_t lo = 1, hi = capacity;  // lo is readable
+  while (lo < hi) {
+    const int32_t mid = lo + (hi - lo + 1) / 2;
+    if (rec_probe(mid, rl, p.index) == SVC_SHORT) {
+      hi = mid - 1;
+    } else {
+      lo = mid;
+    }
+  }
+  return lo;
+}
+
+// The keys of the live records of the data file, each with its record
+// number at its end; false (and *why) when the data file cannot be read.
+bool live_keys(const IndexPair& p, std::vector<Bytes>* keys, std::string* why) {
+  FileHeader fh{};
+  if (int16_t rc = hdr_read(&fh, p.data); rc != SVC_OK) {
+    *why = "the header of " + p.data_name + " cannot be read (result " + std::to_string(rc) + ")";
+    return false;
+  }
+  for (int32_t n = 1; n <= fh.capacity; ++n) {
+    const int16_t probe = rec_probe_open(n, p.data);
+    if (probe == SVC_SHORT) break;
+    if (probe == 0) continue;
+    int32_t number = n;
+    int16_t rc = probe == REC_LIVE ? rec_op(DATA_GROUP, &number, p.data, REC_GET) : probe;
+    uint8_t key[KEY_MAX];
+    uint16_t length = 0;
+    if (rc == SVC_OK) rc = key_build(key, n, p.data, p.index, &length);
+    if (rc != SVC_OK) {
+      *why = "record " + std::to_string(n) + " of " + p.data_name + " cannot be read (result " + std::to_string(rc) + ")";
+      return false;
+    }
+    keys->emplace_back(static_cast<const char*>(static_cast<const void*>(key)), length);
+  }
+  return true;
+}
+
+void lock_index_header(const IndexPair& p) {
+  while (rec_lock(0, p.index) == SVC_LOCKED) {
+  }
+}
+
+// ---- check -----------------------------------------------------------------------
+
+class TreeCheck {
+ public:
+  TreeCheck(const IndexPair& p, const IndexHeader& ih, int32_t nodes)
+      : p_(p), ih_(ih), e_(ih.key_length + NODE_CHILD_SIZE), nodes_(nodes),
+        rl_(open_files[p.index].record_length), seen_(static_cast<size_t>(nodes) + 1, 0),
+        node_(rl_, '\0') {}
+
+  std::vector<std::string> problems;
+  std::vector<Bytes> keys;  // in tree order
+  int32_t reached = 0;
+
+  void run() {
+    if (ih_.height == 0) {
+      if (ih_.root != 0) problems.push_back("height 0 (an empty tree) but root " + std::to_string(ih_.root));
+    } else {
+      walk(ih_.root, 1, 0);
+    }
+    if (ih_.file.record_count != reached)
+      problems.push_back("record_count " + std::to_string(ih_.file.record_count) + " but " +
+                         std::to_string(reached) + " nodes are in the tree");
+    size_t stray = 0;
+    for (int32_t n = 1; n <= nodes_; ++n) {
+      if (seen_[static_cast<size_t>(n)] != 0) continue;
+      const int16_t rc = rec_probe(n, rl_, p_.index);
+      if (rc == 0) continue;
+      if (++stray <= PROBLEMS_LISTED) {
+        problems.push_back(rc == REC_LIVE ? "node " + std::to_string(n) + " is not in the tree and not marked free"
+                                          : "node " + std::to_string(n) + " cannot be read (result " +
+                                                std::to_string(rc) + ")");
+      }
+    }
+    if (stray > PROBLEMS_LISTED)
+      problems.push_back("... and " + std::to_string(stray - PROBLEMS_LISTED) + " more nodes neither in the tree nor free");
+  }
+
+ private:
+  const uint8_t* node() const { return u8(node_); }
+
+  void walk(int32_t n, int level, int32_t parent) {
+    const std::string where = "node " + std::to_string(n);
+    const std::string from = parent == 0 ? " (the root)" : " (a child of node " + std::to_string(parent) + ")";
+    if (n < 1 || n > ih_.file.capacity) {
+      problems.push_back(where + from + " is outside 1.." + std::to_string(ih_.file.capacity));
+      return;
+    }
+    if (n > nodes_) {
+      problems.push_back(where + from + " lies beyond the end of the file");
+      return;
+    }
+    if (seen_[static_cast<size_t>(n)] != 0) {
+      problems.push_back(where + from + " is reached a second time");
+      return;
+    }
+    seen_[static_cast<size_t>(n)] = 1;
+    ++reached;
+    if (int16_t rc = sys_read(u8(node_), n, rl_, p_.index); rc != SVC_OK) {
+      problems.push_back(where + " cannot be read (result " + std::to_string(rc) + ")");
+      return;
+    }
+    if (bytes_all(node(), FREE_MARK_SIZE, FREE_MARK)) {
+      problems.push_back(where + from + " is in the tree but marked free");
+      return;
+    }
+    const int count = node_count(node());
+    const int half = ih_.max_keys / 2;
+    if (count > ih_.max_keys) {
+      problems.push_back(where + " holds " + std::to_string(count) + " keys, more than max_keys " +
+                         std::to_string(ih_.max_keys));
+      return;
+    }
+    if (parent == 0 && count < 1) problems.push_back(where + " (the root) holds no key");
+    if (parent != 0 && count < half)
+      problems.push_back(where + " holds " + std::to_string(count) + " keys, fewer than half of max_keys (" +
+                         std::to_string(half) + ")");
+    // The node's own bytes: the recursion below reuses the buffer.
+    const Bytes own = node_;
+    const uint8_t* b = u8(own);
+    const bool leaf = level == ih_.height;
+    const uint16_t kl = ih_.key_length;
+    bool child_fault = false;
+    for (int i = 0; i <= count; ++i) {
+      if (i > 0) {
+        Bytes k(static_cast<const char*>(static_cast<const void*>(node_key(b, i, e_))), kl);
+        if (i > 1 && bytes_compare(node_key(b, i, e_), node_key(b, i - 1, e_), kl) < 0) {
+          problems.push_back(where + ": key " + std::to_string(i) + " " + hex(k) + " is below key " +
+                             std::to_string(i - 1));
+        } else if (!keys.empty() && k < keys.back()) {
+          problems.push_back(where + ": key " + std::to_string(i) + " " + hex(k) +
+                             " is below a key before it in the tree's order (" + hex(keys.back()) + ")");
+        }
+        keys.push_back(std::move(k));
+      }
+      const int32_t child = node_child(b, i, e_);
+      if (leaf) {
+        if (child != 0 && !child_fault) {
+          problems.push_back(where + " is at the leaf level (height " + std::to_string(ih_.height) +
+                             ") but has children");
+          child_fault = true;
+        }
+      } else if (child == 0) {
+        if (!child_fault)
+          problems.push_back(where + " at level " + std::to_string(level) + " has no child " + std::to_string(i) +
+                             ": a leaf above level " + std::to_string(ih_.height));
+        child_fault = true;
+      } else {
+        walk(child, level + 1, n);
+      }
+    }
+  }
+
+  const IndexPair& p_;
+  IndexHeader ih_;
+  int e_;
+  int32_t nodes_;
+  uint16_t rl_;
+  std::vector<uint8_t> seen_;
+  Bytes node_;
+};
+
+// Lists what lies in one sorted list of keys and not in the other.
+void compare_keys(const std::vector<Bytes>& tree, const std::vector<Bytes>& live, uint16_t kl,
+                  std::vector<std::string>* problems) {
+  std::vector<Bytes> missing, extra;
+  std::set_difference(live.begin(), live.end(), tree.begin(), tree.end(), std::back_inserter(missing));
+  std::set_difference(tree.begin(), tree.end(), live.begin(), live.end(), std::back_inserter(extra));
+  auto list = [&](const std::vector<Bytes>& keys, const char* what) {
+    for (size_t i = 0; i < keys.size() && i < PROBLEMS_LISTED; ++i) {
+      const int32_t r = key_record(u8(keys[i]), kl);
+      problems->push_back("key " + hex(keys[i]) + " of record " + std::to_string(r) + " " + what);
+    }
+    if (keys.size() > PROBLEMS_LISTED)
+      problems->push_back("... and " + std::to_string(keys.size() - PROBLEMS_LISTED) + " more keys " + what);
+  };
+  list(missing, "is not in the tree");
+  list(extra, "is in the tree but not a key of a live record");
+}
+
+// ---- find ------------------------------------------------------------------------
+
+// The key's fields: the index's descriptors and the data file's field of
+// each.
+std::vector<const FieldDesc*> key_fields(const IndexPair& p) {
+  std::vector<const FieldDesc*> out;
+  for (const FieldDesc* part = fld_find(1, 0, p.index); part != nullptr && part->group != FD_END_GROUP; ++part)
+    out.push_back(fld_find(DATA_GROUP, part->field_number, p.data));
+  return out;
+}
+
+// The stored bytes of one value of a key field, through fld_put; "" or
+// what is wrong. *given: the bytes that count for a prefix (a text counts
+// as far as it is given).
+std::string stored_value(const FieldDesc& fd, const Json& v, int16_t data, uint8_t* out, uint16_t* given) {
+  const std::string which = "key field " + std::to_string(fd.field_number) + " (type " + fd.type + ")";
+  *given = fd.length;
+  int16_t rc = 0;
+  switch (fd.type) {
+    case 'D':
+    case 'F': {
+      if (!v.is_number()) return which + " needs a number";
+      const double d = v.get<double>();
+      rc = fld_put(DATA_GROUP, fd.field_number, &d, data);
+      break;
+    }
+    case 'I':
+    case 'J':
+    case 'L': {
+      const int64_t low = fd.type == 'I' ? std::numeric_limits<int16_t>::min() : std::numeric_limits<int32_t>::min();
+      const int64_t high = fd.type == 'I' ? std::numeric_limits<int16_t>::max() : std::numeric_limits<int32_t>::max();
+      if (!v.is_number_integer() || (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t{1} << 62) ||
+          v.get<int64_t>() < low || v.get<int64_t>() > high)
+        return which + " needs a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+      if (fd.type == 'I') {
+        const auto n = static_cast<int16_t>(v.get<int64_t>());
+        rc = fld_put(DATA_GROUP, fd.field_number, &n, data);
+      } else {
+        const auto n = static_cast<int32_t>(v.get<int64_t>());
+        rc = fld_put(DATA_GROUP, fd.field_number, &n, data);
+      }
+      break;
+    }
+    default: {
+      std::string bytes;
+      if (!v.is_string() || !utf8_to_bytes(v.get<std::string>(), &bytes) || bytes.size() > fd.length ||
+          (fd.type == 'T' && bytes.find('\0') != std::string::npos))
+        return which + " needs a text of at most " + std::to_string(fd.length) + " Latin-1 characters";
+      *given = static_cast<uint16_t>(bytes.size());
+      if (fd.type != 'T') bytes.resize(fd.length, '\0');
+      rc = fld_put(DATA_GROUP, fd.field_number, bytes.c_str(), data);
+    }
+  }
+  if (rc != 0) return which + ": result " + std::to_string(rc);
+  bytes_copy(out, fd_value(&fd), fd.length);
+  return "";
+}
+
+// The key of --key (a JSON array of the key fields' values, in key order,
+// then optionally the record number) or --hex; *significant the bytes
+// given. "" or what is wrong.
+std::string key_option(const Args& args, const IndexPair& p, uint8_t* key, uint16_t* significant) {
+  bytes_fill(key, 0, KEY_MAX);
+  *significant = 0;
+  if (args.has("key") && args.has("hex")) return "give the key with --key or --hex, not both";
+  if (args.has("hex")) {
+    const std::string h = args.get("hex");
+    if (h.size() % 2 != 0 || h.size() / 2 > p.key_length || h.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+      return "--hex needs an even number of hex digits, at most " + std::to_string(2 * p.key_length);
+    for (size_t i = 0; i < h.size(); i += 2) key[i / 2] = static_cast<uint8_t>(std::stoul(h.substr(i, 2), nullptr, 16));
+    *significant = static_cast<uint16_t>(h.size() / 2);
+    return "";
+  }
+  if (!args.has("key")) return "";
+  const Json values = Json::parse(args.get("key"), nullptr, false);
+  const std::vector<const FieldDesc*> fields = key_fields(p);
+  if (values.is_discarded() || !values.is_array() || values.size() > fields.size() + 1)
+    return "--key needs a JSON array of at most " + std::to_string(fields.size()) +
+           " values of the key fields, in key order, and then the record number";
+  uint16_t at = 0;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i == fields.size()) {
+      const Json& r = values[i];
+      if (!r.is_number_integer() || r.get<int64_t>() < 0 || r.get<int64_t>() > std::numeric_limits<int32_t>::max())
+        return "the record number after the key fields needs a whole number from 0 up";
+      put_be32(key + at, static_cast<uint32_t>(r.get<int64_t>()));
+      *significant = p.key_length;
+      return "";
+    }
+    uint16_t given = 0;
+    std::string why = stored_value(*fields[i], values[i], p.data, key + at, &given);
+    if (!why.empty()) return why;
+    *significant = static_cast<uint16_t>(at + given);
+    if (given < fields[i]->length && i + 1 < values.size())
+      return "only the last value given may be a shortened text";
+    at = static_cast<uint16_t>(at + fields[i]->length);
+  }
+  return "";
+}
+
+// A found key as the values of its fields (through fld_get) and its bytes.
+Json key_json(const IndexPair& p, const uint8_t* key, int32_t record) {
+  Json values = Json::array();
+  uint16_t at = 0;
+  for (const FieldDesc* fd : key_fields(p)) {
+    bytes_copy(fd_value(fd), key + at, fd->length);
+    at = static_cast<uint16_t>(at + fd->length);
+    uint8_t buf[257] = {};
+    if (fld_get(DATA_GROUP, fd->field_number, buf, p.data) != 0) {
+      values.push_back(nullptr);
+      continue;
+    }
+    switch (fd->type) {
+      case 'D':
+      case 'F': {
+        double d = 0;
+        std::memcpy(&d, buf, sizeof d);
+        values.push_back(d);
+        break;
+      }
+      case 'I': {
+        int16_t v = 0;
+        std::memcpy(&v, buf, sizeof v);
+        values.push_back(v);
+        break;
+      }
+      case 'J':
+      case 'L': {
+        int32_t v = 0;
+        std::memcpy(&v, buf, sizeof v);
+        values.push_back(v);
+        break;
+      }
+      default:
+        values.push_back(bytes_to_utf8(std::string(static_cast<const char*>(static_cast<const void*>(buf)), fd->length)));
+    }
+  }
+  return Json{{"record", record}, {"key", values}, {"hex", hex(key, p.key_length)}};
+}
+
+}  // namespace
+
+int check_command(const Args& args) {
+  auto ref = file_ref("check", args);
+  if (!ref) return 1;
+  auto p = open_pair("check", *ref, OPEN_SHARED);
+  if (!p) return 1;
+  std::vector<std::string> problems;
+  std::vector<Bytes> tree, live;
+  int32_t reached = 0;
+  int16_t height = 0;
+  bool compare = p->upkeep == 'P' || p->upkeep == 'S';
+  // No addition or deletion runs meanwhile (they hold the data file's
+  // record 0 first, then the index's); the tree is read under its own lock,
+  // the records after it, so that a station rewriting a record it holds
+  // never waits on the check while the check waits on it.
+  (void)hdr_lock_wait(p->data);
+  lock_index_header(*p);
+  Bytes raw;
+  std::string why;
+  std::optional<IndexHeader> ih = read_header(*p, &raw, &why);
+  if (!ih) {
+    problems.push_back(why);
+  } else {
+    height = ih->height;
+    const uint16_t rl = open_files[p->index].record_length;
+    if (ih->damaged == INDEX_DAMAGED) problems.push_back("the index is marked damaged");
+    bool walkable = ih_usable(*ih, rl);
+    if (!walkable)
+      problems.push_back("the header does not fit nodes of " + std::to_string(rl) + " bytes: key_length " +
+                         std::to_string(ih->key_length) + ", max_keys " + std::to_string(ih->max_keys));
+    if (ih->key_length != p->key_length) {
+      problems.push_back("key_length " + std::to_string(ih->key_length) + " but the key fields and record number make " +
+                         std::to_string(p->key_length) + " bytes");
+      compare = false;
+    }
+    if (ih->height < 0 || ih->height > ih->max_height || ih->height > BT_LEVELS_MAX) {
+      problems.push_back("height " + std::to_string(ih->height) + " is beyond max_height " +
+                         std::to_string(ih->max_height));
+      walkable = walkable && ih->height >= 0 && ih->height <= BT_LEVELS_MAX;
+    }
+    if (ih->file.capacity < 0) {
+      problems.push_back("capacity " + std::to_string(ih->file.capacity));
+      walkable = false;
+    }
+    if (walkable) {
+      const int32_t nodes = nodes_in_file(*p, ih->file.capacity);
+      if (nodes < ih->file.capacity)
+        problems.push_back("the file holds " + std::to_string(nodes) + " nodes, capacity is " +
+                           std::to_string(ih->file.capacity));
+      TreeCheck t(*p, *ih, nodes);
+      t.run();
+      problems.insert(problems.end(), t.problems.begin(), t.problems.end());
+      tree = std::move(t.keys);
+      reached = t.reached;
+    } else {
+      compare = false;
+    }
+  }
+  rec_unlock(0, p->index);
+  if (compare) {
+    if (!live_keys(*p, &live, &why)) {
+      problems.push_back(why);
+    } else {
+      std::sort(tree.begin(), tree.end());
+      std::sort(live.begin(), live.end());
+      compare_keys(tree, live, p->key_length, &problems);
+    }
+  }
+  rec_unlock(0, p->data);
+
+  for (const std::string& problem : problems) std::printf("%s: %s\n", p->index_name.c_str(), problem.c_str());
+  if (!problems.empty()) {
+    std::fflush(stdout);
+    return fail("check", p->index_name + ": " + std::to_string(problems.size()) + " problem" +
+                             (problems.size() == 1 ? "" : "s"));
+  }
+  std::printf("%s: sound: %zu keys, %d node%s, height %d%s\n", p->index_name.c_str(), tree.size(), reached,
+              reached == 1 ? "" : "s", height,
+              compare ? (", the keys of the live records of " + p->data_name).c_str()
+                      : " (kept by puts only: its keys are not compared with the records)");
+  return 0;
+}
+
+int rebuild_command(const Args& args) {
+  auto ref = file_ref("rebuild", args);
+  if (!ref) return 1;
+  auto p = open_pair("rebuild", *ref, OPEN_EXCLUSIVE);
+  if (!p) return 1;
+  const uint16_t rl = open_files[p->index].record_length;
+  Bytes raw;
+  std::string why;
+  std::optional<IndexHeader> ih = read_header(*p, &raw, &why);
+  if (!ih) return fail("rebuild", p->index_name + ": " + why);
+  if (!ih_usable(*ih, rl) || ih->key_length != p->key_length || ih->file.capacity < 1)
+    return fail("rebuild", p->index_name + ": the header cannot be used (key_length " + std::to_string(ih->key_length) +
+                               " for keys of " + std::to_string(p->key_length) + " bytes, max_keys " +
+                               std::to_string(ih->max_keys) + ", capacity " + std::to_string(ih->file.capacity) +
+                               ", nodes of " + std::to_string(rl) + " bytes)");
+  if (int32_t nodes = nodes_in_file(*p, ih->file.capacity); nodes < ih->file.capacity)
+    return fail("rebuild", p->index_name + ": the file holds " + std::to_string(nodes) + " nodes, capacity is " +
+                               std::to_string(ih->file.capacity));
+
+  // No record is added or deleted meanwhile.
+  (void)hdr_lock_wait(p->data);
+  auto stop = [&](const std::string& what) {
+    rec_unlock(0, p->data);
+    return fail("rebuild", p->index_name + ": " + what);
+  };
+  Bytes node(rl, static_cast<char>(FREE_MARK));
+  for (int32_t n = 1; n <= ih->file.capacity; ++n) {
+    if (int16_t rc = sys_write(u8(node), n, rl, p->index); rc != SVC_OK)
+      return stop("node " + std::to_string(n) + " cannot be written (result " + std::to_string(rc) + ")");
+  }
+  ih->file.next_free = 1;
+  ih->file.record_count = 0;
+  ih->root = 0;
+  ih->height = 0;
+  ih->damaged = 'N';
+  ih_encode(*ih, u8(raw));
+  if (int16_t rc = sys_write(u8(raw), 0, INDEX_HEADER_SIZE, p->index); rc != SVC_OK)
+    return stop("the header cannot be written (result " + std::to_string(rc) + ")");
+
+  int32_t keys = 0;
+  int32_t failed_at = 0;
+  int16_t failure = 0;
+  FileHeader fh{};
+  if (hdr_read(&fh, p->data) != SVC_OK) return stop("the header of " + p->data_name + " cannot be read");
+  const bool long_run = fh.capacity > PROGRESS_EVERY;
+  for (int32_t n = 1; n <= fh.capacity && failure == 0; ++n) {
+    if (long_run && n % PROGRESS_EVERY == 0) {
+      std::fprintf(stderr, "tvadm rebuild: %s: %d of %d records read, %d keys inserted\n", p->index_name.c_str(), n,
+                   fh.capacity, keys);
+    }
+    const int16_t probe = rec_probe_open(n, p->data);
+    if (probe == SVC_SHORT) break;
+    if (probe == 0) continue;
+    int32_t number = n;
+    int16_t rc = probe == REC_LIVE ? rec_op(DATA_GROUP, &number, p->data, REC_GET) : probe;
+    uint8_t key[KEY_MAX];
+    uint16_t length = 0;
+    if (rc == SVC_OK) rc = key_build(key, n, p->data, p->index, &length);
+    if (rc == SVC_OK) rc = bt_insert(key, p->index);
+    if (rc != SVC_OK) {
+      failure = rc;
+      failed_at = n;
+    } else {
+      ++keys;
+    }
+  }
+  if (failure != 0)
+    return stop("stopped at record " + std::to_string(failed_at) + " of " + p->data_name + " (result " +
+                std::to_string(failure) + "); the index is left marked damaged unless the record could not be read");
+  rec_unlock(0, p->data);
+  std::optional<IndexHeader> after = read_header(*p, &raw, &why);
+  if (!after) return fail("rebuild", p->index_name + ": " + why);
+  std::printf("%s: rebuilt from %s: %d keys, %d node%s, height %d\n", p->index_name.c_str(), p->data_name.c_str(),
+              keys, after->file.record_count, after->file.record_count == 1 ? "" : "s", after->height);
+  return 0;
+}
+
+int find_command(const Args& args) {
+  auto ref = file_ref("find", args);
+  if (!ref) return 1;
+  const std::string mode_text = args.get("mode", "0");
+  if (mode_text != "0" && mode_text != "1" && mode_text != "-1")
+    return fail("find", "--mode is 0 (the keys with the prefix), 1 (forwards) or -1 (backwards)");
+  const auto mode = static_cast<int16_t>(std::stoi(mode_text));
+  long long limit = std::numeric_limits<long long>::max();
+  if (args.has("count")) {
+    const std::string c = args.get("count");
+    char* end = nullptr;
+    limit = std::strtoll(c.c_str(), &end, 10);
+    if (c.empty() || *end != '\0' || limit < 1) return fail("find", "--count needs a number from 1 up");
+  }
+  auto p = open_pair("find", *ref, OPEN_SHARED);
+  if (!p) return 1;
+  uint8_t key[KEY_MAX];
+  uint16_t significant = 0;
+  if (std::string why = key_option(args, *p, key, &significant); !why.empty()) return fail("find", why);
+  const uint16_t kl = p->key_length;
+  if (mode == IDX_PREV && significant == 0) {
+    // Backwards from the end: above every key.
+    bytes_fill(key, 0xFF, kl);
+    significant = kl;
+  }
+  uint8_t prefix[KEY_MAX];
+  bytes_copy(prefix, key, KEY_MAX);
+  const uint16_t prefix_length = significant;
+
+  long long printed = 0;
+  int32_t r = idx_find(key, significant, mode, p->index);
+  while (r > 0 && printed < limit) {
+    if (mode == IDX_FIRST && bytes_compare(key, prefix, prefix_length) != 0) break;
+    const std::string line = key_json(*p, key, r).dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::printf("%s\n", line.c_str());
+    ++printed;
+    r = idx_find(key, kl, mode == IDX_PREV ? IDX_PREV : IDX_NEXT, p->index);
+  }
+  std::fflush(stdout);
+  if (r == IDX_FIND_DAMAGED)
+    return fail("find", p->index_name + " is damaged or has no root: rebuild it with tvadm rebuild");
+  if (r < 0 && r != IDX_FIND_NONE && r != -SVC_SHORT)
+    return fail("find", p->index_name + ": result " + std::to_string(-r));
+  if (printed == 0) return fail("find", "no key found");
+  return 0;
+}
+
+}  // namespace tvadm
