@@ -17,7 +17,10 @@
 
 namespace {
 
-// Counts what reaches the terminal instead of keeping it.
+// Counts what reaches the terminal instead of keeping it. con_write is the
+// console's only way out (con_flush calls it once when its buffer holds
+// anything; the key echo and the bell, its other callers, are not used
+// here), so the writes counted are the flushes that sent something.
 class CountingPlatform : public FakePlatform {
  public:
   void con_write(const char*, size_t length) override {
@@ -74,6 +77,8 @@ struct Station {
   CountingPlatform platform;
 };
 
+int64_t text_chars = 0;  // characters of text the redraws asked for
+
 // A data-entry screen: every row cut into fields of `width` characters,
 // in changing attribute flags (each change is a sequence and a flush) or all
 // in plain text.
@@ -87,6 +92,7 @@ int64_t redraw(int width, bool attr_changes = true) {
       const int field = attr_changes ? (c / width) % 3 : 0;
       const int flags = field == 0 ? 0 : (field == 1 ? ATTR_FIELD : ATTR_EMPHASIS);
       scr_write(r, c, flags, "%.*s", n, kText + c);
+      text_chars += n;
       ++calls;
     }
   }
@@ -96,6 +102,7 @@ int64_t redraw(int width, bool attr_changes = true) {
 void report(benchmark::State& state, const CountingPlatform& p, int64_t calls, int64_t redraws) {
   const auto per = [redraws](int64_t v) { return static_cast<double>(v) / static_cast<double>(redraws); };
   state.counters["scr_write/redraw"] = per(calls);
+  state.counters["chars/redraw"] = per(text_chars);
   state.counters["writes/redraw"] = per(p.writes);
   state.counters["bytes/redraw"] = per(p.bytes);
   state.counters["bytes/write"] = p.writes ? static_cast<double>(p.bytes) / static_cast<double>(p.writes) : 0.0;
@@ -108,6 +115,7 @@ void BM_TerminalRedraw(benchmark::State& state) {
   int64_t redraws = 0;
   station.platform.writes = 0;
   station.platform.bytes = 0;
+  text_chars = 0;
   for (auto _ : state) {
     calls += redraw(width);
     ++redraws;
@@ -122,6 +130,7 @@ void BM_TerminalRedrawOneAttribute(benchmark::State& state) {
   Station station(0);
   station.platform.writes = 0;
   station.platform.bytes = 0;
+  text_chars = 0;
   int64_t calls = 0;
   int64_t redraws = 0;
   for (auto _ : state) {
@@ -138,6 +147,7 @@ void BM_TerminalRedrawInWindow(benchmark::State& state) {
   win_open(2, 5, 18, 70, ATTR_WINDOW);
   station.platform.writes = 0;
   station.platform.bytes = 0;
+  text_chars = 0;
   int64_t calls = 0;
   int64_t redraws = 0;
   for (auto _ : state) {
@@ -154,6 +164,7 @@ void BM_ColourVideoRedraw(benchmark::State& state) {
   Station station(2);
   station.platform.writes = 0;
   station.platform.bytes = 0;
+  text_chars = 0;
   int64_t calls = 0;
   int64_t redraws = 0;
   for (auto _ : state) {

@@ -960,6 +960,9 @@ void HostPlatform::bios_write_char_attr(uint8_t ch, uint8_t attr) {
 void HostPlatform::bios_beep() { con_write("\a", 1); }
 
 void HostPlatform::video_emit(const char* data, size_t length) {
+  // Raw before the first picture: a key typed as soon as the screen appears
+  // must not be echoed over it by the terminal's line discipline.
+  terminal_begin();
   write_all(STDOUT_FILENO, data, length);
 }
 

@@ -12,12 +12,14 @@
 namespace {
 char con_buffer[CON_BUFFER_SIZE];
 int16_t con_count = 0;
-// A key read by polling; 0 when empty, a key of code 0 is held as 255.
-int16_t key_slot = 0;
+// A key read by polling and not yet taken; KEY_SLOT_EMPTY when none. Every
+// code 0 to 255 can be held, so a polled 255 is not turned into a 0.
+constexpr int16_t KEY_SLOT_EMPTY = -1;
+int16_t key_slot = KEY_SLOT_EMPTY;
 }  // namespace
 
 void con_reset() { con_count = 0; }
-void kbd_reset() { key_slot = 0; }
+void kbd_reset() { key_slot = KEY_SLOT_EMPTY; }
 
 int16_t con_flush() {
   if (con_count > 0) plat().con_write(con_buffer, static_cast<size_t>(con_count));
@@ -44,16 +46,15 @@ int16_t get_key(int16_t mode) {
   dev_show_cursor();
   Platform& p = plat();
   if (mode < 0) {
-    if (key_slot != 0) return key_slot == 255 ? 0 : key_slot;
+    if (key_slot != KEY_SLOT_EMPTY) return key_slot;
     if (!p.key_waiting()) return 0;
-    int16_t key = p.key_read();
-    key_slot = key == 0 ? 255 : key;
-    return key;
+    key_slot = p.key_read();
+    return key_slot;
   }
   int16_t key;
-  if (key_slot != 0) {
-    key = key_slot == 255 ? 0 : key_slot;
-    key_slot = 0;
+  if (key_slot != KEY_SLOT_EMPTY) {
+    key = key_slot;
+    key_slot = KEY_SLOT_EMPTY;
   } else {
     key = p.key_read();
   }

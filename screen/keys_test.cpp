@@ -44,6 +44,11 @@ TEST_F(KeysTest, PollKeepsTheKeyForTheNextWait) {
   EXPECT_EQ(get_key(-1), 0);
   EXPECT_EQ(get_key(0), 0);
   EXPECT_EQ(get_key(0), 'z');
+  // Every code survives the slot, 255 included.
+  fake.feed_keys("\xff");
+  EXPECT_EQ(get_key(-1), 255);
+  EXPECT_EQ(get_key(-1), 255);
+  EXPECT_EQ(get_key(0), 255);
 }
 
 TEST_F(KeysTest, EchoGoesToTheDevice) {

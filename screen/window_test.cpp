@@ -12,6 +12,7 @@
 #include "screen/testsupport_screen.h"
 #include "screen/window.h"
 #include "services/heap.h"
+#include "shell/program.h"
 #include "shell/station.h"
 
 namespace {
@@ -217,18 +218,58 @@ TEST_F(WindowTest, ScreenResetEmptiesTheStackAndClearsTheTerminal) {
 
 TEST_F(WindowTest, ShadowThatDoesNotFitEndsWithTheOutOfMemoryStop) {
   use_video(VIDEO_COLOUR);
-  ASSERT_NE(mem_alloc(HEAP_MAX_BLOCK), nullptr);  // nothing else fits now
+  scr_write(23, 0, ATTR_FIELD, "%79r", 'x');  // an older message to clear away
+  ASSERT_EQ(win_open(18, 40, 5, 30, ATTR_WINDOW), 0);  // covers part of row 23
+  while (mem_alloc(1024) != nullptr) {
+  }
+  while (mem_alloc(1) != nullptr) {
+  }  // nothing else fits now
+  const ProgramBlock saved_block = program_block;
+  std::strcpy(program_block.app_id, "TVPR");
+  std::strcpy(program_block.version, "02.04");
+  program_block.program_number = 15;
   try {
     win_open(1, 1, 1, 3, ATTR_WINDOW);
     FAIL() << "win_open returned without a shadow";
   } catch (const FakeExit& e) {
     EXPECT_EQ(e.status, 0);
   }
-  // The message stands on the full screen's row 23, in emphasis.
+  program_block = saved_block;
+  // The message stands on the full screen's row 23 from column 0, in
+  // emphasis, and the rest of the row is blank in plain attributes.
   std::string row23;
   for (int c = 0; c < 80; ++c) row23 += static_cast<char>(video_char(23, c));
-  EXPECT_NE(row23.find("Out Of Memory. Size Needed - 16"), std::string::npos) << row23;
-  EXPECT_EQ(video_attr(23, 5), 0x0F);
+  const std::string text = "TVPR15:02.04:40/26R Out Of Memory. Size Needed - 16";
+  const int end = static_cast<int>(text.size());
+  EXPECT_EQ(row23.substr(0, 79), text + std::string(static_cast<size_t>(79 - end), ' ')) << row23;
+  EXPECT_EQ(video_attr(23, 0), 0x0F);
+  EXPECT_EQ(video_attr(23, end - 1), 0x0F);
+  EXPECT_EQ(video_attr(23, end + 1), 0x07);
+  EXPECT_EQ(video_attr(23, 78), 0x07);
+}
+
+// Chaining discards the heap, and with it every pop-up's shadow: the window
+// stack must forget them, or the exit path would free blocks of a heap that
+// no longer holds them.
+TEST_F(WindowTest, DiscardedHeapForgetsThePopUps) {
+  use_video(VIDEO_COLOUR);
+  ASSERT_EQ(win_open(2, 2, 5, 20, ATTR_WINDOW), 0);
+  ASSERT_EQ(win_open(4, 4, 5, 20, ATTR_FRAME), 0);
+  mem_reset();
+  EXPECT_EQ(window_level, 0);
+  for (int k = 1; k < WINDOW_LEVELS; ++k) {
+    EXPECT_EQ(window_contexts[k].shadow_size, 0) << k;
+    EXPECT_EQ(window_contexts[k].shadow, nullptr) << k;
+  }
+  EXPECT_EQ(win_close(), -1);
+  scr_write(1, 1, 0, "Z");  // absolute again
+  EXPECT_EQ(video_char(1, 1), 'Z');
+  // The heap starts afresh; the exit path then frees only what is live.
+  ASSERT_EQ(win_open(10, 10, 2, 2, 0), 0);
+  EXPECT_EQ(window_contexts[1].shadow, heap_base() + 6);
+  win_release_popups();
+  EXPECT_EQ(window_level, 0);
+  EXPECT_NE(mem_alloc(HEAP_MAX_BLOCK), nullptr);
 }
 
 }  // namespace

@@ -118,10 +118,14 @@ TEST(ScreenOnTerminal, ThreeDigitCursorAddressingDrawsAtTheSamePlaces) {
   EXPECT_EQ(vt.wait_exit(), 0);
 }
 
-TEST(ScreenOnColourVideo, TheSameScreenInColours) {
-  VtermSession vt(25, 80);
-  ASSERT_TRUE(vt.start({TV_SCREEN_DEMO_PATH, "colour"}));
-  close_all_and_check(vt, Station::kVideo);
+TEST(ScreenOnVideo, TheSameScreenInColours) {
+  // Colour memory written directly, and the same memory through the BIOS.
+  for (const char* mode : {"colour", "bios"}) {
+    SCOPED_TRACE(mode);
+    VtermSession vt(25, 80);
+    ASSERT_TRUE(vt.start({TV_SCREEN_DEMO_PATH, mode}));
+    close_all_and_check(vt, Station::kVideo);
+  }
 }
 
 TEST(ScreenKeys, SequencesArriveAsKeyCodesOrAsTheirCharacters) {
