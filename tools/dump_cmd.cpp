@@ -21,13 +21,13 @@
 #include "shell/station.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
+#include "tools/field_json.h"
 #include "tools/layouts.h"
 
 namespace tvadm {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
 using Bytes = std::string;
 
 const uint8_t* u8(const Bytes& b, size_t offset = 0) {
@@ -338,45 +338,6 @@ std::optional<std::string> path_entry(uint8_t index) {
   return text_at(rec, 0, PATH_RECORD_SIZE - 1);
 }
 
-Json field_value(const FieldDesc& fd, int16_t handle) {
-  uint8_t buf[256] = {};
-  if (fld_get(fd.group, fd.field_number, buf, handle) != 0) return nullptr;
-  switch (fd.type) {
-    case 'D':
-    case 'F': {
-      double d = 0;
-      std::memcpy(&d, buf, sizeof d);
-      return d;
-    }
-    case 'I': {
-      int16_t v = 0;
-      std::memcpy(&v, buf, sizeof v);
-      return v;
-    }
-    case 'J':
-    case 'L': {
-      int32_t v = 0;
-      std::memcpy(&v, buf, sizeof v);
-      return v;
-    }
-    case 'T':
-      // As a program sees the text: up to its terminator.
-      return bytes_to_utf8(std::string(static_cast<const char*>(static_cast<const void*>(buf))));
-    default:
-      return bytes_to_utf8(std::string(static_cast<const char*>(static_cast<const void*>(buf)), fd.length));
-  }
-}
-
-// The fields of one group of the record in the buffer, each number once.
-Json group_fields(int16_t handle, uint8_t group) {
-  Json fields = Json::object();
-  for (const FieldDesc* fd = dict_fields(handle); fd != nullptr && fd->group != FD_END_GROUP; ++fd) {
-    if (fd->group != group) continue;
-    const std::string key = std::to_string(fd->field_number);
-    if (!fields.contains(key)) fields[key] = field_value(*fd, handle);
-  }
-  return fields;
-}
 
 int dump_data(SysFile& source, int16_t handle, bool all) {
   const FileEntry& fe = open_files[handle];
@@ -389,7 +350,7 @@ int dump_data(SysFile& source, int16_t handle, bool all) {
     std::memcpy(fd_value(first), rec.data(), fe.record_length);
     return true;
   };
-  if (load(1)) emit(Json{{"record", 0}, {"group", 1}, {"fields", group_fields(handle, 1)}});
+  if (load(1)) emit(Json{{"record", 0}, {"group", 1}, {"fields", group_json(handle, 1)}});
   for (int32_t n = 1;; ++n) {
     int16_t rc = source.read(n, fe.record_length, &rec);
     if (rc == SVC_SHORT) return 0;
@@ -405,7 +366,7 @@ int dump_data(SysFile& source, int16_t handle, bool all) {
       emit(Json{{"record", n}, {"bytes", hex(rec, 0, rec.size())}});
       continue;
     }
-    emit(Json{{"record", n}, {"fields", group_fields(handle, 2)}});
+    emit(Json{{"record", n}, {"fields", group_json(handle, 2)}});
   }
 }
 

@@ -26,12 +26,11 @@
 #include "screen/window.h"
 #include "services/bytes.h"
 #include "services/svc.h"
+#include "tools/field_json.h"
 
 namespace tvadm {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 constexpr int16_t DATA_GROUP = 2;
 constexpr double FIXED_POINT_LIMIT = 2147483647.0 / 10000.0;
@@ -110,46 +109,6 @@ std::optional<int32_t> record_option(const char* command, const Args& args) {
   return static_cast<int32_t>(n);
 }
 
-std::string as_text(const uint8_t* p, size_t n) {
-  return std::string(static_cast<const char*>(static_cast<const void*>(p)), n);
-}
-
-Json field_json(const FieldDesc& fd, int16_t handle) {
-  uint8_t buf[257] = {};
-  if (fld_get(fd.group, fd.field_number, buf, handle) != 0) return nullptr;
-  switch (fd.type) {
-    case 'D':
-    case 'F': {
-      double d = 0;
-      std::memcpy(&d, buf, sizeof d);
-      return d;
-    }
-    case 'I': {
-      int16_t v = 0;
-      std::memcpy(&v, buf, sizeof v);
-      return v;
-    }
-    case 'J':
-    case 'L': {
-      int32_t v = 0;
-      std::memcpy(&v, buf, sizeof v);
-      return v;
-    }
-    default:
-      return bytes_to_utf8(as_text(buf, fd.length));
-  }
-}
-
-// The data fields of the record in the buffer, each number once.
-Json record_json(int16_t handle) {
-  Json fields = Json::object();
-  for (const FieldDesc* fd = dict_fields(handle); fd->group != FD_END_GROUP; ++fd) {
-    if (fd->group != DATA_GROUP) continue;
-    const std::string key = std::to_string(fd->field_number);
-    if (!fields.contains(key)) fields[key] = field_json(*fd, handle);
-  }
-  return fields;
-}
 
 // Puts one value; "" or what is wrong with it.
 std::string put_value(const FieldDesc& fd, const Json& value, int16_t handle) {
@@ -289,7 +248,7 @@ int get_command(const Args& args) {
   const int16_t rc = rec_op(DATA_GROUP, &number, *handle, REC_GET);
   if (rc != 0) return fail("get", numbered(*record) + ": " + result_text(rc));
   if (record_is_free(*handle)) return fail("get", numbered(*record) + " is free");
-  std::printf("%s\n", record_json(*handle).dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+  std::printf("%s\n", group_json(*handle, DATA_GROUP).dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
   return 0;
 }
 
