@@ -173,6 +173,26 @@ TEST_F(RecordCommandsTest, PutRebuildsTheKeysOfChangedKeyFieldsOnly) {
   EXPECT_EQ(dump(15).find(new_key), std::string::npos) << dump(15);
 }
 
+// The employee number is a key part ("P"): a rewrite never moves its key,
+// so changing it would leave the old key in index 3.
+TEST_F(RecordCommandsTest, PutRefusesAKeyFieldThatTheRewriteCannotMove) {
+  ASSERT_EQ(tvadm({"add"}, kEmployees, "{\"101\": \"E00001\", \"102\": \"one\"}\n").status, 0);
+  const std::string data = read_file_text(dir + "/data/TVPR0101.DAT");
+  const std::string index = read_file_text(dir + "/data/TVPR0103.DAT");
+
+  ProcessResult r = tvadm({"put", "--record", "1"}, kEmployees, "{\"102\": \"renamed\", \"101\": \"E00002\"}");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("field 101 is part of the key of index file 3"), std::string::npos) << r.output;
+  EXPECT_TRUE(read_file_text(dir + "/data/TVPR0101.DAT") == data) << "the record changed";
+  EXPECT_TRUE(read_file_text(dir + "/data/TVPR0103.DAT") == index) << "the index changed";
+
+  // Giving the key part its present value, beside other fields, is a plain rewrite.
+  ASSERT_EQ(tvadm({"put", "--record", "1"}, kEmployees, "{\"101\": \"E00001\", \"102\": \"renamed\"}").status, 0);
+  EXPECT_EQ(get(1, kEmployees)["102"], "renamed" + std::string(23, ' '));
+  ProcessResult check = tvadm({"check"}, 3);
+  EXPECT_EQ(check.status, 0) << check.output;
+}
+
 // Another station: a process of its own that holds one record of a file for
 // a while and then ends.
 class Holder {

@@ -22,6 +22,7 @@
 
 #include "records/dict.h"
 #include "records/field.h"
+#include "records/index.h"
 #include "records/record_ops.h"
 #include "screen/window.h"
 #include "services/bytes.h"
@@ -210,6 +211,33 @@ int16_t lock_wait(int32_t record, int16_t handle) {
 
 std::string numbered(int32_t record) { return "record " + std::to_string(record); }
 
+// A rewrite moves a record's key in an index only when a key field with a
+// change mark changed; a key part ("P") and a field without a saved copy are
+// never marked, so changing one would leave the old key in the tree. Such a
+// put is refused: "" when the buffer changes no such field against before.
+std::string unmoved_key_change(int16_t handle, const std::vector<uint8_t>& before) {
+  const FileEntry& fe = open_files[handle];
+  const uint8_t* image = rec_buffer(handle);
+  for (const IndexRef& ix : fe.indexes) {
+    if (ix.index_file == 0 || ix.index_file == 0xFF) break;
+    const int16_t index_handle = open_file_find(fe.app_id, fe.company, ix.index_file);
+    const FieldDesc* key = index_handle < 0 ? nullptr : dict_fields(index_handle);
+    if (key == nullptr) continue;
+    for (; key->group != FD_END_GROUP; ++key) {
+      const FieldDesc* fd = fld_find(DATA_GROUP, key->field_number, handle);
+      if (fd == nullptr || fd->track == 'N' || fd->track == 'Y') continue;
+      const auto at = static_cast<size_t>(fd_value(fd) - image);
+      if (at + fd->length > before.size() ||
+          bytes_compare(fd_value(fd), before.data() + at, fd->length) == 0)
+        continue;
+      return "field " + std::to_string(fd->field_number) + " is part of the key of index file " +
+             std::to_string(ix.index_file) +
+             ", which a rewrite does not move (delete the record and add it again)";
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 int add_command(const Args& args) {
@@ -274,8 +302,12 @@ int put_command(const Args& args) {
     why = result_text(rc);
   else if (record_is_free(*handle))
     why = "it is free (add records with tvadm add)";
-  else
+  else {
+    const uint8_t* image = rec_buffer(*handle);
+    const std::vector<uint8_t> before(image, image + open_files[*handle].record_length);
     why = put_record(changes, *handle);
+    if (why.empty()) why = unmoved_key_change(*handle, before);
+  }
   if (why.empty()) {
     rc = rec_op(DATA_GROUP, &number, *handle, REC_PUT);
     if (rc != 0) why = result_text(rc);

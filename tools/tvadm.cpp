@@ -54,7 +54,9 @@ const Command commands[] = {
      "--record N --app ID --company CC --file N < FIELDS",
      "FIELDS: one JSON object of the fields to change; the others are kept. The\n"
      "record is held against other stations from its read to its rewrite, and the\n"
-     "indexes whose key fields change are kept up to date.",
+     "indexes whose key fields change are kept up to date. A key field that a\n"
+     "rewrite cannot move (a key part, \"P\", or a field without a saved copy) is\n"
+     "not changed: delete the record and add it again.",
      {{"record", true, "N: the record number"}},
      put_command},
     {"delete", "Delete one record of a data file (mark it free).",
