@@ -305,7 +305,9 @@ HostPlatform::~HostPlatform() {
   for (Slot& s : slots_) {
     if (s.open && !s.std_stream && s.fd >= 0) close(s.fd);
   }
-  for (auto& entry : named_locks_) close(entry.second.fd);
+  for (auto& entry : named_locks_) {
+    if (entry.second.fd >= 0) close(entry.second.fd);
+  }
 }
 
 // ---- Errors -------------------------------------------------------------------
@@ -326,10 +328,9 @@ void HostPlatform::translate_errno(int host_errno, int16_t* lib, int16_t* os) {
       *lib = DOS_ENOENT;
       *os = DOSERR_FILE_NOT_FOUND;
       return;
+    // A file where a directory should be is DOS's path not found, which
+    // its library reported as ENOENT.
     case ENOTDIR:
-      *lib = DOS_ENOTDIR;
-      *os = DOSERR_PATH_NOT_FOUND;
-      return;
     case ENAMETOOLONG:
     case ELOOP:
       *lib = DOS_ENOENT;
@@ -769,18 +770,21 @@ uint16_t HostPlatform::int17(uint16_t, uint16_t) { return 0; }
 uint8_t HostPlatform::int67_lock(uint8_t ah, const char* name) {
   if (ah == 2) {
     if (name == nullptr) return 0;
+    // Found without building a key and released without freeing the entry:
+    // the exit path, which a signal may have entered, comes through here.
     auto it = named_locks_.find(name);
-    if (it != named_locks_.end()) {
+    if (it != named_locks_.end() && it->second.fd >= 0) {
       // Removed while still locked, so nobody can lock the old file after
       // us; a station that opened it meanwhile sees it gone and retries.
       unlink(it->second.path.c_str());
       close(it->second.fd);
-      named_locks_.erase(it);
+      it->second.fd = -1;
     }
     return 0;
   }
   if (ah != 1 || !valid_lock_name(name)) return 1;
-  if (named_locks_.count(name) != 0) return 0;
+  std::erase_if(named_locks_, [](const auto& entry) { return entry.second.fd < 0; });
+  if (named_locks_.find(name) != named_locks_.end()) return 0;
   const char* auser = env("AUSER");
   std::string path = resolve_case(
       to_host_separators(std::string(auser != nullptr ? auser : "") + name + ".LCK"));

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -114,6 +115,8 @@ class HostPlatform : public Platform {
     bool lazy_printer = false;  // the standard printer, opened at first use
     bool regular = false;       // a regular file: reads and writes check locks
   };
+  // A released lock keeps its entry (fd -1) until the next lock sweeps it:
+  // the release also runs on the exit path, where nothing may allocate or free.
   struct NamedLock {
     int fd;
     std::string path;
@@ -137,7 +140,7 @@ class HostPlatform : public Platform {
   int16_t lib_errno_ = 0;
   int16_t os_error_ = 0;
   Slot slots_[DOS_MAX_HANDLES];
-  std::map<std::string, NamedLock> named_locks_;
+  std::map<std::string, NamedLock, std::less<>> named_locks_;
   SignalAction signal_actions_[kMaxSignal + 1] = {};
   SignalHandler signal_handlers_[kMaxSignal + 1] = {};
 

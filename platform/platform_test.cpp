@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,26 @@
 
 #include "platform/fake_platform.h"
 #include "platform/host_platform.h"
+
+// Every request of the free store in this program, counted: what the exit
+// path runs may be entered from a signal handler and must not allocate or free.
+static long free_store_requests = 0;
+// The replacements below pair malloc with free themselves.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t n) {
+  ++free_store_requests;
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) std::abort();
+  return p;
+}
+static void free_store_release(void* p) {
+  if (p != nullptr) ++free_store_requests;
+  std::free(p);
+}
+void operator delete(void* p) noexcept { free_store_release(p); }
+void operator delete(void* p, std::size_t) noexcept { free_store_release(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -388,8 +410,12 @@ TEST_F(HostTest, NamesThatFindNothing) {
       {"c:UTCONFIG.DAT", DOSERR_PATH_NOT_FOUND},
       {dir_ + "MISSING.DAT", DOSERR_FILE_NOT_FOUND},
       {dir_ + "NODIR\\MISSING.DAT", DOSERR_PATH_NOT_FOUND},
+      // A file where a directory should be: DOS says path not found, and its
+      // library says ENOENT, which every service's table knows.
+      {dir_ + "PLAIN.DAT\\MISSING.DAT", DOSERR_PATH_NOT_FOUND},
       {"", DOSERR_FILE_NOT_FOUND},
   };
+  write_file(path("PLAIN.DAT"), "x");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int16_t h = 7;
@@ -448,7 +474,7 @@ TEST(HostErrors, HostErrorsBecomeWhatADosProgramSaw) {
   };
   const Case cases[] = {
       {ENOENT, DOS_ENOENT, DOSERR_FILE_NOT_FOUND},
-      {ENOTDIR, DOS_ENOTDIR, DOSERR_PATH_NOT_FOUND},
+      {ENOTDIR, DOS_ENOENT, DOSERR_PATH_NOT_FOUND},
       {ENAMETOOLONG, DOS_ENOENT, DOSERR_PATH_NOT_FOUND},
       {ELOOP, DOS_ENOENT, DOSERR_PATH_NOT_FOUND},
       {EEXIST, DOS_EEXIST, DOSERR_FILE_EXISTS},
@@ -508,6 +534,23 @@ TEST_F(HostTest, NamedLocksAreHeldBetweenStationsUntilUnlockOrDeath) {
   // Names that are no file names are refused.
   EXPECT_NE(host_.int67_lock(1, "../X"), 0);
   EXPECT_NE(host_.int67_lock(1, ""), 0);
+}
+
+TEST_F(HostTest, ReleasingANamedLockNeitherAllocatesNorFrees) {
+  host_.vars["AUSER"] = dir_;
+  const char* name = "TVPR01130000000005";  // longer than a short string holds
+  ASSERT_EQ(host_.int67_lock(1, name), 0);
+  const long before = free_store_requests;
+  EXPECT_EQ(host_.int67_lock(2, name), 0);
+  EXPECT_EQ(free_store_requests, before);
+  EXPECT_FALSE(std::filesystem::exists(path("TVPR01130000000005.LCK")));
+  // Released for good: another station takes it, and so do we again.
+  {
+    Station other([&](EnvHost& h) { return h.int67_lock(1, name); }, host_.vars);
+    EXPECT_EQ(other.result(), 0);
+  }
+  EXPECT_EQ(host_.int67_lock(1, name), 0);
+  EXPECT_EQ(host_.int67_lock(2, name), 0);
 }
 
 // ---- Process --------------------------------------------------------------------------------

@@ -86,8 +86,9 @@ void heap_setup() {
 void* first_fit(uint32_t size) {
   for (uint32_t h = static_cast<uint32_t>(first_header); hdr_in_use(h) != BLOCK_END;) {
     uint32_t next = next_of(h);
-    // The remainder must carry a header of its own.
-    if (hdr_in_use(h) == BLOCK_FREE && next - h - 2 * HDR_SIZE > size) {
+    // The remainder must carry a header of its own. Added, not subtracted:
+    // a free block without data (left by mem_alloc(0)) must not qualify.
+    if (hdr_in_use(h) == BLOCK_FREE && next - h > size + 2 * HDR_SIZE) {
       uint32_t split = h + HDR_SIZE + size;
       set_next(split, next);
       set_in_use(split, BLOCK_FREE);

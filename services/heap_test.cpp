@@ -60,6 +60,23 @@ TEST_F(HeapTest, FreedNeighboursMergeIntoOneBlock) {
   }
 }
 
+TEST_F(HeapTest, AFreedEmptyBlockIsNeverHandedOutOverItsNeighbour) {
+  // mem_alloc(0) leaves a block without data; once free it cannot hold
+  // anything, and taking it would put a header inside the next block.
+  void* empty = mem_alloc(0);
+  void* b = mem_alloc(6);
+  ASSERT_NE(b, nullptr);
+  std::memset(b, 0x5A, 6);
+  mem_free(empty);
+  void* c = mem_alloc(6);
+  ASSERT_NE(c, nullptr);
+  EXPECT_NE(c, b);
+  EXPECT_GT(heap_offset(c), heap_offset(b));
+  EXPECT_EQ(mem_size(b), 6);
+  EXPECT_EQ(static_cast<uint8_t*>(b)[0], 0x5A);
+  EXPECT_EQ(static_cast<uint8_t*>(b)[5], 0x5A);
+}
+
 TEST_F(HeapTest, AllocationIsFirstFit) {
   void* a = mem_alloc(60);
   void* b = mem_alloc(600);
