@@ -70,7 +70,9 @@ std::vector<std::string> list_dir(const std::string& dir) {
 ProcessResult run_process(const ProcessSpec& spec) {
   ProcessResult result;
   int in_pipe[2], out_pipe[2];
-  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return result;
+  // Close-on-exec: a station started at the same time from another thread
+  // must not inherit these ends, or this one never sees the end of its input.
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) return result;
   pid_t pid = fork();
   if (pid < 0) return result;
   if (pid == 0) {
