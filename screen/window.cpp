@@ -138,6 +138,13 @@ int16_t win_open(int row, int col, int rows, int cols, int attr) {
   w.shadow = static_cast<uint8_t*>(shadow);
 
   const uint8_t* sc = station_config.bytes;
+  if (cols == 0) {
+    // One column wide: only the left side of the border fits; a right-hand
+    // corner would land outside the window and stay behind when it closes.
+    for (int r = 0; r <= rows; ++r)
+      scr_write(r, 0, attr, "%c", sc[r == 0 ? SC_TOP_LEFT : r == rows ? SC_BOTTOM_LEFT : SC_VLINE]);
+    return 0;
+  }
   const int inner = cols - 1;
   scr_write(0, 0, attr, "%c%*r%c", sc[SC_TOP_LEFT], inner, sc[SC_HLINE], sc[SC_TOP_RIGHT]);
   for (int r = 1; r < rows; ++r) scr_write(r, 0, attr, "%c%*r%c", sc[SC_VLINE], inner, ' ', sc[SC_VLINE]);

@@ -118,6 +118,30 @@ TEST_F(WindowTest, WindowIsClampedToTheScreenAndWritesToItsExtent) {
   EXPECT_EQ(window_contexts[2].origin_col, 0);
 }
 
+// A window at the last column is one column wide: its border stays inside
+// it, and closing it leaves the screen as it was.
+TEST_F(WindowTest, OneColumnWindowKeepsItsBorderInside) {
+  use_video(VIDEO_COLOUR);
+  scr_write(5, 70, 0, "%10r", '.');
+  scr_write(6, 70, 0, "%10r", '.');
+  ASSERT_EQ(win_open(5, 78, 1, 0, ATTR_WINDOW), 0);
+  EXPECT_EQ(window_contexts[1].last_col, 0);
+  EXPECT_EQ(video_char(5, 78), '+');
+  EXPECT_EQ(video_char(5, 79), '.');
+  EXPECT_EQ(video_char(6, 79), '.');
+  ASSERT_EQ(win_open(10, 79, 2, 5, ATTR_WINDOW), 0);  // clamped to column 79
+  EXPECT_EQ(video_char(10, 79), '+');
+  EXPECT_EQ(video_char(11, 79), '|');
+  EXPECT_EQ(video_char(12, 79), '+');
+  EXPECT_EQ(video_char(11, 0), ' ');  // nothing wrapped onto the next row
+  ASSERT_EQ(win_close(), 0);
+  ASSERT_EQ(win_close(), 0);
+  for (int c = 70; c < 80; ++c) {
+    EXPECT_EQ(video_char(5, c), '.') << c;
+    EXPECT_EQ(video_char(6, c), '.') << c;
+  }
+}
+
 TEST_F(WindowTest, ShadowFollowsTheLogicalCursor) {
   use_video(VIDEO_COLOUR);
   ASSERT_EQ(win_open(0, 0, 3, 9, 0), 0);  // rows 0..3, columns 0..9
