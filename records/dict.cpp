@@ -91,18 +91,26 @@ void copy_text(char* dst, const char* src, size_t size) {
   dst[i] = '\0';
 }
 
+// A layout cursor moved on by a field's length. It stops past every heap
+// offset: a layout that runs on beyond the buffer never comes round to a
+// place inside the heap again.
+uint32_t advance(uint32_t cursor, uint8_t length) {
+  constexpr uint32_t PAST_THE_HEAP = 0x10000;
+  return cursor + length < PAST_THE_HEAP ? cursor + length : PAST_THE_HEAP;
+}
+
 // Builds the descriptors of one field record into fields[*used..count).
 // Fields that would not lie inside the record buffer are not taken: their
 // data would be read and written outside it.
 void take_field_record(const uint8_t* rec, WorkBlock* wb, FieldDesc* fields, int count,
-                       int* used, uint16_t* value, uint16_t* saved, uint16_t buffer_end,
-                       uint16_t saved_end) {
+                       int* used, uint32_t* value, uint32_t* saved, uint32_t buffer_end,
+                       uint32_t saved_end) {
   const FileEntry& fe = wb->entry;
   const bool data = fe.kind == KIND_DATA;
   const uint16_t buffer = wb->buffer;
   if (data && rec[DFLD_CONTINUES] == 0) {
     *value = buffer;
-    *saved = static_cast<uint16_t>(buffer + fe.record_length);
+    *saved = uint32_t{buffer} + fe.record_length;
   }
   int entries = get_be16(rec + DFLD_ENTRY_COUNT);
   if (entries > DFLD_MAX_ENTRIES) entries = DFLD_MAX_ENTRIES;
@@ -119,13 +127,13 @@ void take_field_record(const uint8_t* rec, WorkBlock* wb, FieldDesc* fields, int
       if (!fe.untracked && (key_code == 'P' || key_code == 'S')) {
         if (*saved + fd.length <= saved_end) {
           fd.track = key_code == 'P' ? 'P' : 'N';
-          fd.saved = *saved;
+          fd.saved = static_cast<uint16_t>(*saved);
         }
-        *saved = static_cast<uint16_t>(*saved + fd.length);
+        *saved = advance(*saved, fd.length);
       }
       const bool fits = *value + fd.length <= buffer_end;
-      fd.value = *value;
-      *value = static_cast<uint16_t>(*value + fd.length);
+      fd.value = static_cast<uint16_t>(*value);
+      *value = advance(*value, fd.length);
       if (!fits) continue;
     }
     std::construct_at(fields + *used, fd);
@@ -345,19 +353,19 @@ int16_t dict_open_files(const char* app_id, const char* company, FileRequest* re
         alloc_or_stop((field_count + 1) * static_cast<int32_t>(sizeof(FieldDesc))));
     fe.fields = heap_offset(fields);
 
-    uint16_t buffer_end = 0;
-    uint16_t saved_end = 0;
+    uint32_t buffer_end = 0;
+    uint32_t saved_end = 0;
     if (fe.kind == KIND_DATA) {
       const uint16_t saved_size = fe.untracked ? uint16_t{0} : get_be16(rec + DFR_SAVED_SIZE);
       uint8_t* buffer = static_cast<uint8_t*>(alloc_or_stop(int32_t{fe.record_length} + saved_size));
       wb->buffer = heap_offset(buffer);
-      buffer_end = static_cast<uint16_t>(wb->buffer + fe.record_length);
-      saved_end = static_cast<uint16_t>(buffer_end + saved_size);
+      buffer_end = uint32_t{wb->buffer} + fe.record_length;
+      saved_end = buffer_end + saved_size;
     }
 
     int used = 0;
-    uint16_t value = wb->buffer;
-    uint16_t saved = buffer_end;
+    uint32_t value = wb->buffer;
+    uint32_t saved = buffer_end;
     for (int32_t r = from + 1; r < header.high_water; ++r) {
       if (note(sys_read(rec, r, DICT_RECORD_SIZE, dict)) != SVC_OK) {
         sys_close(dict);

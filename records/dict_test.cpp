@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -348,6 +349,33 @@ TEST_F(DictTest, TakesNoMoreFieldsThanCountedNorAnyOutsideTheRecord) {
   FieldDesc* f = dict_fields(h);
   EXPECT_EQ(f[1].field_number, 62);
   EXPECT_EQ(f[2].group, FD_END_GROUP);
+}
+
+TEST_F(DictTest, ALayoutRunningPastTheBufferNeverComesRoundIntoTheHeap) {
+  // An 8-byte record: field 1 at 0, then 65528 bytes of fields that cannot
+  // lie in it, then field 999 at 65532. Counted in 16 bits that place is
+  // 4 bytes before the buffer, over the heap's own header.
+  std::vector<Entry> all{{1, ' ', 'J', 4}};
+  for (int i = 0; i < 256; ++i) all.push_back({static_cast<uint16_t>(10 + i), ' ', 'X', 255});
+  all.push_back({300, ' ', 'X', 248});
+  all.push_back({999, ' ', 'J', 4});
+  std::vector<Bytes> records{file_record(8, 8, 2, 0, 1, 'M')};
+  for (size_t at = 0; at < all.size(); at += 23) {
+    const std::vector<Entry> part(all.begin() + static_cast<std::ptrdiff_t>(at),
+                                  all.begin() + static_cast<std::ptrdiff_t>(std::min(at + 23, all.size())));
+    records.push_back(field_record(8, 2, at == 0 ? 0 : 1, part));
+  }
+  records.push_back(trailer(1));
+  write_dictionary(records);
+  write_data("data/", "TVPR0108.DAT", 8);
+  int16_t h = -1;
+  FileRequest requests[] = {{8, 0, 0, &h}, {0, 0, 0, nullptr}};
+  int16_t rc = -9;
+  ASSERT_FALSE(open(requests, &rc));
+  ASSERT_EQ(rc, 0);
+  FieldDesc* f = dict_fields(h);
+  EXPECT_EQ(f[0].field_number, 1);
+  EXPECT_EQ(f[1].group, FD_END_GROUP) << "field " << f[1].field_number << " taken";
 }
 
 TEST_F(DictTest, AnEmptyListDoesNotTouchTheDictionary) {

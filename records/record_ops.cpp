@@ -201,7 +201,9 @@ int16_t rec_delete(int16_t group, int32_t record, int16_t handle) {
       --header.high_water;
   }
   if (record < header.next_free) header.next_free = record;
-  --header.record_count;
+  // The count comes from the file: whatever it holds, it steps down by one
+  // the way the machine's 32-bit arithmetic does, never past the type.
+  header.record_count = static_cast<int32_t>(static_cast<uint32_t>(header.record_count) - 1u);
   rc = hdr_write(&header, handle);
   if (rc != SVC_OK) return rc;
   return idx_update(record, handle, ALL_INDEXES, DELETE_KEY);

@@ -214,6 +214,12 @@ TEST_F(RecordOpsTest, DeleteOfTheHighestRecordLowersHighWaterPastFreeRecords) {
   EXPECT_TRUE(same(header_of(kFile), {1, 0, 6, 0})) << show(header_of(kFile));
 }
 
+TEST_F(RecordOpsTest, DeleteStepsADamagedCountDownWithoutOverflow) {
+  make({2, INT32_MIN, 3, 1}, 3, {{1, live(1, "a")}});
+  ASSERT_EQ(op('D', 1), 0);
+  EXPECT_TRUE(same(header_of(kFile), {1, INT32_MAX, 3, 0})) << show(header_of(kFile));
+}
+
 TEST_F(RecordOpsTest, DeleteOfAFreeRecordChangesNothing) {
   make({3, 2, 4, 2}, 4, {{1, live(1, "a")}, {2, live(2, "b")}});
   const std::string before = file_bytes(kFile);

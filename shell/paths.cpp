@@ -35,9 +35,13 @@ int16_t path_get(int16_t index, char* out) {
   if (rc == SVC_NOT_FOUND) rc = path_table_create(&handle);
   if (rc != SVC_OK) return path_error(rc, handle);
 
-  FileHeader header{};
-  rc = hdr_read(&header, handle);
+  // The header is read here, not through hdr_read, so that a failure is
+  // reported once, as the path table's.
+  uint8_t bytes[FILE_HEADER_SIZE];
+  rc = sys_read(bytes, 0, FILE_HEADER_SIZE, handle);
   if (rc != SVC_OK) return path_error(rc, handle);
+  FileHeader header{};
+  hdr_decode(bytes, &header);
   if (index <= 0 || index > header.high_water) {
     sys_close(handle);
     return -1;

@@ -99,4 +99,12 @@ TEST_F(PathTableTest, AnUnreadableEntryIsReportedWithPlace87) {
   EXPECT_NE(fake.console().find("TVPR15:02.04:87/5"), std::string::npos) << fake.console();
 }
 
+TEST_F(PathTableTest, AShortHeaderIsReportedOnceWithPlace87) {
+  std::ofstream(dir + "UTPATHTB.DAT", std::ios::binary).write("\0\0\0\1", 4);
+  char out[PATH_RECORD_SIZE];
+  EXPECT_EQ(path_get(1, out), 5);
+  EXPECT_NE(fake.console().find(":87/5"), std::string::npos) << fake.console();
+  EXPECT_EQ(fake.console().find(":72/"), std::string::npos) << fake.console();
+}
+
 }  // namespace
