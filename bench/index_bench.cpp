@@ -92,21 +92,8 @@ constexpr uint16_t kPayload = 16;
 // the data file and its index opened through the dictionary.
 std::vector<Row> run_ours(int n, const std::vector<int32_t>& order, const std::vector<int32_t>& probes) {
   CountingPlatform host;
-  plat_install(&host);
-  startup_done = 1;
-  runtime_initialised = 1;
-  os_type = OS_DOS;
-  station_config_loaded = 0;
-  message_line_flag = 1;
-  lock_table_reset();
-  mem_reset();
-  open_files_clear();
-  con_reset();
-  std::memcpy(program_block.app_id, "TVPR", 5);
-  std::memcpy(program_block.company, "01", 3);
+  start_file_runtime(host, true);
   const std::string dir = host.temp_dir();
-  host.set_env("AUSER", dir.c_str());
-  host.set_env("AFILES", dir.c_str());
 
   idxfix::InstallSpec s;
   s.data_capacity = n;

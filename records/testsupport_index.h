@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/fake_platform.h"
+#include "records/testsupport_runtime.h"
 #include "records/dict.h"
 #include "screen/console.h"
 #include "screen/window.h"
@@ -368,21 +369,8 @@ inline Bytes key32(uint32_t value, uint32_t record) {
 class IndexEnv {
  public:
   IndexEnv() {
-    plat_install(&fake);
-    startup_done = 1;
-    runtime_initialised = 1;
-    os_type = OS_DOS;
-    station_config_loaded = 0;
-    message_line_flag = 1;
-    lock_table_reset();
-    mem_reset();
-    open_files_clear();
-    con_reset();
-    std::memcpy(program_block.app_id, "TVPR", 5);
-    std::memcpy(program_block.company, "01", 3);
+    start_file_runtime(fake, true);
     dir = fake.temp_dir();
-    fake.set_env("AUSER", dir.c_str());
-    fake.set_env("AFILES", dir.c_str());
   }
   ~IndexEnv() {
     close_all();

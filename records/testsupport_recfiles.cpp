@@ -1,4 +1,5 @@
 #include "records/testsupport_recfiles.h"
+#include "records/testsupport_runtime.h"
 
 #include <algorithm>
 #include <cstring>
@@ -78,23 +79,10 @@ std::string record_of(const std::string& text, uint16_t length) {
 }
 
 void RecordFileTest::SetUp() {
-  plat_install(&fake);
-  startup_done = 1;
-  runtime_initialised = 1;
-  os_type = OS_DOS;
-  station_config_loaded = 0;
-  message_line_flag = 0;
-  lock_table_reset();
-  mem_reset();
-  open_files_clear();
-  con_reset();
-  std::memcpy(program_block.app_id, "TVPR", 5);
-  std::memcpy(program_block.company, "01", 3);
+  start_file_runtime(fake, false);
   std::memcpy(program_block.version, "02.04", 6);
   program_block.program_number = 15;
   dir_ = fake.temp_dir();
-  fake.set_env("AUSER", fake.temp_dir().c_str());
-  fake.set_env("AFILES", fake.temp_dir().c_str());
 }
 
 void RecordFileTest::TearDown() {

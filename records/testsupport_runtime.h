@@ -1,0 +1,35 @@
+// The run time as the record manager's tests and benchmarks start it: the
+// given platform installed, start-up taken as done on plain DOS, no station
+// configuration, empty heap, lock table, open files and console, program
+// TVPR of company 01, and the platform's temp directory as AUSER and AFILES.
+// quiet keeps reports off the screen (message_line_flag).
+#pragma once
+
+#include <cstring>
+
+#include "platform/fake_platform.h"
+#include "records/dict.h"
+#include "screen/console.h"
+#include "screen/window.h"
+#include "services/heap.h"
+#include "services/svc.h"
+#include "shell/program.h"
+#include "shell/startup.h"
+#include "shell/station.h"
+
+inline void start_file_runtime(FakePlatform& platform, bool quiet) {
+  plat_install(&platform);
+  startup_done = 1;
+  runtime_initialised = 1;
+  os_type = OS_DOS;
+  station_config_loaded = 0;
+  message_line_flag = quiet ? 1 : 0;
+  lock_table_reset();
+  mem_reset();
+  open_files_clear();
+  con_reset();
+  std::memcpy(program_block.app_id, "TVPR", 5);
+  std::memcpy(program_block.company, "01", 3);
+  platform.set_env("AUSER", platform.temp_dir().c_str());
+  platform.set_env("AFILES", platform.temp_dir().c_str());
+}
