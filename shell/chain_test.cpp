@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/fake_platform.h"
+#include "screen/window.h"
 #include "services/heap.h"
 #include "services/svc.h"
 #include "shell/chain.h"
@@ -111,6 +112,33 @@ TEST_F(ChainTest, ModuleMenuNotAvailableLeadsToTheMainMenu) {
   write(dir + "TVPR01DS.DAT", data_set);
   EXPECT_EQ(chained("P15"), "TVMAX.OVR");
   EXPECT_EQ(chained("P00"), "TVMAX.OVR");
+}
+
+// A data set that cannot be opened is reported with place 65: the module
+// menu goes on without a prefix, any other program falls back to the module
+// menu. One that cannot be read is reported the same way and the program is
+// taken from the current directory.
+TEST_F(ChainTest, DataSetFailuresAreReportedWithPlace65) {
+  struct Case {
+    bool truncated;  // a data set shorter than its records, else none
+    const char* request;
+    const char* next;
+    const char* report;
+  };
+  const Case cases[] = {
+      {false, "P00", "TVPR0002.OVR", ":65/1-"},
+      {false, "P10", "TVPR0002.OVR", ":65/1-"},
+      {true, "P10", "TVPR1002.OVR", ":65/5-"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir + "TVPR01DS.DAT");
+    if (c.truncated) write(dir + "TVPR01DS.DAT", std::vector<uint8_t>(3, 0));
+    fake.console().clear();
+    message_line_flag = 0;
+    fake.feed_keys("\r\r\r\r");
+    EXPECT_EQ(chained(c.request), c.next) << c.request;
+    EXPECT_NE(fake.console().find(c.report), std::string::npos) << c.request << ": " << fake.console();
+  }
 }
 
 TEST_F(ChainTest, ReleasesFilesLocksAndHeap) {

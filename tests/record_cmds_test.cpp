@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <sstream>
 #include <string>
 
@@ -125,6 +126,31 @@ TEST_F(RecordCommandsTest, RefusedInputChangesNothing) {
   EXPECT_EQ(partial.output.substr(0, 2), "2\n") << partial.output;
   EXPECT_NE(partial.output.find("line 2:"), std::string::npos) << partial.output;
   EXPECT_EQ(dump_data_file(dir, kLines).records.size(), 2u);
+}
+
+TEST_F(RecordCommandsTest, AFileTheDictionaryCannotOpenEndsTheCommandWithAnError) {
+  // Where a program would chain to the module menu, the command ends with
+  // its own error: a file the dictionary does not list, and a listed data
+  // file that is not there.
+  ASSERT_EQ(std::remove((dir + "/data/TVPR0114.DAT").c_str()), 0);
+  struct Case {
+    std::vector<std::string> args;
+    int file;
+    std::string names;
+  };
+  const Case cases[] = {
+      {{"get", "--record", "1"}, 77, "77"},          {{"delete", "--record", "1"}, 77, "77"},
+      {{"dump"}, 77, "77"},                          {{"check"}, 77, "77"},
+      {{"get", "--record", "1"}, kLines, "TVPR0114.DAT"}, {{"add"}, kLines, "TVPR0114.DAT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + std::to_string(c.file));
+    ProcessResult r = tvadm(c.args, c.file, "{}\n");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find(c.names), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("SIGNAL"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("terminate"), std::string::npos) << r.output;
+  }
 }
 
 TEST_F(RecordCommandsTest, FullFileRefusesTheAddAndKeepsItsIndex) {

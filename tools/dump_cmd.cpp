@@ -20,6 +20,7 @@
 #include "shell/startup.h"
 #include "shell/station.h"
 #include "tools/cli.h"
+#include "tools/open_files.h"
 #include "tools/commands.h"
 #include "tools/field_json.h"
 #include "tools/layouts.h"
@@ -433,7 +434,7 @@ int dump_app_file(const FileRef& ref, const std::string& file_path, bool all) {
   }
   int16_t handle = -1;
   FileRequest requests[] = {{static_cast<int16_t>(-ref.file), 0, OPEN_SHARED, &handle}, {0, 0, 0, nullptr}};
-  if (dict_open_files(ref.app.c_str(), ref.company.c_str(), requests) != 0 || handle < 0)
+  if (open_through_dictionary(ref.app.c_str(), ref.company.c_str(), requests) != 0 || handle < 0)
     return fail("dump", "the dictionary " + dictionary + " does not open file " + std::to_string(ref.file));
   return dump_data(f, handle, all) == 0 ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 // tree is read, searched and filled by the system's own code (idx_find,
 // key_build, bt_insert) under the same locks as every station.
 #include "tools/index_cmds.h"
+#include "tools/open_files.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -148,7 +149,7 @@ std::optional<IndexPair> open_pair(const char* command, const FileRef& ref, int1
   FileRequest index_req{static_cast<int16_t>(-ref.file), 0, static_cast<uint8_t>(index_mode), &p.index};
   FileRequest requests[3] = {data_req, index_req, {0, 0, 0, nullptr}};
   if (ref.file < owner.data_file) std::swap(requests[0], requests[1]);
-  (void)dict_open_files(ref.app.c_str(), ref.company.c_str(), requests);
+  (void)open_through_dictionary(ref.app.c_str(), ref.company.c_str(), requests);
   if (p.data < 0 || p.index < 0) {
     std::string why = "cannot open " + (p.data < 0 ? p.data_name : p.index_name) + " through the dictionary";
     if (p.index < 0 && index_mode == OPEN_EXCLUSIVE)

@@ -28,6 +28,7 @@
 #include "services/bytes.h"
 #include "services/svc.h"
 #include "tools/field_json.h"
+#include "tools/open_files.h"
 
 namespace tvadm {
 
@@ -64,7 +65,7 @@ std::optional<int16_t> open_data(const char* command, const FileRef& ref) {
   const std::string name = ref.app + ref.company + (ref.file < 10 ? "0" : "") + std::to_string(ref.file) + ".DAT";
   int16_t handle = -1;
   FileRequest data[] = {{static_cast<int16_t>(-ref.file), 0, OPEN_SHARED, &handle}, {0, 0, 0, nullptr}};
-  if (dict_open_files(ref.app.c_str(), ref.company.c_str(), data) != 0 || handle < 0) {
+  if (open_through_dictionary(ref.app.c_str(), ref.company.c_str(), data) != 0 || handle < 0) {
     fail(command, "cannot open " + name +
                       " through the dictionary (is it in the dictionary, its directory in the path "
                       "table, the file there?)");
@@ -88,7 +89,7 @@ std::optional<int16_t> open_data(const char* command, const FileRef& ref) {
   for (size_t i = 0; i < numbers.size(); ++i)
     requests.push_back({static_cast<int16_t>(-numbers[i]), 0, OPEN_SHARED, &handles[i]});
   requests.push_back({0, 0, 0, nullptr});
-  if (dict_open_files(ref.app.c_str(), ref.company.c_str(), requests.data()) != 0) {
+  if (open_through_dictionary(ref.app.c_str(), ref.company.c_str(), requests.data()) != 0) {
     for (size_t i = 0; i < numbers.size(); ++i) {
       if (handles[i] < 0) {
         fail(command, "cannot open index file " + std::to_string(numbers[i]) + " of " + name);
