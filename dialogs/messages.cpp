@@ -252,8 +252,9 @@ int16_t show_text_window(int16_t n, int16_t attr, const char* lines) {
   const bool help = n >= 0;
   const int total = n < 0 ? -n : n;
   if (total == 0) return 0;
+  // A footer is two lines: a text of one line is body, whatever it begins with.
   const int footer =
-      std::strncmp(lines + (total - 1) * TEXT_LINE_SIZE, "Message", 7) == 0 ? 2 : 0;
+      total >= 2 && std::strncmp(lines + (total - 1) * TEXT_LINE_SIZE, "Message", 7) == 0 ? 2 : 0;
   const int body = total - footer;
   const bool paging = total > PAGE_LINES;
   const int visible = !paging ? body : footer ? PAGE_LINES_WITH_FOOTER : PAGE_LINES;

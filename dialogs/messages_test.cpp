@@ -231,6 +231,23 @@ TEST_F(MessagesTest, WindowLinesFollowTheChainUpToTheLineCount) {
   }
 }
 
+TEST_F(MessagesTest, TheYesNoAnswerMessageComesFromTheCacheWithoutTheFile) {
+  use_video();
+  write_messages({{62, 'W', 'W', 3, "Please answer Y or N.", 7}, {7, 'E', ' ', 1, "Access denied."}}, 62);
+  message_cache_load();
+  std::filesystem::remove(dir + "UTMESSAG.DAT");
+  // One line on row 23 (the cached copy keeps only severity and wording),
+  // and no wait for return.
+  EXPECT_EQ(report_error(44, 62, ""), 62);
+  EXPECT_EQ(row(23), "TVPR15:02.04:44/62W-Please answer Y or N.");
+  EXPECT_EQ(row(22), "");
+  // Another message needs the file, which is gone.
+  message_line_flag = 0;
+  fake.feed_keys("\r");
+  EXPECT_EQ(report_error(44, 7, ""), 7);
+  EXPECT_NE(fake.video_output().find("44/7-Please refer to manual"), std::string::npos);
+}
+
 TEST_F(MessagesTest, WithoutHeapForTheWindowTheMessageTakesRow23) {
   use_video();
   write_messages({{20, 'E', 'W', 2, "First %s"}}, 30);
@@ -294,6 +311,21 @@ TEST_F(MessagesTest, AShortTextNeitherPagesNorTakesTheArrows) {
   EXPECT_EQ(row(12).substr(10, 60), std::string(33, ' ') + "Touch any key to continue: ");
   // (The end of the process wrote its notice over the start of the row.)
   EXPECT_EQ(row(13).substr(18), "tandard Keys" + std::string(40, '=') + "+");
+}
+
+TEST_F(MessagesTest, AOneLineTextIsBodyEvenWhenItBeginsWithMessage) {
+  use_video();
+  // The line before the text is not the caller's: it must not be shown.
+  std::vector<char> lines(2 * TEXT_LINE_SIZE, '\0');
+  std::snprintf(lines.data(), TEXT_LINE_SIZE, "%s", "NOT MINE");
+  std::snprintf(lines.data() + TEXT_LINE_SIZE, TEXT_LINE_SIZE, "%s", "Message of one line");
+  fake.feed_keys("x");
+  EXPECT_EQ(show_text_window(-1, ATTR_WINDOW, lines.data() + TEXT_LINE_SIZE), 0);
+  // The window (rows 9 to 12) put back what it covered; what it showed
+  // went to the terminal.
+  const std::string shown = fake.video_output();
+  EXPECT_EQ(shown.find("NOT MINE"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Message of one line"), std::string::npos) << shown;
 }
 
 // ---- The prompts ---------------------------------------------------------------------

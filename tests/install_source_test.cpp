@@ -4,6 +4,7 @@
 // nothing and say where they are wrong.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -233,11 +234,23 @@ TEST_F(InstallSource, TheDocumentedExampleBuildsByteForByte) {
 TEST_F(InstallSource, AFaultySourceIsNamedWhereItIsWrongAndWritesNothing) {
   struct Case {
     const char* file;
-    const char* from;
-    const char* to;
+    std::string from;
+    std::string to;
     const char* said;  // file, place and reason
   };
+  // A layout of more bytes than 16 bits count.
+  std::string wide = R"({"number": 203, "name": "HOURS", "type": "I"})";
+  for (int k = 0; k < 260; ++k) wide += R"(, {"number": )" + std::to_string(300 + k) + R"(, "type": "T", "length": 254})";
   const Case cases[] = {
+      {"files.json", R"({"number": 203, "name": "HOURS", "type": "I"})", wide,
+       "files.json: /files/0: the record buffer (66062 bytes) does not fit the heap"},
+      {"files.json", R"("capacity": 3,)", R"("capacity": 70000, "record_length": 32767,)",
+       "files.json: /files/0/capacity: 70000 records of 32767 bytes do not fit a file of 2 GB"},
+      {"files.json", R"("capacity": 3,)", R"("capacity": 1e300,)", "files.json: /files/0/capacity: 1e+300 is outside 0..1000000"},
+      {"installation.json", R"("dictionary": "files.json",)",
+       R"("dictionary": "files.json", "screens": {"programs": [{"program": 15, "entries": [)"
+       R"({"screen": 1, "type": "line", "row": 5, "col": 1, "step": 18446744073709551615}]}]},)",
+       "installation.json: /applications/0/screens/programs/0/entries/0/step: 18446744073709551615 is outside -128..127"},
       {"files.json", R"("type": "D"})", R"("type": "D", "length": 4})",
        "files.json: /files/0/groups/0/fields/1/length: a field of type D is 8 bytes long"},
       {"messages.json", R"({"number": 62,)", R"({"number": 1,)", "messages.json: /1/number: message 1 is given twice"},
@@ -252,7 +265,7 @@ TEST_F(InstallSource, AFaultySourceIsNamedWhereItIsWrongAndWritesNothing) {
     std::string& text = source[c.file];
     const size_t at = text.find(c.from);
     ASSERT_NE(at, std::string::npos);
-    text.replace(at, std::string(c.from).size(), c.to);
+    text.replace(at, c.from.size(), c.to);
     const std::string dest = base + "/bad" + std::to_string(builds);
     ProcessResult r = build(source, dest);
     EXPECT_EQ(r.status, 1);
@@ -261,6 +274,80 @@ TEST_F(InstallSource, AFaultySourceIsNamedWhereItIsWrongAndWritesNothing) {
     // Nothing left beside it either.
     for (const std::string& name : list_dir(base)) EXPECT_EQ(name.find(".tvadm-"), std::string::npos) << name;
   }
+}
+
+TEST_F(InstallSource, AnIndexFileGetsItsHeaderAndNodesThatTheHeapHolds) {
+  // File 2 with index 3 over its employee number; the index gives no kind.
+  auto with_index = [&](int key_length, int max_keys) {
+    std::map<std::string, std::string> source = files;
+    source["files.json"] = R"({"work_path": 1, "files": [
+      {"number": 3, "path": 2, "capacity": 2, "index_of": 2, "key": [201], "max_keys": )" +
+                           std::to_string(max_keys) + R"(},
+      {"number": 2, "capacity": 1, "record_length": )" +
+                           std::to_string(std::max(16, key_length + 8)) + R"(, "path": 2, "indexes": [{"file": 3, "upkeep": "S"}],
+       "groups": [{"group": 2, "fields": [{"number": 201, "type": "T", "length": )" +
+                           std::to_string(key_length) + R"(, "key": "P"}, {"number": 202, "type": "D"}]}]}]})";
+    return source;
+  };
+  const std::string dest = base + "/indexed";
+  ProcessResult r = build(with_index(6, 4), dest);
+  ASSERT_EQ(r.status, 0) << r.output;
+  // Keys of 6 + 4 bytes, nodes of 6 + 4 x 14 = 62 bytes.
+  Bytes want = header(62, 1, 0, 2, 0);
+  put16(want, 20, 0);
+  put16(want, 22, 10);
+  put16(want, 24, 4);
+  put16(want, 26, 8);
+  want[28] = 'N';
+  want += Bytes(2 * 62, '\xFF');
+  const Bytes got = read_file_text(dest + "/data/TVPR0103.DAT");
+  EXPECT_EQ(got, want) << hex_diff(got, want);
+  // In the dictionary: the data file's index reference, the index's node
+  // length, a kind other than M and its key field.
+  const Bytes fr = read_file_text(dest + "/TVPR01FR.DAT");
+  ASSERT_GE(fr.size(), 148u * 5);
+  const Bytes data = fr.substr(148, 148), index = fr.substr(3 * 148, 148), key = fr.substr(4 * 148, 148);
+  EXPECT_EQ(data.substr(34, 3), Bytes("\x03S\0", 3));
+  EXPECT_EQ(index.substr(0, 4), Bytes("\x03\0\0\x3e", 4));
+  EXPECT_EQ(index[31], 'I');
+  EXPECT_EQ(key.substr(0, 10), Bytes("\x03\x01\0\0\0\xc9 T\x06\0", 10));
+
+  // 1000 keys of 74 bytes need 78006-byte nodes: more than 16 bits and the heap hold.
+  r = build(with_index(70, 1000), base + "/huge");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("files.json: /files/0/max_keys: a node of 78006 bytes"), std::string::npos) << r.output;
+}
+
+TEST_F(InstallSource, DumpReadsADataRecordAsTheModuleDoesWhateverTheDictionarySays) {
+  const std::string dest = base + "/odd";
+  ProcessResult r = build(files, dest);
+  ASSERT_EQ(r.status, 0) << r.output;
+  r = tvadm({"add", "--install", dest, "--app", "TVPR", "--company", "01", "--file", "2"},
+            "{\"201\": \"E00001\", \"202\": 1.5, \"203\": 40}\n");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string fr = dest + "/TVPR01FR.DAT";
+  const Bytes original = read_file_text(fr);
+  auto dump = [&](size_t at, char value) {
+    Bytes patched = original;
+    patched[at] = value;
+    write_file_text(fr, patched);
+    return tvadm({"dump", "--install", dest, "--app", "TVPR", "--company", "01", "--file", "2"});
+  };
+  // Group 1 of 4 bytes, group 2 continuing it: field 201 lies at byte 4 of
+  // the record, and the record is read from byte 0 of the buffer.
+  r = [&] {
+    Bytes patched = original;
+    patched[2 * 148 + 8] = 4;
+    patched[3 * 148 + 2] = 1;
+    write_file_text(fr, patched);
+    return tvadm({"dump", "--install", dest, "--app", "TVPR", "--company", "01", "--file", "2"});
+  }();
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find(R"("201":"01")"), std::string::npos) << r.output;
+  // Records shorter than the header they start with.
+  r = dump(148 + 3, 8);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("records of 8 bytes, less than its 16-byte header"), std::string::npos) << r.output;
 }
 
 TEST_F(InstallSource, EveryCommandHasHelpAndFailuresExitNonZero) {

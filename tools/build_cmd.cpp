@@ -5,6 +5,7 @@
 // are written, so a faulty source writes nothing.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -379,9 +380,10 @@ FileDef read_file(const Node& f) {
   fd.place = f;
   fd.number = static_cast<int>(f.key("number").integer(1, 99));
   if (f.has("name")) fd.name = f.key("name").text(16);
-  fd.kind = f.has("kind") ? f.key("kind").letter() : KIND_DATA;
-  fd.capacity = static_cast<int32_t>(f.key("capacity").integer(0, 1000000));
   fd.is_index = f.has("index_of");
+  // An index file has no record buffer: any kind but M, I when none is given.
+  fd.kind = f.has("kind") ? f.key("kind").letter() : fd.is_index ? 'I' : KIND_DATA;
+  fd.capacity = static_cast<int32_t>(f.key("capacity").integer(0, 1000000));
   if (fd.is_index) {
     if (fd.kind == KIND_DATA) f.key("kind").error("an index file (index_of) cannot be of kind M");
     if (f.has("groups")) f.key("groups").error("an index file lists its key with \"key\", not groups");
@@ -428,6 +430,15 @@ FileDef read_file(const Node& f) {
   return fd;
 }
 
+// Record n lies at n x record length, a signed 32-bit offset: every record
+// up to the capacity must be within reach.
+void check_file_size(const FileDef& f) {
+  const int64_t bytes = (int64_t{f.capacity} + 1) * f.record_length;
+  if (bytes > INT32_MAX)
+    f.place.key("capacity").error(std::to_string(f.capacity) + " records of " + std::to_string(f.record_length) +
+                                  " bytes do not fit a file of 2 GB");
+}
+
 // Record length, saved-copy area and index key lengths, once all files are known.
 void complete_files(Dictionary* dict, const Node& files_node) {
   std::map<int, FileDef*> by_number;
@@ -447,21 +458,24 @@ void complete_files(Dictionary* dict, const Node& files_node) {
         longest = std::max(longest, len);
         saved = std::max(saved, sv);
       }
+    int length = longest;
     if (f.place.has("record_length")) {
       Node rl = f.place.key("record_length");
-      f.record_length = static_cast<uint16_t>(rl.integer(1, 32767));
-      if (f.record_length < longest)
-        rl.error("is " + std::to_string(f.record_length) + " but the longest layout takes " + std::to_string(longest) + " bytes");
+      length = static_cast<int>(rl.integer(1, 32767));
+      if (length < longest)
+        rl.error("is " + std::to_string(length) + " but the longest layout takes " + std::to_string(longest) + " bytes");
     } else {
       if (longest == 0) f.place.error("a file without fields needs \"record_length\"");
-      f.record_length = static_cast<uint16_t>(longest);
     }
-    if (f.kind == KIND_DATA && f.record_length < FILE_HEADER_SIZE)
+    if (f.kind == KIND_DATA && length < FILE_HEADER_SIZE)
       f.place.error("a data file's records hold at least the 16-byte header (record_length " +
-                    std::to_string(f.record_length) + ")");
-    if (f.record_length + saved > HEAP_MAX_BLOCK)
-      f.place.error("the record buffer (" + std::to_string(f.record_length + saved) + " bytes) does not fit the heap");
+                    std::to_string(length) + ")");
+    // Checked before the length is narrowed to its 16 bits.
+    if (length + saved > HEAP_MAX_BLOCK)
+      f.place.error("the record buffer (" + std::to_string(length + saved) + " bytes) does not fit the heap");
+    f.record_length = static_cast<uint16_t>(length);
     f.saved_size = static_cast<uint16_t>(saved);
+    check_file_size(f);
     for (const IndexRefDef& r : f.indexes) {
       auto it = by_number.find(r.file);
       if (it == by_number.end() || !it->second->is_index)
@@ -499,16 +513,22 @@ void complete_files(Dictionary* dict, const Node& files_node) {
                                std::to_string(KEY_MAX));
     f.key_length = static_cast<uint16_t>(key_length);
     f.groups = {g};
-    const int node = std::max<int>(INDEX_HEADER_SIZE, NODE_ENTRIES + f.max_keys * (key_length + NODE_CHILD_SIZE));
+    const int entry = key_length + NODE_CHILD_SIZE;
+    const int node = std::max<int>(INDEX_HEADER_SIZE, NODE_ENTRIES + f.max_keys * entry);
+    int length = node;
     if (f.place.has("record_length")) {
       Node rl = f.place.key("record_length");
-      f.record_length = static_cast<uint16_t>(rl.integer(1, 32767));
-      if (f.record_length < node)
+      length = static_cast<int>(rl.integer(1, 32767));
+      if (length < node)
         rl.error("a node of " + std::to_string(f.max_keys) + " keys of " + std::to_string(key_length) +
                  " bytes needs " + std::to_string(node) + " bytes");
-    } else {
-      f.record_length = static_cast<uint16_t>(node);
     }
+    // An insertion works on nodes of two entries more than the node holds.
+    if (length + 2 * entry > HEAP_MAX_BLOCK)
+      f.place.key("max_keys").error("a node of " + std::to_string(length) + " bytes (" + std::to_string(f.max_keys) +
+                                    " keys of " + std::to_string(key_length) + " bytes) does not fit the heap");
+    f.record_length = static_cast<uint16_t>(length);
+    check_file_size(f);
     bool listed = false;
     for (const IndexRefDef& r : data.indexes) listed = listed || r.file == f.number;
     if (!listed)

@@ -14,6 +14,7 @@
 #include "records/btree.h"
 #include "records/dict.h"
 #include "records/field.h"
+#include "records/record_ops.h"
 #include "services/svc.h"
 #include "shell/config_files.h"
 #include "shell/paths.h"
@@ -346,9 +347,10 @@ int dump_data(SysFile& source, int16_t handle, bool all) {
   if (int16_t rc = source.read(0, fe.record_length, &rec); rc != SVC_OK) return rc;
   emit(Json{{"header", header_json(rec)}});
   auto load = [&](uint8_t group) {
-    FieldDesc* first = fld_find(group, 0, handle);
-    if (first == nullptr) return false;
-    std::memcpy(fd_value(first), rec.data(), fe.record_length);
+    // The record is read into the file's buffer, wherever the group's first
+    // field lies in it.
+    if (fld_find(group, 0, handle) == nullptr) return false;
+    std::memcpy(rec_buffer(handle), rec.data(), fe.record_length);
     return true;
   };
   if (load(1)) emit(Json{{"record", 0}, {"group", 1}, {"fields", group_json(handle, 1)}});
@@ -426,6 +428,12 @@ int dump_app_file(const FileRef& ref, const std::string& file_path, bool all) {
   SysFile f;
   const std::string path = file_path.empty() ? installed : file_path;
   if (int16_t rc = f.open(path); rc != SVC_OK) return fail("dump", "cannot open " + path + " (result " + std::to_string(rc) + ")");
+  // Record 0 is decoded as the header of its kind: it must hold one.
+  const uint16_t least = entry->kind != KIND_DATA ? INDEX_HEADER_SIZE : FILE_HEADER_SIZE;
+  if (entry->record_length < least)
+    return fail("dump", "the dictionary gives file " + std::to_string(ref.file) + " records of " +
+                            std::to_string(entry->record_length) + " bytes, less than its " + std::to_string(least) +
+                            "-byte header");
   if (entry->kind != KIND_DATA) return dump_index(f, entry->record_length, all) == 0 ? 0 : 1;
   {
     SysFile probe;

@@ -2,6 +2,7 @@
 #include "tools/source.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -101,17 +102,24 @@ Node Node::item(size_t i) const {
 
 int64_t Node::integer(int64_t lo, int64_t hi) const {
   int64_t v = 0;
-  if (value_->is_number_integer()) {
+  const std::string range = " is outside " + std::to_string(lo) + ".." + std::to_string(hi);
+  if (value_->is_number_unsigned()) {
+    // Above the signed range it would come back negative.
+    const auto u = value_->get<uint64_t>();
+    if (u > static_cast<uint64_t>(hi < 0 ? 0 : hi)) error(std::to_string(u) + range);
+    v = static_cast<int64_t>(u);
+  } else if (value_->is_number_integer()) {
     v = value_->get<int64_t>();
   } else if (value_->is_number_float()) {
     double d = value_->get<double>();
-    if (d != static_cast<double>(static_cast<int64_t>(d))) error("must be a whole number");
+    if (d != std::trunc(d)) error("must be a whole number");
+    // Only a number inside the range is converted: beyond int64 it has no value.
+    if (!(d >= static_cast<double>(lo) && d <= static_cast<double>(hi))) error(value_->dump() + range);
     v = static_cast<int64_t>(d);
   } else {
     error("must be a number, not " + kind_of(*value_));
   }
-  if (v < lo || v > hi)
-    error(std::to_string(v) + " is outside " + std::to_string(lo) + ".." + std::to_string(hi));
+  if (v < lo || v > hi) error(std::to_string(v) + range);
   return v;
 }
 
