@@ -141,6 +141,12 @@ int count_of(const Update& u, const uint8_t* b) {
 
 void clear_entry(const Update& u, uint8_t* b, int i) { bytes_fill(node_key(b, i, u.e), 0, u.e); }
 
+// The header's numbers come from the file: whatever they hold, they step the
+// way the machine's 32-bit arithmetic does, never past the type.
+int32_t step(int32_t v, int32_t by) {
+  return static_cast<int32_t>(static_cast<uint32_t>(v) + static_cast<uint32_t>(by));
+}
+
 // The first free node from next_free on, wrapping once; the number, or minus
 // the result (31 when there is none).
 int32_t bt_node_alloc(Update& u) {
@@ -148,8 +154,11 @@ int32_t bt_node_alloc(Update& u) {
   if (fh.record_count >= fh.capacity) return -BT_NO_NODE;
   int32_t start = fh.next_free;
   if (start < 1 || start > fh.capacity) start = 1;
-  for (int32_t n = start; n <= fh.capacity; ++n)
+  // Up to the capacity, which may be the largest number there is.
+  for (int32_t n = start;; ++n) {
     if (rec_probe(n, u.record_length, u.handle) == 0) return n;
+    if (n == fh.capacity) break;
+  }
   for (int32_t n = 1; n < start; ++n)
     if (rec_probe(n, u.record_length, u.handle) == 0) return n;
   return -BT_NO_NODE;
@@ -357,7 +366,7 @@ int16_t insert_body(Update& u, const uint8_t* key) {
     node_set_count(t, static_cast<uint16_t>(h));
     if ((rc = write_node(u, t, u.node.get(level))) != SVC_OK) return rc;
     if ((rc = write_node(u, nb, fresh)) != SVC_OK) return rc;
-    u.ih.file.next_free += 1;
+    u.ih.file.next_free = step(u.ih.file.next_free, 1);
     u.ih.file.record_count += 1;
     u.header_changed = true;
     if (level == 1) return new_root(u, entry, u.node.get(1));
@@ -440,7 +449,7 @@ int16_t delete_body(Update& u, uint8_t* key) {
       if (height != 1) return BT_DAMAGED;
       int16_t rc = free_node(u, cur, cur_node);
       if (rc != SVC_OK) return rc;
-      u.ih.file.record_count -= 1;
+      u.ih.file.record_count = step(u.ih.file.record_count, -1);
       u.ih.root = 0;
       u.ih.height = 0;
       u.ih.file.next_free = 1;
@@ -540,7 +549,7 @@ int16_t delete_body(Update& u, uint8_t* key) {
     if ((rc = write_node(u, x, xn)) != SVC_OK) return rc;
     if ((rc = free_node(u, y, yn)) != SVC_OK) return rc;
     u.ih.file.next_free = yn;
-    u.ih.file.record_count -= 1;
+    u.ih.file.record_count = step(u.ih.file.record_count, -1);
     u.header_changed = true;
     bytes_copy(key, node_key(pa, i + 1, e), u.kl);
 
@@ -550,7 +559,7 @@ int16_t delete_body(Update& u, uint8_t* key) {
       u.ih.height = static_cast<int16_t>(u.ih.height - 1);
       u.ih.root = xn;
       u.ih.file.next_free = pa_node;
-      u.ih.file.record_count -= 1;
+      u.ih.file.record_count = step(u.ih.file.record_count, -1);
       return SVC_OK;
     }
     // Go on in the parent, removing the separator and the subtree after it.

@@ -316,6 +316,49 @@ TEST_F(BtreeTest, AFailedWriteMarksTheIndexDamaged) {
   EXPECT_EQ(scan().damaged, 'Y');
 }
 
+// The header's numbers are the file's: at the ends of their range they step
+// as 32-bit numbers do, and a capacity of the largest number still ends the
+// search for a free node.
+TEST_F(BtreeTest, HeaderNumbersAtTheEndsOfTheirRangeDoNotOverflow) {
+  make(4, 3);
+  auto write_file = [&](int32_t next_free, int32_t record_count, int32_t capacity,
+                        const std::vector<NodeSpec>& nodes) {
+    Bytes f = idxfix::index_header(node_length_, next_free, record_count, capacity, 1, 1, 8, 4, 12);
+    for (const NodeSpec& n : nodes) {
+      const Bytes b = idxfix::node_bytes(node_length_, n);
+      f.insert(f.end(), b.begin(), b.end());
+    }
+    f.insert(f.end(), 2u * node_length_, 0xFF);  // two free nodes after them
+    idxfix::write_bytes(env.path(kIndex), f);
+  };
+  auto header = [&] {
+    const Bytes h = node(0);
+    return std::vector<int32_t>{static_cast<int32_t>(idxfix::rd32(&h[0])),
+                                static_cast<int32_t>(idxfix::rd32(&h[4])),
+                                static_cast<int32_t>(idxfix::rd32(&h[16])),
+                                static_cast<int32_t>(idxfix::rd16(&h[20]))};
+  };
+  {
+    SCOPED_TRACE("a split with next_free and capacity at the top");
+    write_file(INT32_MAX, 1, INT32_MAX, {leaf({10, 20, 30, 40})});
+    open();
+    ASSERT_EQ(insert(50, 50), 0);
+    EXPECT_EQ(keys_of(3), pairs({30}));
+    EXPECT_EQ(children_of(3), (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(keys_of(2), pairs({40, 50}));
+    // next_free, record_count, root, height
+    EXPECT_EQ(header(), (std::vector<int32_t>{4, 3, 3, 2}));
+    env.close_all();
+  }
+  {
+    SCOPED_TRACE("emptying a tree whose record_count is the lowest number");
+    write_file(2, INT32_MIN, 3, {leaf({10})});
+    open();
+    ASSERT_EQ(remove(10, 10), 0);
+    EXPECT_EQ(header(), (std::vector<int32_t>{1, INT32_MAX, 0, 0}));
+  }
+}
+
 // Long runs of inserts and deletes in random order, with many equal field
 // values: after every stretch the file holds a sound tree with exactly the
 // keys of the model.

@@ -81,7 +81,10 @@ int16_t idx_update(int32_t record, int16_t data_handle, int16_t which, int16_t a
     if (index_handle < 0) return rec_report(IDX_NOT_OPEN, data_handle);
     uint8_t key[KEY_MAX] = {};
     uint16_t key_length = 0;
-    int16_t rc = key_build(key, action < 0 ? -record : record, data_handle, index_handle, &key_length);
+    // Negated as a 32-bit number: the lowest one stays itself, never overflows.
+    const int32_t which_key =
+        action < 0 ? static_cast<int32_t>(0u - static_cast<uint32_t>(record)) : record;
+    int16_t rc = key_build(key, which_key, data_handle, index_handle, &key_length);
     if (rc != SVC_OK) return rc;
     rc = action > 0 ? bt_insert(key, index_handle) : bt_delete(key, index_handle);
     if (rc != SVC_OK) return rc;

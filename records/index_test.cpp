@@ -190,6 +190,9 @@ TEST_F(IndexUpkeepTest, KeysComeFromCurrentValuesOrFromSavedCopies) {
   ASSERT_EQ(key_build(key, -r, data, by_part, &length), 0);
   ASSERT_EQ(length, 12);
   EXPECT_EQ(std::string(key, key + 8), "K2ADAMS ");
+  // The old key of the lowest record number is built without overflow; no
+  // record of that number is in the index.
+  EXPECT_EQ(idx_update(INT32_MIN, data, 0, -1), BT_NOT_FOUND);
 }
 
 TEST_F(IndexUpkeepTest, RecordOperationsKeepEachIndexByItsUpkeep) {
