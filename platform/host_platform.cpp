@@ -45,6 +45,57 @@ void terminal_restore() {
 
 void terminal_restore_at_exit() { terminal_restore(); }
 
+// Whether a signal can be caught and its default action ends the process
+// (rather than ignoring the signal or stopping the process).
+bool ends_process_by_default(int s) {
+  switch (s) {
+    case SIGKILL:  // cannot be caught
+    case SIGSTOP:
+    case SIGCHLD:
+    case SIGCONT:
+    case SIGURG:
+    case SIGWINCH:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// The default action of a signal that ends the process, with the terminal
+// restored first. Safe in a signal handler: tcsetattr, sigaction, raise.
+void terminal_restore_and_end(int s) {
+  terminal_restore();
+  signal(s, SIG_DFL);
+  raise(s);  // delivered with the default action once the handler returns
+}
+
+void install_restore_and_end(int s) {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sigfillset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND | SA_RESTART;
+  sa.sa_handler = terminal_restore_and_end;
+  sigaction(s, &sa, nullptr);
+}
+
+// While the terminal is raw no signal may end the process without restoring
+// it first: every signal left at its default action, where that ends the
+// process, restores the terminal on the way. The system's own handlers
+// replace these where it sets them.
+void guard_default_signals() {
+  for (int s = 1; s <= SIGRTMAX; ++s) {
+    if ((s > 31 && s < SIGRTMIN) || !ends_process_by_default(s)) continue;
+    struct sigaction old;
+    if (sigaction(s, nullptr, &old) == 0 && (old.sa_flags & SA_SIGINFO) == 0 &&
+        old.sa_handler == SIG_DFL) {
+      install_restore_and_end(s);
+    }
+  }
+}
+
 // Raw mode, so that Ctrl-C, Ctrl-Z, tab, return and escape sequences reach
 // the system as bytes. A standard input that is not a terminal is left alone.
 void terminal_enter_raw() {
@@ -59,6 +110,7 @@ void terminal_enter_raw() {
     atexit_registered = true;
     std::atexit(terminal_restore_at_exit);
   }
+  guard_default_signals();
   // Marked first: a signal arriving now must restore what was saved.
   terminal_state = kTermRaw;
   t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
@@ -296,6 +348,13 @@ HostPlatform::HostPlatform() {
   slots_[DOS_HANDLE_PRINTER].open = true;
   slots_[DOS_HANDLE_PRINTER].device = true;
   slots_[DOS_HANDLE_PRINTER].lazy_printer = true;
+  // A write past the host's file size limit is a full disk to the system
+  // (EFBIG), not the end of the process.
+  struct sigaction old;
+  if (sigaction(SIGXFSZ, nullptr, &old) == 0 && (old.sa_flags & SA_SIGINFO) == 0 &&
+      old.sa_handler == SIG_DFL) {
+    signal(SIGXFSZ, SIG_IGN);
+  }
   std::memset(colour_, 0, sizeof colour_);
   std::memset(mono_, 0, sizeof mono_);
   std::memset(shown_, 0, sizeof shown_);
@@ -858,6 +917,10 @@ void HostPlatform::set_signal(int signal, SignalAction action, SignalHandler han
     sa.sa_handler = SIG_IGN;
   } else if (action == SignalAction::kCatch && handler != nullptr) {
     sa.sa_handler = handler;
+  } else if (terminal_state == kTermRaw && ends_process_by_default(signal)) {
+    // The default action, once the terminal is back as the user had it.
+    install_restore_and_end(signal);
+    return;
   } else {
     sa.sa_handler = SIG_DFL;
   }
@@ -944,21 +1007,23 @@ void HostPlatform::bios_scroll_up(int16_t lines, uint8_t attr, int16_t row1, int
   int height = r2 - r1 + 1;
   int n = (lines <= 0 || lines >= height) ? height : lines;
   size_t width = static_cast<size_t>(c2 - c1 + 1) * 2;
+  uint8_t* mem = active_memory();
   for (int r = r1; r + n <= r2; ++r) {
-    std::memmove(&colour_[(r * kCols + c1) * 2], &colour_[((r + n) * kCols + c1) * 2], width);
+    std::memmove(&mem[(r * kCols + c1) * 2], &mem[((r + n) * kCols + c1) * 2], width);
   }
   for (int r = r2 - n + 1; r <= r2; ++r) {
     for (int c = c1; c <= c2; ++c) {
-      colour_[(r * kCols + c) * 2] = ' ';
-      colour_[(r * kCols + c) * 2 + 1] = attr;
+      mem[(r * kCols + c) * 2] = ' ';
+      mem[(r * kCols + c) * 2 + 1] = attr;
     }
   }
 }
 
 void HostPlatform::bios_write_char_attr(uint8_t ch, uint8_t attr) {
   video_touched_ = true;
-  colour_[(cursor_row_ * kCols + cursor_col_) * 2] = ch;
-  colour_[(cursor_row_ * kCols + cursor_col_) * 2 + 1] = attr;
+  uint8_t* mem = active_memory();
+  mem[(cursor_row_ * kCols + cursor_col_) * 2] = ch;
+  mem[(cursor_row_ * kCols + cursor_col_) * 2 + 1] = attr;
 }
 
 void HostPlatform::bios_beep() { con_write("\a", 1); }
@@ -977,13 +1042,14 @@ void HostPlatform::terminal_size(int* rows, int* cols) {
   if (ws.ws_col > 0 && ws.ws_col < *cols) *cols = ws.ws_col;
 }
 
-// The array the system draws in: colour, unless only monochrome is there.
-const uint8_t* HostPlatform::shown_memory() const {
+// The adapter the BIOS drives and the terminal shows: colour, unless only
+// monochrome is there (a monochrome PC's BIOS works on B000h).
+uint8_t* HostPlatform::active_memory() {
   return (!colour_present_ && mono_present_) ? mono_ : colour_;
 }
 
 void HostPlatform::video_show() {
-  const uint8_t* mem = shown_memory();
+  const uint8_t* mem = active_memory();
   bool repaint = false;
   if (!video_active_) {
     // Nothing was ever written (terminal mode): the terminal is not ours.

@@ -135,7 +135,7 @@ class HostPlatform : public Platform {
   bool range_unlocked(int fd, uint16_t length);
   [[noreturn]] void hang_up();
   void video_finish();
-  const uint8_t* shown_memory() const;
+  uint8_t* active_memory();
 
   int16_t lib_errno_ = 0;
   int16_t os_error_ = 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -568,6 +569,64 @@ TEST_F(HostTest, ExecResolvesTheNameAndReportsAMissingProgram) {
   EXPECT_EQ(host_.lib_errno(), DOS_ENOENT);
 }
 
+TEST_F(HostTest, AHandOverByExecLeavesNoFileOrLockBehind) {
+  std::string file = make_data_file("HELD.DAT");
+  host_.vars["AUSER"] = dir_;
+  int go[2];
+  int ready[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(go[0], STDIN_FILENO);
+    dup2(ready[1], STDOUT_FILENO);
+    for (int fd : {go[0], go[1], ready[0], ready[1]}) close(fd);
+    EnvHost h;
+    h.vars["AUSER"] = dir_;
+    int16_t handle = -1;
+    if (h.file_open(file.c_str(), SHARE_EXCLUSIVE, &handle) != 0) _exit(90);
+    if (h.region_lock(handle, 0, 100, false) != 0) _exit(91);
+    if (h.int67_lock(1, "TVPR01130000000005") != 0) _exit(92);
+    // The next module runs on, waiting for its input.
+    const char* argv[] = {"sh", "-c", "echo r; read x", nullptr};
+    h.exec("/bin/sh", argv);
+    _exit(93);
+  }
+  close(go[0]);
+  close(ready[1]);
+  char b = 0;
+  ASSERT_EQ(read(ready[0], &b, 1), 1);  // the shell has replaced the station
+  int16_t h = -1;
+  EXPECT_EQ(host_.file_open(file.c_str(), SHARE_EXCLUSIVE, &h), 0);
+  EXPECT_EQ(host_.region_lock(h, 0, 100, false), 0);
+  EXPECT_EQ(host_.file_close(h), 0);
+  EXPECT_EQ(host_.int67_lock(1, "TVPR01130000000005"), 0);
+  EXPECT_EQ(host_.int67_lock(2, "TVPR01130000000005"), 0);
+  ASSERT_EQ(write(go[1], "\n", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  close(go[1]);
+  close(ready[0]);
+}
+
+TEST_F(HostTest, AWritePastTheHostsFileSizeLimitIsADiskFull) {
+  std::string file = path("BIG.DAT");
+  int status = run_child([&] {
+    struct rlimit limit = {10, 10};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(90);
+    HostPlatform h;
+    int16_t handle = -1;
+    if (h.file_create(file.c_str(), &handle) != 0) _exit(91);
+    if (h.file_write(handle, "0123456789ABCDEF", 16) != 10) _exit(92);  // short
+    if (h.file_write(handle, "x", 1) != -1) _exit(93);
+    if (h.lib_errno() != DOS_EFBIG || h.os_error() != DOSERR_DISK_FULL) _exit(94);
+    _exit(0);
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file(file), "0123456789");
+}
+
 TEST_F(HostTest, ExitProcessEndsWithTheStatus) {
   EXPECT_EQ(run_child([] { HostPlatform().exit_process(255); }), 255);
   EXPECT_EQ(run_child([] { HostPlatform().exit_process(0); }), 0);
@@ -636,9 +695,11 @@ bool same_modes(const struct termios& a, const struct termios& b) {
 }
 
 TEST(HostConsole, TerminalIsRawWhileRunningAndRestoredOnEveryWayOut) {
-  enum Way { kExit, kExec };
-  for (Way way : {kExit, kExec}) {
-    SCOPED_TRACE(way == kExit ? "exit_process" : "exec");
+  // A signal left at its default action (or put back to it by the exit
+  // path) still ends the process, but with the terminal restored first.
+  enum Way { kExit, kExec, kDefaultSignal, kUnroutedSignal };
+  for (Way way : {kExit, kExec, kDefaultSignal, kUnroutedSignal}) {
+    SCOPED_TRACE(testing::Message() << "way " << way);
     Pty pty;
     ASSERT_TRUE(pty.ok());
     struct termios before = pty.modes();
@@ -655,6 +716,16 @@ TEST(HostConsole, TerminalIsRawWhileRunningAndRestoredOnEveryWayOut) {
       char b = 'r';
       if (write(up[1], &b, 1) != 1 || read(down[0], &b, 1) != 1) _exit(98);
       if (way == kExit) h.exit_process(7);
+      if (way == kDefaultSignal) {
+        h.set_signal(SIGTERM, SignalAction::kCatch, [](int) { _exit(97); });
+        h.set_signal(SIGTERM, SignalAction::kDefault, nullptr);
+        raise(SIGTERM);
+        _exit(96);
+      }
+      if (way == kUnroutedSignal) {
+        raise(SIGXCPU);
+        _exit(96);
+      }
       const char* argv[] = {"true", nullptr};
       h.exec("/bin/true", argv);
       _exit(99);
@@ -665,7 +736,12 @@ TEST(HostConsole, TerminalIsRawWhileRunningAndRestoredOnEveryWayOut) {
     ASSERT_EQ(write(down[1], "g", 1), 1);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_EQ(WEXITSTATUS(status), way == kExit ? 7 : 0);
+    if (way == kExit || way == kExec) {
+      EXPECT_EQ(WEXITSTATUS(status), way == kExit ? 7 : 0);
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(WTERMSIG(status), way == kDefaultSignal ? SIGTERM : SIGXCPU);
+    }
     EXPECT_TRUE(same_modes(pty.modes(), before));
     for (int fd : {up[0], up[1], down[0], down[1]}) close(fd);
   }
@@ -747,6 +823,23 @@ TEST(HostVideo, BiosCallsWorkOnColourMemory) {
                               "bios_scroll_up 0 07 0 0 24 79", "bios_set_cursor 1 79",
                               "bios_write_char_attr 5A 70", "bios_set_cursor 2 5",
                               "bios_write_char_attr 51 07", "bios_scroll_up 1 17 0 0 23 79"}));
+}
+
+TEST(HostVideo, OnAMonochromePcTheBiosDrawsInMonochromeMemory) {
+  FakePlatform fake;
+  fake.set_video(true, false);
+  HostPlatform& host = fake;
+  host.bios_scroll_up(0, 0x07, 0, 0, 24, 79);
+  host.bios_set_cursor(2, 5);
+  host.bios_write_char_attr('Q', 0x0F);
+  host.bios_scroll_up(1, 0x70, 0, 0, 23, 79);
+  const uint8_t* mono = fake.video_memory(VIDEO_SEG_MONO);
+  ASSERT_NE(mono, nullptr);
+  EXPECT_EQ(mono[(1 * 80 + 5) * 2], 'Q');
+  EXPECT_EQ(mono[(1 * 80 + 5) * 2 + 1], 0x0F);
+  EXPECT_EQ(mono[(23 * 80 + 0) * 2 + 1], 0x70);
+  fake.video_show();
+  EXPECT_NE(fake.video_output().find("\x1b[0;37;40;1mQ"), std::string::npos);
 }
 
 // ---- The fake --------------------------------------------------------------------------------------
