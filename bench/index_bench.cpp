@@ -95,7 +95,7 @@ std::vector<Row> run_ours(int n, const std::vector<int32_t>& order, const std::v
   start_file_runtime(host, true);
   const std::string dir = host.temp_dir();
 
-  idxfix::InstallSpec s;
+  idxfix::InstallLayout s;
   s.data_capacity = n;
   s.fields = {{11, 'J', 4, 'S'}, {12, 'T', kPayload, ' '}};
   s.indexes = {{kIndex, 'P', {11}, 42, 512, n / 10 + 100}};

@@ -15,7 +15,7 @@ namespace {
 
 using idxfix::Bytes;
 using idxfix::key32;
-using idxfix::NodeSpec;
+using idxfix::NodeLayout;
 
 constexpr int kIndex = 2;
 
@@ -23,7 +23,7 @@ class BtreeTest : public ::testing::Test {
  protected:
   // An index of 4-byte numbers (field 11), nodes of max_keys keys.
   void make(uint16_t max_keys, int32_t capacity, uint16_t node_length = 0) {
-    idxfix::InstallSpec s;
+    idxfix::InstallLayout s;
     s.fields = {{11, 'J', 4, 'S'}};
     s.indexes = {{kIndex, 'P', {11}, max_keys, node_length, capacity}};
     env.install(s);
@@ -33,9 +33,9 @@ class BtreeTest : public ::testing::Test {
   }
   // Replaces the index file with a tree laid out node by node.
   void lay_out(int32_t root, uint16_t height, int32_t record_count, int32_t next_free,
-               const std::map<int32_t, NodeSpec>& nodes, char damaged = 'N') {
+               const std::map<int32_t, NodeLayout>& nodes, char damaged = 'N') {
     std::map<int32_t, Bytes> bytes;
-    for (const auto& [n, spec] : nodes) bytes[n] = idxfix::node_bytes(node_length_, spec);
+    for (const auto& [n, content] : nodes) bytes[n] = idxfix::node_bytes(node_length_, content);
     idxfix::write_index_file(env.path(kIndex),
                              idxfix::index_header(node_length_, next_free, record_count, capacity_,
                                                   root, height, 8, max_keys_, 12, damaged),
@@ -76,13 +76,13 @@ class BtreeTest : public ::testing::Test {
     for (uint32_t v : values) out.emplace_back(v, v);
     return out;
   }
-  static NodeSpec leaf(std::initializer_list<uint32_t> values) {
-    NodeSpec n;
+  static NodeLayout leaf(std::initializer_list<uint32_t> values) {
+    NodeLayout n;
     for (uint32_t v : values) n.entries.push_back({key32(v, v), 0});
     return n;
   }
-  static NodeSpec inner(uint32_t child0, std::initializer_list<std::pair<uint32_t, uint32_t>> e) {
-    NodeSpec n;
+  static NodeLayout inner(uint32_t child0, std::initializer_list<std::pair<uint32_t, uint32_t>> e) {
+    NodeLayout n;
     n.child0 = child0;
     for (const auto& [v, child] : e) n.entries.push_back({key32(v, v), child});
     return n;
@@ -130,7 +130,7 @@ TEST_F(BtreeTest, FullRootWithFourKeysSplitsTwoAndTwoUnderNewRoot) {
 TEST_F(BtreeTest, FullLeafPassesAKeyToANeighbourWithRoomInsteadOfSplitting) {
   struct Case {
     const char* name;
-    NodeSpec root, first, second;
+    NodeLayout root, first, second;
     uint32_t insert;
     std::vector<uint32_t> root_after, first_after, second_after;
   };
@@ -322,9 +322,9 @@ TEST_F(BtreeTest, AFailedWriteMarksTheIndexDamaged) {
 TEST_F(BtreeTest, HeaderNumbersAtTheEndsOfTheirRangeDoNotOverflow) {
   make(4, 3);
   auto write_file = [&](int32_t next_free, int32_t record_count, int32_t capacity,
-                        const std::vector<NodeSpec>& nodes) {
+                        const std::vector<NodeLayout>& nodes) {
     Bytes f = idxfix::index_header(node_length_, next_free, record_count, capacity, 1, 1, 8, 4, 12);
-    for (const NodeSpec& n : nodes) {
+    for (const NodeLayout& n : nodes) {
       const Bytes b = idxfix::node_bytes(node_length_, n);
       f.insert(f.end(), b.begin(), b.end());
     }

@@ -18,7 +18,7 @@ constexpr uint16_t kLength = 40;
 
 // Group 2 layout (offsets): 100 F@0 S, 101 D@4, 102 I@12, 103 J@14 P,
 // 104 L@18, 105 T5@22 S, 106 raw3@27, 107 F2@30 (too short), 108 F6@32.
-const recfix::File kFileSpec{
+const recfix::File kFileLayout{
     kFile,
     kLength,
     KIND_DATA,
@@ -41,7 +41,7 @@ class FieldTest : public RecordFileTest {
  protected:
   void SetUp() override {
     RecordFileTest::SetUp();
-    write_dictionary({kFileSpec});
+    write_dictionary({kFileLayout});
     write_data_file(kFile, kLength, {{1, 0, 5, 0}, 5, {}});
     handle = open_file(kFile);
     ASSERT_GE(handle, 0);

@@ -16,7 +16,7 @@ namespace {
 
 using idxfix::Bytes;
 using idxfix::key32;
-using idxfix::NodeSpec;
+using idxfix::NodeLayout;
 
 // The records of an index in key order (mode 0 from nothing, then mode 1),
 // or backwards (mode -1 from all 0xFF).
@@ -35,14 +35,14 @@ std::vector<int32_t> walk(int16_t ix, uint16_t kl, bool backwards = false) {
 class IndexSearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    idxfix::InstallSpec s;
+    idxfix::InstallLayout s;
     s.fields = {{11, 'J', 4, 'S'}};
     s.indexes = {{2, 'P', {11}, 2, 0, 20}};
     env.install(s);
   }
-  void lay_out(const Bytes& header, const std::map<int32_t, NodeSpec>& nodes) {
+  void lay_out(const Bytes& header, const std::map<int32_t, NodeLayout>& nodes) {
     std::map<int32_t, Bytes> bytes;
-    for (const auto& [n, spec] : nodes) bytes[n] = idxfix::node_bytes(kNode, spec);
+    for (const auto& [n, content] : nodes) bytes[n] = idxfix::node_bytes(kNode, content);
     idxfix::write_index_file(env.path(2), header, 20, bytes);
   }
   Bytes header(int32_t root, uint16_t height, char damaged = 'N') {
@@ -52,8 +52,8 @@ class IndexSearchTest : public ::testing::Test {
     EXPECT_EQ(env.open(), 0);
     return env.index[2];
   }
-  static NodeSpec node(uint32_t child0, std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> e) {
-    NodeSpec n;
+  static NodeLayout node(uint32_t child0, std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> e) {
+    NodeLayout n;
     n.child0 = child0;
     for (const auto& [v, r, child] : e) n.entries.push_back({key32(v, r), child});
     return n;
@@ -144,7 +144,7 @@ TEST_F(IndexSearchTest, EmptyShortAndDamagedIndexesAreNotSearched) {
 class IndexUpkeepTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    idxfix::InstallSpec s;
+    idxfix::InstallLayout s;
     s.data_capacity = 50;
     s.fields = {{10, 'T', 6, 'S'}, {11, 'J', 4, 'S'}, {12, 'T', 2, 'P'}, {13, 'F', 4, ' '}};
     s.indexes = {{2, 'P', {10, 11}, 4, 0, 50}, {3, 'X', {12, 10}, 4, 0, 50}};
@@ -252,7 +252,7 @@ TEST_F(IndexUpkeepTest, AnIndexNotOpenGives12) {
 
 TEST(IndexKeyTest, AKeyFieldMissingFromTheDataFileGives35) {
   idxfix::IndexEnv env;
-  idxfix::InstallSpec s;
+  idxfix::InstallLayout s;
   s.fields = {{11, 'J', 4, 'S'}};
   s.indexes = {{2, 'P', {11, 99}, 4, 0, 10}};
   env.install(s);
@@ -266,7 +266,7 @@ TEST(IndexKeyTest, AKeyFieldMissingFromTheDataFileGives35) {
 
 TEST(IndexKeyTest, Company00FindsTheFirstOpenFileOfAnyCompany) {
   idxfix::IndexEnv env;
-  idxfix::InstallSpec s;
+  idxfix::InstallLayout s;
   s.fields = {{11, 'J', 4, 'S'}};
   s.indexes = {{2, 'P', {11}, 4, 0, 10}};
   s.company = "02";

@@ -22,7 +22,7 @@ constexpr uint16_t kLength = 20;
 
 // Group 2: 200 J@0 S, 201 T10@4 S, 202 F@14 P, 203 I@18. Group 1: the
 // header and a 4-character text.
-const recfix::File kSpec{kFile,
+const recfix::File kLayout{kFile,
                          kLength,
                          KIND_DATA,
                          {
@@ -58,7 +58,7 @@ class RecordOpsTest : public RecordFileTest {
  protected:
   void SetUp() override {
     RecordFileTest::SetUp();
-    write_dictionary({kSpec});
+    write_dictionary({kLayout});
   }
 
   // Writes the file and opens it.
@@ -388,7 +388,7 @@ std::vector<std::string> keys_of(int16_t index_handle, uint16_t key_length) {
 class PutKeysTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    idxfix::InstallSpec s;
+    idxfix::InstallLayout s;
     s.data_capacity = 10;
     s.fields = {{10, 'T', 6, 'S'}, {11, 'J', 4, 'S'}, {13, 'F', 4, ' '}};
     s.indexes = {{2, 'P', {10}, 4, 0, 20}, {3, 'X', {11}, 4, 0, 20}};
@@ -437,7 +437,7 @@ TEST_F(PutKeysTest, LowerCasePutInsertsEveryKeyAndDeletesNone) {
 
 TEST(PutKeysMissingFieldTest, AKeyFieldNotInTheDataRecordsGives35AfterTheWrite) {
   idxfix::IndexEnv env;
-  idxfix::InstallSpec s;
+  idxfix::InstallLayout s;
   s.data_capacity = 4;
   s.fields = {{11, 'J', 4, 'S'}};
   s.indexes = {{2, 'X', {99, 11}, 4, 0, 10}};  // kept by puts only

@@ -46,14 +46,14 @@ inline uint32_t rd32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
-struct FieldSpec {
+struct FieldLayout {
   uint16_t number;
   char type;
   uint8_t length;
   char key_code;  // 'S', 'P' or ' '
 };
 
-struct IndexSpec {
+struct IndexLayout {
   int file;
   char upkeep;                // 'P', 'S' or another letter
   std::vector<uint16_t> key;  // field numbers of the data file's group 2
@@ -63,16 +63,16 @@ struct IndexSpec {
   uint16_t max_height = 12;
 };
 
-struct InstallSpec {
+struct InstallLayout {
   std::string app = "TVPR";
   std::string company = "01";
   int data_file = 1;
   int32_t data_capacity = 100;
-  std::vector<FieldSpec> fields;  // group 2 of the data file
-  std::vector<IndexSpec> indexes;
+  std::vector<FieldLayout> fields;  // group 2 of the data file
+  std::vector<IndexLayout> indexes;
 };
 
-inline std::string file_name(const std::string& dir, const InstallSpec& s, int number) {
+inline std::string file_name(const std::string& dir, const InstallLayout& s, int number) {
   char n[3] = {static_cast<char>('0' + number / 10), static_cast<char>('0' + number % 10), 0};
   return dir + s.app + s.company + n + ".DAT";
 }
@@ -87,23 +87,23 @@ inline Bytes read_bytes(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline uint16_t key_length_of(const InstallSpec& s, const IndexSpec& ix) {
+inline uint16_t key_length_of(const InstallLayout& s, const IndexLayout& ix) {
   uint32_t n = 4;
   for (uint16_t k : ix.key)
-    for (const FieldSpec& f : s.fields)
+    for (const FieldLayout& f : s.fields)
       if (f.number == k) n += f.length;
   return static_cast<uint16_t>(n);
 }
 
-inline uint16_t node_length_of(const InstallSpec& s, const IndexSpec& ix) {
+inline uint16_t node_length_of(const InstallLayout& s, const IndexLayout& ix) {
   if (ix.node_length != 0) return ix.node_length;
   uint32_t n = 6 + uint32_t{ix.max_keys} * (key_length_of(s, ix) + 4u);
   return static_cast<uint16_t>(n < 32 ? 32 : n);
 }
 
-inline uint16_t data_record_length(const InstallSpec& s) {
+inline uint16_t data_record_length(const InstallLayout& s) {
   uint32_t n = 0;
-  for (const FieldSpec& f : s.fields) n += f.length;
+  for (const FieldLayout& f : s.fields) n += f.length;
   return static_cast<uint16_t>(n < 16 ? 16 : n);
 }
 
@@ -125,12 +125,12 @@ inline Bytes index_header(uint16_t node_length, int32_t next_free, int32_t recor
 }
 
 // A node: count, child 0, then (key, child) entries.
-struct NodeSpec {
+struct NodeLayout {
   uint32_t child0 = 0;
   std::vector<std::pair<Bytes, uint32_t>> entries;
 };
 
-inline Bytes node_bytes(uint16_t node_length, const NodeSpec& n) {
+inline Bytes node_bytes(uint16_t node_length, const NodeLayout& n) {
   Bytes b(node_length, 0);
   be16(&b[0], static_cast<uint32_t>(n.entries.size()));
   be32(&b[2], n.child0);
@@ -162,7 +162,7 @@ inline void write_index_file(const std::string& path, const Bytes& header, int32
 
 // Writes the path table (entry 1: dir), the dictionary, the data file and
 // every index file (empty) of the installation into dir ("/" at the end).
-inline void write_install(const std::string& dir, const InstallSpec& s) {
+inline void write_install(const std::string& dir, const InstallLayout& s) {
   // Path table: 52-byte records, entry 1 the directory.
   {
     Bytes f(52 * 2, 0);
@@ -173,7 +173,7 @@ inline void write_install(const std::string& dir, const InstallSpec& s) {
   }
   // Dictionary: 148-byte records in (file number, group) order, trailer last.
   std::vector<Bytes> recs;
-  auto field_record = [&](int file, int group, const std::vector<FieldSpec>& fields) {
+  auto field_record = [&](int file, int group, const std::vector<FieldLayout>& fields) {
     Bytes r(148, 0);
     r[0] = static_cast<uint8_t>(file);
     r[1] = static_cast<uint8_t>(group);
@@ -187,7 +187,7 @@ inline void write_install(const std::string& dir, const InstallSpec& s) {
     be16(&r[146], static_cast<uint32_t>(fields.size()));
     return r;
   };
-  const std::vector<FieldSpec> header_fields = {
+  const std::vector<FieldLayout> header_fields = {
       {1, 'J', 4, ' '}, {2, 'J', 4, ' '}, {3, 'J', 4, ' '}, {4, 'J', 4, ' '}};
   {
     Bytes r(148, 0);
@@ -195,7 +195,7 @@ inline void write_install(const std::string& dir, const InstallSpec& s) {
     be16(&r[2], data_record_length(s));
     be16(&r[20], static_cast<uint32_t>(header_fields.size() + s.fields.size()));
     uint32_t saved = 0;
-    for (const FieldSpec& f : s.fields)
+    for (const FieldLayout& f : s.fields)
       if (f.key_code == 'S' || f.key_code == 'P') saved += f.length;
     be16(&r[24], saved);
     r[28] = 1;
@@ -208,9 +208,9 @@ inline void write_install(const std::string& dir, const InstallSpec& s) {
     recs.push_back(field_record(s.data_file, 1, header_fields));
     recs.push_back(field_record(s.data_file, 2, s.fields));
   }
-  std::vector<IndexSpec> sorted = s.indexes;
+  std::vector<IndexLayout> sorted = s.indexes;
   std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.file < b.file; });
-  for (const IndexSpec& ix : sorted) {
+  for (const IndexLayout& ix : sorted) {
     Bytes r(148, 0);
     r[0] = static_cast<uint8_t>(ix.file);
     be16(&r[2], node_length_of(s, ix));
@@ -218,10 +218,10 @@ inline void write_install(const std::string& dir, const InstallSpec& s) {
     r[28] = 1;
     r[31] = 'I';
     recs.push_back(r);
-    std::vector<FieldSpec> key;
+    std::vector<FieldLayout> key;
     for (uint16_t k : ix.key) {
-      FieldSpec f{k, 'X', 0, ' '};
-      for (const FieldSpec& d : s.fields)
+      FieldLayout f{k, 'X', 0, ' '};
+      for (const FieldLayout& d : s.fields)
         if (d.number == k) f = {k, d.type, d.length, ' '};
       key.push_back(f);
     }
@@ -250,7 +250,7 @@ inline void write_install(const std::string& dir, const InstallSpec& s) {
     f.insert(f.end(), static_cast<size_t>(rl) * static_cast<size_t>(s.data_capacity), 0xFF);
     write_bytes(file_name(dir, s, s.data_file), f);
   }
-  for (const IndexSpec& ix : s.indexes) {
+  for (const IndexLayout& ix : s.indexes) {
     const uint16_t nl = node_length_of(s, ix);
     write_index_file(file_name(dir, s, ix.file),
                      index_header(nl, 1, 0, ix.capacity, 0, 0, key_length_of(s, ix), ix.max_keys,
@@ -383,29 +383,29 @@ class IndexEnv {
   IndexEnv(const IndexEnv&) = delete;
   IndexEnv& operator=(const IndexEnv&) = delete;
 
-  void install(const InstallSpec& s) {
-    spec = s;
+  void install(const InstallLayout& s) {
+    layout = s;
     write_install(dir, s);
   }
-  std::string path(int number) const { return file_name(dir, spec, number); }
+  std::string path(int number) const { return file_name(dir, layout, number); }
 
   // Opens the data file and the given index files (all when none are given)
   // as optional files; the handles land in data and index[file].
   int16_t open(std::vector<int> index_files = {}, int16_t open_mode = OPEN_SHARED) {
     if (index_files.empty())
-      for (const IndexSpec& ix : spec.indexes) index_files.push_back(ix.file);
+      for (const IndexLayout& ix : layout.indexes) index_files.push_back(ix.file);
     std::vector<int> numbers = index_files;
-    numbers.push_back(spec.data_file);
+    numbers.push_back(layout.data_file);
     std::sort(numbers.begin(), numbers.end());
     std::vector<int16_t> handles(numbers.size(), -1);
     std::vector<FileRequest> req;
     for (size_t i = 0; i < numbers.size(); ++i)
       req.push_back({static_cast<int16_t>(-numbers[i]), 0, static_cast<uint8_t>(open_mode), &handles[i]});
     req.push_back({0, 0, 0, nullptr});
-    const int16_t rc = dict_open_files(spec.app.c_str(), spec.company.c_str(), req.data());
+    const int16_t rc = dict_open_files(layout.app.c_str(), layout.company.c_str(), req.data());
     for (size_t i = 0; i < numbers.size(); ++i) {
       if (handles[i] >= 0) opened.push_back(handles[i]);
-      if (numbers[i] == spec.data_file) {
+      if (numbers[i] == layout.data_file) {
         data = handles[i];
       } else {
         index[numbers[i]] = handles[i];
@@ -424,7 +424,7 @@ class IndexEnv {
 
   FakePlatform fake;
   std::string dir;
-  InstallSpec spec;
+  InstallLayout layout;
   int16_t data = -1;
   std::map<int, int16_t> index;
   std::vector<int16_t> opened;

@@ -90,12 +90,12 @@ class InstallSource : public ::testing::Test {
     return tvadm({"build", dir, dest});
   }
   ProcessResult tvadm(const std::vector<std::string>& args, const std::string& input = "") {
-    ProcessSpec spec;
-    spec.argv = {TV_ADM_PATH};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.input = input;
-    spec.cwd = base;
-    return run_process(spec);
+    ProcessSetup setup;
+    setup.argv = {TV_ADM_PATH};
+    setup.argv.insert(setup.argv.end(), args.begin(), args.end());
+    setup.input = input;
+    setup.cwd = base;
+    return run_process(setup);
   }
 
   std::string base;

@@ -11,7 +11,7 @@ struct ProcessResult {
   std::string output;  // standard output and standard error together
 };
 
-struct ProcessSpec {
+struct ProcessSetup {
   std::vector<std::string> argv;
   std::map<std::string, std::string> env;  // added to a clean environment
   std::string cwd;
@@ -19,7 +19,7 @@ struct ProcessSpec {
   int timeout_seconds = 30;
 };
 
-ProcessResult run_process(const ProcessSpec& spec);
+ProcessResult run_process(const ProcessSetup& setup);
 
 // A fresh directory under the test temp area, removed with its contents at exit.
 std::string make_temp_dir(const std::string& tag);

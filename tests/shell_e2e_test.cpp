@@ -20,13 +20,13 @@ const char* kRecordingLauncher = "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$0\" \"$1\" 
 
 ProcessResult run_module(const std::string& cwd, const std::vector<std::string>& args,
                          std::map<std::string, std::string> env = {}, const std::string& input = "") {
-  ProcessSpec spec;
-  spec.argv.push_back(TV_EXE_PATH);
-  for (const auto& a : args) spec.argv.push_back(a);
-  spec.env = std::move(env);
-  spec.cwd = cwd;
-  spec.input = input;
-  return run_process(spec);
+  ProcessSetup setup;
+  setup.argv.push_back(TV_EXE_PATH);
+  for (const auto& a : args) setup.argv.push_back(a);
+  setup.env = std::move(env);
+  setup.cwd = cwd;
+  setup.input = input;
+  return run_process(setup);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ std::vector<std::string> list_dir(const std::string& dir) {
   return names;
 }
 
-ProcessResult run_process(const ProcessSpec& spec) {
+ProcessResult run_process(const ProcessSetup& setup) {
   ProcessResult result;
   int in_pipe[2], out_pipe[2];
   // Close-on-exec: a station started at the same time from another thread
@@ -83,14 +83,14 @@ ProcessResult run_process(const ProcessSpec& spec) {
     close(in_pipe[1]);
     close(out_pipe[0]);
     close(out_pipe[1]);
-    if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
+    if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) _exit(126);
     std::vector<std::string> env_text;
     env_text.push_back("PATH=/usr/bin:/bin");
-    for (const auto& [k, v] : spec.env) env_text.push_back(k + "=" + v);
+    for (const auto& [k, v] : setup.env) env_text.push_back(k + "=" + v);
     std::vector<char*> envp, argv;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> args = spec.argv;
+    std::vector<std::string> args = setup.argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     execve(argv[0], argv.data(), envp.data());
@@ -99,12 +99,12 @@ ProcessResult run_process(const ProcessSpec& spec) {
   close(in_pipe[0]);
   close(out_pipe[1]);
   signal(SIGPIPE, SIG_IGN);
-  if (!spec.input.empty()) {
-    ssize_t ignored = write(in_pipe[1], spec.input.data(), spec.input.size());
+  if (!setup.input.empty()) {
+    ssize_t ignored = write(in_pipe[1], setup.input.data(), setup.input.size());
     (void)ignored;
   }
   close(in_pipe[1]);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(spec.timeout_seconds);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(setup.timeout_seconds);
   char buf[4096];
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

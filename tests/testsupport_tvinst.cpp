@@ -6,25 +6,25 @@ std::string build_test_installation(const std::string& tag, std::string* output)
   const std::string base = make_temp_dir(tag);
   if (base.empty()) return "";
   const std::string dir = base + "/inst";
-  ProcessSpec spec;
-  spec.argv = {TV_ADM_PATH, "build", std::string(TV_SOURCE_DIR) + "/tests/install", dir};
-  ProcessResult r = run_process(spec);
+  ProcessSetup setup;
+  setup.argv = {TV_ADM_PATH, "build", std::string(TV_SOURCE_DIR) + "/tests/install", dir};
+  ProcessResult r = run_process(setup);
   if (output != nullptr) *output = r.output;
   return r.status == 0 ? dir : "";
 }
 
 ProcessResult run_tvadm(const std::string& dir, const std::vector<std::string>& args, int file,
                         const std::string& input, std::map<std::string, std::string> env) {
-  ProcessSpec spec;
-  spec.argv = {TV_ADM_PATH};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.argv.insert(spec.argv.end(), {"--install", dir});
-  if (file != 0) spec.argv.insert(spec.argv.end(), {"--app", "TVPR", "--company", "01", "--file", std::to_string(file)});
-  spec.input = input;
-  spec.env = std::move(env);
-  spec.cwd = dir;
-  spec.timeout_seconds = 120;
-  return run_process(spec);
+  ProcessSetup setup;
+  setup.argv = {TV_ADM_PATH};
+  setup.argv.insert(setup.argv.end(), args.begin(), args.end());
+  setup.argv.insert(setup.argv.end(), {"--install", dir});
+  if (file != 0) setup.argv.insert(setup.argv.end(), {"--app", "TVPR", "--company", "01", "--file", std::to_string(file)});
+  setup.input = input;
+  setup.env = std::move(env);
+  setup.cwd = dir;
+  setup.timeout_seconds = 120;
+  return run_process(setup);
 }
 
 DumpedFile dump_data_file(const std::string& dir, int file) {

@@ -10,7 +10,7 @@ namespace tvadm {
 
 namespace {
 
-const OptionSpec common_options[] = {
+const OptionDef common_options[] = {
     {"install", true, "DIR: the installation (sets AUSER and AFILES to DIR/)"},
     {"app", true, "ID: application id of the file (4 characters)"},
     {"company", true, "CC: company code of the file (2 characters)"},
@@ -18,10 +18,10 @@ const OptionSpec common_options[] = {
     {"help", false, "show this help"},
 };
 
-const OptionSpec* find_option(const Command& cmd, const std::string& name) {
-  for (const OptionSpec& o : common_options)
+const OptionDef* find_option(const Command& cmd, const std::string& name) {
+  for (const OptionDef& o : common_options)
     if (name == o.name) return &o;
-  for (const OptionSpec& o : cmd.options)
+  for (const OptionDef& o : cmd.options)
     if (name == o.name) return &o;
   return nullptr;
 }
@@ -51,18 +51,18 @@ std::optional<Args> parse_args(const Command& cmd, int argc, char** argv, int fi
         name = name.substr(0, eq);
         inline_value = true;
       }
-      const OptionSpec* spec = find_option(cmd, name);
-      if (spec == nullptr) {
+      const OptionDef* option = find_option(cmd, name);
+      if (option == nullptr) {
         fail(cmd.name, "unknown option --" + name + " (see tvadm " + cmd.name + " --help)");
         return std::nullopt;
       }
-      if (spec->takes_value && !inline_value) {
+      if (option->takes_value && !inline_value) {
         if (i + 1 >= argc) {
           fail(cmd.name, "option --" + name + " needs a value");
           return std::nullopt;
         }
         value = argv[++i];
-      } else if (!spec->takes_value && inline_value) {
+      } else if (!option->takes_value && inline_value) {
         fail(cmd.name, "option --" + name + " takes no value");
         return std::nullopt;
       }
@@ -78,8 +78,8 @@ void print_command_help(const Command& cmd) {
   std::printf("usage: tvadm %s %s\n\n%s\n", cmd.name, cmd.usage, cmd.summary);
   if (cmd.description[0] != '\0') std::printf("\n%s\n", cmd.description);
   std::printf("\noptions:\n");
-  for (const OptionSpec& o : cmd.options) std::printf("  --%-10s %s\n", o.name, o.help);
-  for (const OptionSpec& o : common_options) std::printf("  --%-10s %s\n", o.name, o.help);
+  for (const OptionDef& o : cmd.options) std::printf("  --%-10s %s\n", o.name, o.help);
+  for (const OptionDef& o : common_options) std::printf("  --%-10s %s\n", o.name, o.help);
   std::printf(
       "\nThe installation is the one AUSER and AFILES name, unless --install is given.\n");
 }

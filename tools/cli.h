@@ -11,7 +11,7 @@
 namespace tvadm {
 
 // An option of a command's own, beside the common ones.
-struct OptionSpec {
+struct OptionDef {
   const char* name;  // without the leading "--"
   bool takes_value;
   const char* help;
@@ -30,7 +30,7 @@ struct Command {
   const char* summary;
   const char* usage;                     // after "tvadm NAME"
   const char* description;               // more lines for --help, may be ""
-  std::vector<OptionSpec> options;       // the command's own options
+  std::vector<OptionDef> options;       // the command's own options
   int (*run)(const Args& args);          // exit status
 };
 
