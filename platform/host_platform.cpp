@@ -43,8 +43,6 @@ void terminal_restore() {
   }
 }
 
-void terminal_restore_at_exit() { terminal_restore(); }
-
 // Whether a signal can be caught and its default action ends the process
 // (rather than ignoring the signal or stopping the process).
 bool ends_process_by_default(int s) {
@@ -72,6 +70,13 @@ void terminal_restore_and_end(int s) {
   raise(s);  // delivered with the default action once the handler returns
 }
 
+// Whether nobody has set a disposition for signal s.
+bool left_at_default(int s) {
+  struct sigaction old;
+  return sigaction(s, nullptr, &old) == 0 && (old.sa_flags & SA_SIGINFO) == 0 &&
+         old.sa_handler == SIG_DFL;
+}
+
 void install_restore_and_end(int s) {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
@@ -88,11 +93,7 @@ void install_restore_and_end(int s) {
 void guard_default_signals() {
   for (int s = 1; s <= SIGRTMAX; ++s) {
     if ((s > 31 && s < SIGRTMIN) || !ends_process_by_default(s)) continue;
-    struct sigaction old;
-    if (sigaction(s, nullptr, &old) == 0 && (old.sa_flags & SA_SIGINFO) == 0 &&
-        old.sa_handler == SIG_DFL) {
-      install_restore_and_end(s);
-    }
+    if (left_at_default(s)) install_restore_and_end(s);
   }
 }
 
@@ -108,7 +109,7 @@ void terminal_enter_raw() {
   saved_termios = t;
   if (!atexit_registered) {
     atexit_registered = true;
-    std::atexit(terminal_restore_at_exit);
+    std::atexit(terminal_restore);
   }
   guard_default_signals();
   // Marked first: a signal arriving now must restore what was saved.
@@ -350,11 +351,7 @@ HostPlatform::HostPlatform() {
   slots_[DOS_HANDLE_PRINTER].lazy_printer = true;
   // A write past the host's file size limit is a full disk to the system
   // (EFBIG), not the end of the process.
-  struct sigaction old;
-  if (sigaction(SIGXFSZ, nullptr, &old) == 0 && (old.sa_flags & SA_SIGINFO) == 0 &&
-      old.sa_handler == SIG_DFL) {
-    signal(SIGXFSZ, SIG_IGN);
-  }
+  if (left_at_default(SIGXFSZ)) signal(SIGXFSZ, SIG_IGN);
   std::memset(colour_, 0, sizeof colour_);
   std::memset(mono_, 0, sizeof mono_);
   std::memset(shown_, 0, sizeof shown_);
@@ -570,6 +567,15 @@ bool HostPlatform::ensure_printer_open(Slot* slot) {
 
 // ---- Files --------------------------------------------------------------------
 
+// The sharing lock of an open (how: LOCK_SH or LOCK_EX), not waiting; a
+// refused lock closes fd.
+int16_t HostPlatform::lock_share(int fd, int how) {
+  if (flock(fd, how | LOCK_NB) == 0) return 0;
+  int e = errno;
+  close(fd);
+  return e == EWOULDBLOCK ? fail(DOS_EACCES, DOSERR_SHARING_VIOLATION) : fail_errno(e);
+}
+
 int16_t HostPlatform::file_create(const char* name, int16_t* handle) {
   if (handle != nullptr) *handle = -1;
   std::string path;
@@ -577,20 +583,12 @@ int16_t HostPlatform::file_create(const char* name, int16_t* handle) {
   if (!resolve_name(name, &path, &device)) return -1;
   int16_t h = free_handle();
   if (h < 0) return fail(DOS_EMFILE, DOSERR_TOO_MANY_OPEN);
-  int fd = -1;
-  if (device) {
-    fd = open_device(path);
-    if (fd < 0) return fail_path_errno(errno, path);
-  } else {
-    // Never O_TRUNC: the file may be in use by another station, and only
-    // the exclusive lock says it is not.
-    fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return fail_path_errno(errno, path);
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      int e = errno;
-      close(fd);
-      return e == EWOULDBLOCK ? fail(DOS_EACCES, DOSERR_SHARING_VIOLATION) : fail_errno(e);
-    }
+  // Never O_TRUNC: the file may be in use by another station, and only the
+  // exclusive lock says it is not.
+  int fd = device ? open_device(path) : open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return fail_path_errno(errno, path);
+  if (!device) {
+    if (lock_share(fd, LOCK_EX) != 0) return -1;
     if (ftruncate(fd, 0) != 0) {
       int e = errno;
       close(fd);
@@ -609,20 +607,9 @@ int16_t HostPlatform::file_open(const char* name, int16_t share, int16_t* handle
   if (!resolve_name(name, &path, &device)) return -1;
   int16_t h = free_handle();
   if (h < 0) return fail(DOS_EMFILE, DOSERR_TOO_MANY_OPEN);
-  int fd = -1;
-  if (device) {
-    fd = open_device(path);
-    if (fd < 0) return fail_path_errno(errno, path);
-  } else {
-    fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return fail_path_errno(errno, path);
-    int how = share == SHARE_DENY_NONE ? LOCK_SH : LOCK_EX;
-    if (flock(fd, how | LOCK_NB) != 0) {
-      int e = errno;
-      close(fd);
-      return e == EWOULDBLOCK ? fail(DOS_EACCES, DOSERR_SHARING_VIOLATION) : fail_errno(e);
-    }
-  }
+  int fd = device ? open_device(path) : open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fail_path_errno(errno, path);
+  if (!device && lock_share(fd, share == SHARE_DENY_NONE ? LOCK_SH : LOCK_EX) != 0) return -1;
   install(h, fd, device);
   if (handle != nullptr) *handle = h;
   return 0;
@@ -649,10 +636,8 @@ int16_t HostPlatform::file_delete(const char* name) {
   if (fd < 0) {
     if (errno == ENOENT) return fail_missing(path);
     // Unreadable: let unlink decide.
-  } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int e = errno;
-    close(fd);
-    return e == EWOULDBLOCK ? fail(DOS_EACCES, DOSERR_SHARING_VIOLATION) : fail_errno(e);
+  } else if (lock_share(fd, LOCK_EX) != 0) {
+    return -1;
   }
   int r = unlink(path.c_str());
   int e = errno;
@@ -1066,26 +1051,22 @@ void HostPlatform::video_show() {
   if (repaint) out.put("\x1b[0m\x1b[H\x1b[2J");
   int attr_sent = -1;
   for (int r = 0; r < rows; ++r) {
-    int c = 0;
-    while (c < cols) {
+    bool in_run = false;  // the cell before was sent: the cursor stands here
+    for (int c = 0; c < cols; ++c) {
       size_t at = static_cast<size_t>(r * kCols + c) * 2;
       if (!repaint && mem[at] == shown_[at] && mem[at + 1] == shown_[at + 1]) {
-        ++c;
+        in_run = false;
         continue;
       }
-      out.goto_cell(r, c);
-      while (c < cols) {
-        at = static_cast<size_t>(r * kCols + c) * 2;
-        if (!repaint && mem[at] == shown_[at] && mem[at + 1] == shown_[at + 1]) break;
-        if (mem[at + 1] != attr_sent) {
-          attr_sent = mem[at + 1];
-          out.attribute(mem[at + 1]);
-        }
-        out.character(mem[at]);
-        shown_[at] = mem[at];
-        shown_[at + 1] = mem[at + 1];
-        ++c;
+      if (!in_run) out.goto_cell(r, c);
+      in_run = true;
+      if (mem[at + 1] != attr_sent) {
+        attr_sent = mem[at + 1];
+        out.attribute(mem[at + 1]);
       }
+      out.character(mem[at]);
+      shown_[at] = mem[at];
+      shown_[at + 1] = mem[at + 1];
     }
   }
   int16_t row = cursor_row_ < rows ? cursor_row_ : static_cast<int16_t>(rows - 1);

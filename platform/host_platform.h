@@ -132,6 +132,7 @@ class HostPlatform : public Platform {
   int open_device(const std::string& path);
   int16_t fail_missing(const std::string& path);
   int16_t fail_path_errno(int host_errno, const std::string& path);
+  int16_t lock_share(int fd, int how);
   bool range_unlocked(int fd, uint16_t length);
   [[noreturn]] void hang_up();
   void video_finish();
