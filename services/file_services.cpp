@@ -216,7 +216,7 @@ int16_t svc_close(const SvcArgs& a) {
   // The standard handles and the standard printer stay open for the
   // process; handle 3 serves for files once start-up has closed it.
   int16_t h = a.handle;
-  if (h < 0 || h == 0 || h == 1 || h == 2 || h == DOS_HANDLE_PRINTER) return SVC_OK;
+  if (h <= 2 || h == DOS_HANDLE_PRINTER) return SVC_OK;
   if (plat().file_close(h) == -1) return svc_map_error(SVC_OP_CLOSE, last_errno());
   return SVC_OK;
 }
@@ -252,10 +252,7 @@ int16_t svc_unlock(const SvcArgs& a) {
 int16_t svc_prt_open(const SvcArgs& a) { return prt_open(a.number); }
 int16_t svc_prt_close(const SvcArgs&) { return prt_close(); }
 
-int16_t svc_station(const SvcArgs&) {
-  if (!startup_done) startup_checks();
-  return init_runtime();
-}
+int16_t svc_station(const SvcArgs&) { return init_runtime(); }
 
 int16_t svc_prt_write(const SvcArgs& a) { return prt_write(a.buffer, a.length); }
 

@@ -117,17 +117,6 @@ int32_t header_of(const void* address) {
   return -1;
 }
 
-// A field of the program block as a terminated text of at most n characters.
-template <size_t N>
-void field_text(char (&out)[N], const char* field, size_t n) {
-  size_t i = 0;
-  while (i < n && i + 1 < N && field[i] != '\0') {
-    out[i] = field[i];
-    ++i;
-  }
-  out[i] = '\0';
-}
-
 }  // namespace
 
 uint8_t* heap_base() { return heap_area; }
@@ -183,8 +172,8 @@ void mem_reset() {
 void out_of_memory(int16_t place, int32_t size) {
   char app[5];
   char version[6];
-  field_text(app, program_block.app_id, 4);
-  field_text(version, program_block.version, 5);
+  program_field_text(app, program_block.app_id, 4);
+  program_field_text(version, program_block.version, 5);
   char text[128];
   xsprintf(text, "\a%4s%02d:%5s:%d/26R Out Of Memory. Size Needed - %d", app,
            program_block.program_number, version, place, size);

@@ -49,17 +49,6 @@ uint32_t get32(const uint8_t* p) {
   return (static_cast<uint32_t>(get16(p)) << 16) | get16(p + 2);
 }
 
-// A field of the program block as a terminated text of at most n characters.
-template <size_t N>
-void field_text(char (&out)[N], const char* field, size_t n) {
-  size_t i = 0;
-  while (i < n && i + 1 < N && field[i] != '\0') {
-    out[i] = field[i];
-    ++i;
-  }
-  out[i] = '\0';
-}
-
 void held_lock_build(uint8_t* entry, int16_t handle, int32_t offset, uint16_t length) {
   bytes_fill(entry, 0, HELD_LOCK_SIZE);
   put16(entry + HL_HANDLE, static_cast<uint16_t>(handle));
@@ -67,8 +56,8 @@ void held_lock_build(uint8_t* entry, int16_t handle, int32_t offset, uint16_t le
   put16(entry + HL_LENGTH, length);
   char app[5];
   char company[3];
-  field_text(app, program_block.app_id, 4);
-  field_text(company, program_block.company, 2);
+  program_field_text(app, program_block.app_id, 4);
+  program_field_text(company, program_block.company, 2);
   // A region of length 0 has no record number of its own.
   int32_t record = length == 0 ? 0 : offset / static_cast<int32_t>(length);
   int16_t file_number = lock_file_number_of != nullptr ? lock_file_number_of(handle) : 0;
@@ -148,14 +137,10 @@ uint8_t* lock_table_add(const uint8_t* entry, int16_t* err) {
       return held_locks[i];
     }
   }
-  if (free_slot < 0) {
-    *err = -1;
-    plat().set_errors(DOS_EDEADLOCK, plat().os_error());
-    return nullptr;
-  }
-  auto* copy = static_cast<uint8_t*>(mem_alloc(HELD_LOCK_SIZE));
+  // A copy that cannot be allocated is refused as a full table is: the lock
+  // is not granted.
+  auto* copy = free_slot < 0 ? nullptr : static_cast<uint8_t*>(mem_alloc(HELD_LOCK_SIZE));
   if (copy == nullptr) {
-    // Refused as for a full table: the lock is not granted.
     *err = -1;
     plat().set_errors(DOS_EDEADLOCK, plat().os_error());
     return nullptr;

@@ -1,6 +1,7 @@
 // The running program's identity and the table of the application's programs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr const char* MODULE_NAME_DEFAULT = "TVPR0502.OVR";
@@ -22,6 +23,17 @@ struct ProgramBlock {
 };
 
 extern ProgramBlock program_block;
+
+// A field of the program block as a terminated text of at most n characters.
+template <size_t N>
+void program_field_text(char (&out)[N], const char* field, size_t n) {
+  size_t i = 0;
+  while (i < n && i + 1 < N && field[i] != '\0') {
+    out[i] = field[i];
+    ++i;
+  }
+  out[i] = '\0';
+}
 // The module's own program file name (rewritten once by run_program).
 extern char module_name[16];
 
