@@ -99,8 +99,17 @@ int64_t redraw(int width, bool attr_changes = true) {
   return calls;
 }
 
-void report(benchmark::State& state, const CountingPlatform& p, int64_t calls, int64_t redraws) {
-  const auto per = [redraws](int64_t v) { return static_cast<double>(v) / static_cast<double>(redraws); };
+// Redraws for as long as the benchmark runs, counting from zero, and gives
+// the counters per redraw.
+void measure_redraws(benchmark::State& state, Station& station, int width, bool attr_changes = true) {
+  CountingPlatform& p = station.platform;
+  p.writes = 0;
+  p.bytes = 0;
+  text_chars = 0;
+  int64_t calls = 0;
+  for (auto _ : state) calls += redraw(width, attr_changes);
+  const auto redraws = static_cast<double>(state.iterations());
+  const auto per = [redraws](int64_t v) { return static_cast<double>(v) / redraws; };
   state.counters["scr_write/redraw"] = per(calls);
   state.counters["chars/redraw"] = per(text_chars);
   state.counters["writes/redraw"] = per(p.writes);
@@ -110,17 +119,7 @@ void report(benchmark::State& state, const CountingPlatform& p, int64_t calls, i
 
 void BM_TerminalRedraw(benchmark::State& state) {
   Station station(0);
-  const int width = static_cast<int>(state.range(0));
-  int64_t calls = 0;
-  int64_t redraws = 0;
-  station.platform.writes = 0;
-  station.platform.bytes = 0;
-  text_chars = 0;
-  for (auto _ : state) {
-    calls += redraw(width);
-    ++redraws;
-  }
-  report(state, station.platform, calls, redraws);
+  measure_redraws(state, station, static_cast<int>(state.range(0)));
 }
 // Fields of 1 (every character its own scr_write), 10 and 80 characters.
 BENCHMARK(BM_TerminalRedraw)->Arg(1)->Arg(10)->Arg(80);
@@ -128,16 +127,7 @@ BENCHMARK(BM_TerminalRedraw)->Arg(1)->Arg(10)->Arg(80);
 // Plain text throughout: one terminal write per scr_write.
 void BM_TerminalRedrawOneAttribute(benchmark::State& state) {
   Station station(0);
-  station.platform.writes = 0;
-  station.platform.bytes = 0;
-  text_chars = 0;
-  int64_t calls = 0;
-  int64_t redraws = 0;
-  for (auto _ : state) {
-    calls += redraw(static_cast<int>(state.range(0)), false);
-    ++redraws;
-  }
-  report(state, station.platform, calls, redraws);
+  measure_redraws(state, station, static_cast<int>(state.range(0)), false);
 }
 BENCHMARK(BM_TerminalRedrawOneAttribute)->Arg(1)->Arg(10);
 
@@ -145,16 +135,7 @@ BENCHMARK(BM_TerminalRedrawOneAttribute)->Arg(1)->Arg(10);
 void BM_TerminalRedrawInWindow(benchmark::State& state) {
   Station station(0);
   win_open(2, 5, 18, 70, ATTR_WINDOW);
-  station.platform.writes = 0;
-  station.platform.bytes = 0;
-  text_chars = 0;
-  int64_t calls = 0;
-  int64_t redraws = 0;
-  for (auto _ : state) {
-    calls += redraw(10);
-    ++redraws;
-  }
-  report(state, station.platform, calls, redraws);
+  measure_redraws(state, station, 10);
   win_close();
 }
 BENCHMARK(BM_TerminalRedrawInWindow);
@@ -162,16 +143,7 @@ BENCHMARK(BM_TerminalRedrawInWindow);
 // Colour video memory: nothing goes to the console at all.
 void BM_ColourVideoRedraw(benchmark::State& state) {
   Station station(2);
-  station.platform.writes = 0;
-  station.platform.bytes = 0;
-  text_chars = 0;
-  int64_t calls = 0;
-  int64_t redraws = 0;
-  for (auto _ : state) {
-    calls += redraw(10);
-    ++redraws;
-  }
-  report(state, station.platform, calls, redraws);
+  measure_redraws(state, station, 10);
 }
 BENCHMARK(BM_ColourVideoRedraw);
 

@@ -53,6 +53,14 @@ void set_text(MessageRecord* record, const char* text) {
   record->text[i] = '\0';
 }
 
+// A message the file cannot give: the manual is named, and return awaited.
+void show_no_message(int16_t place, int16_t msg_no, const char* text) {
+  MessageRecord record{};
+  set_text(&record, NO_MESSAGE_TEXT);
+  show_message(place, msg_no, &record, -1, text);
+  wait_rtn();
+}
+
 void ring_bell() {
   scr_putc(7);
   con_flush();
@@ -171,9 +179,7 @@ int16_t report_error(int16_t place, int16_t msg_no, const char* text) {
   message_file_name(name, sizeof name);
   int16_t handle = -1;
   if (sys_open(name, OPEN_SHARED, &handle) != SVC_OK) {
-    set_text(&record, NO_MESSAGE_TEXT);
-    show_message(place, msg_no, &record, -1, text);
-    wait_rtn();
+    show_no_message(place, msg_no, text);
     return msg_no;
   }
   // The header is read without hdr_read: its failure report would come back
@@ -185,10 +191,7 @@ int16_t report_error(int16_t place, int16_t msg_no, const char* text) {
   found = found && msg_no >= 1 && msg_no <= header.high_water &&
           read_message(msg_no, handle, &record) == SVC_OK;
   if (!found) {
-    record = MessageRecord{};
-    set_text(&record, NO_MESSAGE_TEXT);
-    show_message(place, msg_no, &record, -1, text);
-    wait_rtn();
+    show_no_message(place, msg_no, text);
     sys_close(handle);
     return msg_no;
   }

@@ -90,6 +90,20 @@ int32_t year_length(int32_t year, char separator) {
   return year % 4 == 0 && !(year == 0 && separator == '.') ? 366 : 365;
 }
 
+// A signed number of either size: with DEC_PLAIN a leading "-", else the
+// magnitude and a sign position after it. The magnitude is unsigned, so the
+// most negative value of each size has its digits too.
+int16_t format_signed(int32_t value, char* out, size_t size, int16_t width, uint8_t flags) {
+  if ((flags & DEC_PLAIN) != 0) {
+    xsprintf_n(out, size, "%*.*ld", width, width, value);
+    return 0;
+  }
+  const int32_t w = width - 1;
+  const uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  xsprintf_n(out, size, "%*.*lu%c", w, w, magnitude, value < 0 ? '-' : ' ');
+  return 0;
+}
+
 }  // namespace
 
 int16_t round_decimal(double* value, int16_t decimals, char mode) {
@@ -166,41 +180,11 @@ int16_t parse_int32(const char* text, int32_t* dest) { return parse_number(text,
 int16_t parse_double(const char* text, double* dest) { return parse_number(text, dest, 'D'); }
 
 int16_t format_int16_n(int16_t value, char* out, size_t size, int16_t width, uint8_t flags) {
-  if ((flags & DEC_PLAIN) != 0) {
-    xsprintf_n(out, size, "%*.*d", width, width, value);
-    return 0;
-  }
-  const int32_t w = width - 1;
-  if (value == INT16_MIN) {  // has no positive counterpart in 16 bits
-    xsprintf_n(out, size, "%*.*s-", w, w, "32768");
-    return 0;
-  }
-  char sign = ' ';
-  if (value < 0) {
-    value = static_cast<int16_t>(-value);
-    sign = '-';
-  }
-  xsprintf_n(out, size, "%*.*d%c", w, w, value, sign);
-  return 0;
+  return format_signed(value, out, size, width, flags);
 }
 
 int16_t format_int32_n(int32_t value, char* out, size_t size, int16_t width, uint8_t flags) {
-  if ((flags & DEC_PLAIN) != 0) {
-    xsprintf_n(out, size, "%*.*ld", width, width, value);
-    return 0;
-  }
-  const int32_t w = width - 1;
-  if (value == INT32_MIN) {  // has no positive counterpart in 32 bits
-    xsprintf_n(out, size, "%*.*s-", w, w, "2147483648");
-    return 0;
-  }
-  char sign = ' ';
-  if (value < 0) {
-    value = -value;
-    sign = '-';
-  }
-  xsprintf_n(out, size, "%*.*ld%c", w, w, value, sign);
-  return 0;
+  return format_signed(value, out, size, width, flags);
 }
 
 int16_t format_amount_n(double value, char* out, size_t size, int16_t width, uint8_t decimals,

@@ -4,6 +4,8 @@
 // The full screen's shadow is a static area; the pop-ups' come from the heap.
 #include "screen/window.h"
 
+#include <algorithm>
+
 #include "screen/console.h"
 #include "screen/device.h"
 #include "screen/screen.h"
@@ -116,8 +118,8 @@ int16_t win_open(int row, int col, int rows, int cols, int attr) {
   if (window_level >= WINDOW_LEVELS - 1) return -1;
   // The window stays on the screen: its origin on it, its extent lowered to
   // what is left below and to the right.
-  row = row < 0 ? 0 : (row > SCREEN_ROWS - 1 ? SCREEN_ROWS - 1 : row);
-  col = col < 0 ? 0 : (col > SCREEN_COLS - 1 ? SCREEN_COLS - 1 : col);
+  row = std::clamp(row, 0, SCREEN_ROWS - 1);
+  col = std::clamp(col, 0, SCREEN_COLS - 1);
   if (rows > SCREEN_ROWS - 1 - row) rows = SCREEN_ROWS - 1 - row;
   if (cols > SCREEN_COLS - 1 - col) cols = SCREEN_COLS - 1 - col;
   if (rows < 0) rows = 0;
@@ -185,11 +187,10 @@ int16_t win_close() {
 int16_t scr_repaint(int row1, int col1, int row2, int col2, int attr) {
   const WindowContext& w = window_contexts[window_level];
   if (!in_use(w)) return -1;
-  auto lower = [](int v, int high) { return v < 0 ? 0 : (v > high ? high : v); };
-  row1 = lower(row1, w.last_row);
-  row2 = lower(row2, w.last_row);
-  col1 = lower(col1, w.last_col);
-  col2 = lower(col2, w.last_col);
+  row1 = std::clamp(row1, 0, static_cast<int>(w.last_row));
+  row2 = std::clamp(row2, 0, static_cast<int>(w.last_row));
+  col1 = std::clamp(col1, 0, static_cast<int>(w.last_col));
+  col2 = std::clamp(col2, 0, static_cast<int>(w.last_col));
   for (int r = row1; r <= row2; ++r) {
     scr_goto(r, col1);
     scr_use_attr(attr);

@@ -152,30 +152,30 @@ TEST_F(MessagesOnTerminal, AFortyLineTextPagesEighteenLinesAtATime) {
   EXPECT_EQ(at(1, 9, 2), "+-");
   EXPECT_EQ(at(21, 14, 16), "F1=Standard Keys");
 
-  vt.send("\x1b[B");
-  ASSERT_TRUE(vt.wait_for_text("Line 36")) << vt.screen_text();
-  vt.settle();  // the rest of the page
-  expect_page(19);
-  vt.send("\x1b[B");
-  ASSERT_TRUE(vt.wait_for_text("Line 40")) << vt.screen_text();
-  vt.settle();  // the rest of the page
-  expect_page(37);
-  // Down on the last page keeps it: the next Up goes back one page only.
-  vt.send("\x1b[B");
-  vt.settle();
-  expect_page(37);
-  vt.send("\x1b[A");
-  ASSERT_TRUE(vt.wait_for_text("Line 19")) << vt.screen_text();
-  vt.settle();  // the rest of the page
-  expect_page(19);
-  vt.send("\x1b[A");
-  ASSERT_TRUE(vt.wait_for_text("Line 01")) << vt.screen_text();
-  vt.settle();  // the rest of the page
-  expect_page(1);
-  // Up on the first page keeps it.
-  vt.send("\x1b[A");
-  vt.settle();
-  expect_page(1);
+  struct Step {
+    const char* key;
+    const char* shown;  // a line the new page brings; nullptr: the page stays
+    int first_line;
+  };
+  const Step steps[] = {
+      {"\x1b[B", "Line 36", 19},
+      {"\x1b[B", "Line 40", 37},
+      // Down on the last page keeps it: the next Up goes back one page only.
+      {"\x1b[B", nullptr, 37},
+      {"\x1b[A", "Line 19", 19},
+      {"\x1b[A", "Line 01", 1},
+      // Up on the first page keeps it.
+      {"\x1b[A", nullptr, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << "step " << &step - steps);
+    vt.send(step.key);
+    if (step.shown != nullptr) {
+      ASSERT_TRUE(vt.wait_for_text(step.shown)) << vt.screen_text();
+    }
+    vt.settle();  // the rest of the page
+    expect_page(step.first_line);
+  }
   vt.send("x");
   ASSERT_TRUE(vt.wait_for_text("TEXT CLOSED")) << vt.screen_text();
   vt.settle();
