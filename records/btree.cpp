@@ -169,7 +169,7 @@ int32_t bt_node_alloc(Update& u) {
 int16_t bt_start(Update& u, int16_t handle, bool* finish) {
   *finish = false;
   u.handle = handle;
-  u.record_length = handle >= 0 && handle < MAX_OPEN_FILES ? open_files[handle].record_length : 0;
+  u.record_length = open_record_length(handle);
   lock_header(u);
   int16_t rc = sys_read(u.raw, 0, INDEX_HEADER_SIZE, handle);
   if (rc != SVC_OK) {
@@ -570,24 +570,24 @@ int16_t delete_body(Update& u, uint8_t* key) {
   }
 }
 
-}  // namespace
-
-int16_t bt_insert(const uint8_t* key, int16_t index_handle) {
+// Runs body between bt_start and bt_finish.
+template <class Body>
+int16_t run_update(Kind kind, int16_t index_handle, Body body) {
   Update u;
-  u.kind = Kind::kInsert;
+  u.kind = kind;
   bool finish = false;
   int16_t rc = bt_start(u, index_handle, &finish);
   if (rc != SVC_OK && !finish) return rc;
-  if (rc == SVC_OK) rc = insert_body(u, key);
+  if (rc == SVC_OK) rc = body(u);
   return bt_finish(u, rc);
 }
 
+}  // namespace
+
+int16_t bt_insert(const uint8_t* key, int16_t index_handle) {
+  return run_update(Kind::kInsert, index_handle, [key](Update& u) { return insert_body(u, key); });
+}
+
 int16_t bt_delete(uint8_t* key, int16_t index_handle) {
-  Update u;
-  u.kind = Kind::kDelete;
-  bool finish = false;
-  int16_t rc = bt_start(u, index_handle, &finish);
-  if (rc != SVC_OK && !finish) return rc;
-  if (rc == SVC_OK) rc = delete_body(u, key);
-  return bt_finish(u, rc);
+  return run_update(Kind::kDelete, index_handle, [key](Update& u) { return delete_body(u, key); });
 }

@@ -201,21 +201,17 @@ int32_t sorted_find(int32_t first, int32_t last, const void* key, uint16_t key_l
   while (first <= last) {
     auto middle = static_cast<int32_t>((static_cast<int64_t>(first) + last) / 2);
     int16_t rc = note(sys_read(buffer, middle, record_length, handle));
-    if (rc != SVC_OK) {
-      report_error(place, rc, "");
-      return -rc;
-    }
-    while (rec_probe(middle, record_length, handle) == 0) {
+    while (rc == SVC_OK && rec_probe(middle, record_length, handle) == 0) {
       if (middle >= last) {
         report_error(place, not_found_code, "");
         return 0;
       }
       ++middle;
       rc = note(sys_read(buffer, middle, record_length, handle));
-      if (rc != SVC_OK) {
-        report_error(place, rc, "");
-        return -rc;
-      }
+    }
+    if (rc != SVC_OK) {
+      report_error(place, rc, "");
+      return -rc;
     }
     int cmp = bytes_compare(rec + key_offset, key, key_length);
     if (cmp == 0) return middle;

@@ -219,6 +219,11 @@ uint8_t* fd_value(const FieldDesc* fd);
 uint8_t* fd_saved(const FieldDesc* fd);
 // True when handle names an entry filled by dict_open_files.
 bool dict_entry_valid(int16_t handle);
+// The record length of the entry under handle; 0 for a handle outside the
+// table.
+inline uint16_t open_record_length(int16_t handle) {
+  return handle >= 0 && handle < MAX_OPEN_FILES ? open_files[handle].record_length : uint16_t{0};
+}
 // Forgets every entry (chaining; the heap they point into goes with it).
 void open_files_clear();
 

@@ -171,6 +171,13 @@ class DictTest : public ::testing::Test {
     }
     return false;
   }
+  // Opens the one file, which must open without chaining; its handle into *h.
+  void open_one(int16_t number, int16_t* h) {
+    FileRequest requests[] = {{number, 0, 0, h}, {0, 0, 0, nullptr}};
+    int16_t rc = -9;
+    ASSERT_FALSE(open(requests, &rc));
+    ASSERT_EQ(rc, 0);
+  }
 
   FakePlatform fake;
   std::string dir;
@@ -300,10 +307,7 @@ TEST_F(DictTest, FieldRecordsRunUpToTheTrailerAndNoFurther) {
                     field_record(3, 2, 1, {{33, ' ', 'T', 10}}), t});
   write_data("data/", "TVPR0103.DAT", 30);
   int16_t h = -1;
-  FileRequest requests[] = {{3, 0, 0, &h}, {0, 0, 0, nullptr}};
-  int16_t rc = -9;
-  ASSERT_FALSE(open(requests, &rc));
-  ASSERT_EQ(rc, 0);
+  ASSERT_NO_FATAL_FAILURE(open_one(3, &h));
   FieldDesc* f = dict_fields(h);
   EXPECT_EQ(f[0].field_number, 31);
   EXPECT_EQ(f[2].field_number, 33);
@@ -321,10 +325,7 @@ TEST_F(DictTest, LayoutsRestartWhereByteTwoIsZeroAndEntriesStopAt23) {
                     field_record(4, 2, 1, {{202, ' ', 'J', 4}}), trailer(1)});
   write_data("data/", "TVPR0104.DAT", 60);
   int16_t h = -1;
-  FileRequest requests[] = {{4, 0, 0, &h}, {0, 0, 0, nullptr}};
-  int16_t rc = -9;
-  ASSERT_FALSE(open(requests, &rc));
-  ASSERT_EQ(rc, 0);
+  ASSERT_NO_FATAL_FAILURE(open_one(4, &h));
   FieldDesc* f = dict_fields(h);
   uint8_t* buffer = fd_value(&f[0]);
   EXPECT_EQ(f[22].field_number, 122);
@@ -342,10 +343,7 @@ TEST_F(DictTest, TakesNoMoreFieldsThanCountedNorAnyOutsideTheRecord) {
                     trailer(1)});
   write_data("data/", "TVPR0106.DAT", 12);
   int16_t h = -1;
-  FileRequest requests[] = {{6, 0, 0, &h}, {0, 0, 0, nullptr}};
-  int16_t rc = -9;
-  ASSERT_FALSE(open(requests, &rc));
-  ASSERT_EQ(rc, 0);
+  ASSERT_NO_FATAL_FAILURE(open_one(6, &h));
   FieldDesc* f = dict_fields(h);
   EXPECT_EQ(f[1].field_number, 62);
   EXPECT_EQ(f[2].group, FD_END_GROUP);
@@ -369,10 +367,7 @@ TEST_F(DictTest, ALayoutRunningPastTheBufferNeverComesRoundIntoTheHeap) {
   write_dictionary(records);
   write_data("data/", "TVPR0108.DAT", 8);
   int16_t h = -1;
-  FileRequest requests[] = {{8, 0, 0, &h}, {0, 0, 0, nullptr}};
-  int16_t rc = -9;
-  ASSERT_FALSE(open(requests, &rc));
-  ASSERT_EQ(rc, 0);
+  ASSERT_NO_FATAL_FAILURE(open_one(8, &h));
   FieldDesc* f = dict_fields(h);
   EXPECT_EQ(f[0].field_number, 1);
   EXPECT_EQ(f[1].group, FD_END_GROUP) << "field " << f[1].field_number << " taken";

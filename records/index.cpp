@@ -26,10 +26,6 @@ int16_t key_field_missing() {
   return IDX_NO_FIELD;
 }
 
-uint16_t record_length_of(int16_t handle) {
-  return handle >= 0 && handle < MAX_OPEN_FILES ? open_files[handle].record_length : uint16_t{0};
-}
-
 }  // namespace
 
 int16_t open_file_find(const char* app_id, const char* company, int16_t file_number) {
@@ -73,6 +69,9 @@ int16_t idx_update(int32_t record, int16_t data_handle, int16_t which, int16_t a
   const FileEntry& fe = open_files[data_handle];
   const int first = which < 0 ? 0 : which;
   const int last = which < 0 ? INDEX_REF_COUNT - 1 : which;
+  // Negated as a 32-bit number: the lowest one stays itself, never overflows.
+  const int32_t which_key =
+      action < 0 ? static_cast<int32_t>(0u - static_cast<uint32_t>(record)) : record;
   for (int i = first; i <= last; ++i) {
     const IndexRef& ref = fe.indexes[i];
     if (ref.index_file == 0 || ref.index_file == 0xFF) return SVC_OK;
@@ -81,9 +80,6 @@ int16_t idx_update(int32_t record, int16_t data_handle, int16_t which, int16_t a
     if (index_handle < 0) return rec_report(IDX_NOT_OPEN, data_handle);
     uint8_t key[KEY_MAX] = {};
     uint16_t key_length = 0;
-    // Negated as a 32-bit number: the lowest one stays itself, never overflows.
-    const int32_t which_key =
-        action < 0 ? static_cast<int32_t>(0u - static_cast<uint32_t>(record)) : record;
     int16_t rc = key_build(key, which_key, data_handle, index_handle, &key_length);
     if (rc != SVC_OK) return rc;
     rc = action > 0 ? bt_insert(key, index_handle) : bt_delete(key, index_handle);
@@ -93,7 +89,7 @@ int16_t idx_update(int32_t record, int16_t data_handle, int16_t which, int16_t a
 }
 
 int32_t idx_find(uint8_t* key, uint16_t significant, int16_t mode, int16_t index_handle) {
-  const uint16_t record_length = record_length_of(index_handle);
+  const uint16_t record_length = open_record_length(index_handle);
   while (sys_lock(0, record_length, index_handle) == SVC_LOCKED) {
   }
   uint8_t raw[INDEX_HEADER_SIZE];
@@ -174,9 +170,9 @@ int32_t idx_find(uint8_t* key, uint16_t significant, int16_t mode, int16_t index
   sys_unlock(0, record_length, index_handle);
 
   if (result == 0) {
-    result = key_record(found, kl);
-    if (mode == IDX_FIRST && bytes_compare(found, key, significant) != 0) result = IDX_FIND_NONE;
-    if (key_record(found, kl) == 0) result = IDX_FIND_NONE;
+    const int32_t record = key_record(found, kl);
+    const bool prefix_differs = mode == IDX_FIRST && bytes_compare(found, key, significant) != 0;
+    result = record == 0 || prefix_differs ? IDX_FIND_NONE : record;
     bytes_copy(key, found, kl);
   }
   mem_free(found);

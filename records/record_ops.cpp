@@ -25,8 +25,6 @@ constexpr int16_t DELETE_KEY = 0;
 constexpr int16_t DELETE_OLD_KEY = -1;
 constexpr int16_t ALL_INDEXES = -1;
 
-uint16_t record_length_of(int16_t handle) { return open_files[handle].record_length; }
-
 // Where the records of a group are read into and written from; nullptr
 // when the group has no field or the file has no record buffer.
 uint8_t* group_image(int16_t group, int16_t handle) {
@@ -66,7 +64,7 @@ int16_t rec_get(int16_t group, int32_t record, int16_t handle, char mode) {
   uint8_t* image = group_image(group, handle);
   if (image == nullptr) return rec_report(REC_NO_GROUP, handle);
   int16_t rc = SVC_OK;
-  while ((rc = sys_read(image, record, record_length_of(handle), handle)) == SVC_LOCKED) {
+  while ((rc = sys_read(image, record, open_record_length(handle), handle)) == SVC_LOCKED) {
     if (mode == REC_GET_NOWAIT) return SVC_LOCKED;
     rec_pause();
   }
@@ -103,7 +101,7 @@ int16_t put_keys(int16_t group, int32_t record, int16_t handle, char mode) {
 int16_t rec_put(int16_t group, int32_t record, int16_t handle, char mode) {
   uint8_t* image = group_image(group, handle);
   if (image == nullptr) return rec_report(REC_NO_GROUP, handle);
-  int16_t rc = sys_write(image, record, record_length_of(handle), handle);
+  int16_t rc = sys_write(image, record, open_record_length(handle), handle);
   if (rc != SVC_OK) return rec_report(rc, handle);
   if (group != 2) return SVC_OK;
   rc = put_keys(group, record, handle, mode);
@@ -142,7 +140,7 @@ int16_t rec_add(int16_t group, int32_t* record_number, int16_t handle) {
     rec_unlock(0, handle);
     return rec_report(REC_NO_FIELD, handle);
   }
-  rc = sys_write(image, record, record_length_of(handle), handle);
+  rc = sys_write(image, record, open_record_length(handle), handle);
   if (rc != SVC_OK) {
     rec_unlock(record, handle);
     rec_unlock(0, handle);
@@ -181,7 +179,7 @@ int16_t rec_delete(int16_t group, int32_t record, int16_t handle) {
     rec_unlock(0, handle);
     return rec_report(REC_NO_FIELD, handle);
   }
-  const uint16_t length = record_length_of(handle);
+  const uint16_t length = open_record_length(handle);
   // The record's keys are built from what it held.
   rc = sys_read(image, record, length, handle);
   if (rc != SVC_OK) {
@@ -236,11 +234,11 @@ int16_t rec_op(int16_t group, int32_t* record_number, int16_t handle, int16_t mo
 
 int16_t rec_lock(int32_t record, int16_t handle) {
   if (!dict_entry_valid(handle)) return SVC_BAD_HANDLE;
-  return sys_lock(record, record_length_of(handle), handle);
+  return sys_lock(record, open_record_length(handle), handle);
 }
 
 int16_t rec_unlock(int32_t record, int16_t handle) {
-  if (dict_entry_valid(handle)) (void)sys_unlock(record, record_length_of(handle), handle);
+  if (dict_entry_valid(handle)) (void)sys_unlock(record, open_record_length(handle), handle);
   return SVC_OK;
 }
 
