@@ -58,6 +58,15 @@ Bytes header_record(uint16_t size, int32_t next_free, int32_t count, int32_t cap
   return r;
 }
 
+// A member name that numbers something, from lo up to below hi; else the
+// error "K" is not WHAT at the member.
+size_t numbered_key(const Node& member, const std::string& k, long lo, long hi, const char* what) {
+  char* end = nullptr;
+  const long n = std::strtol(k.c_str(), &end, 10);
+  if (k.empty() || *end != '\0' || n < lo || n >= hi) member.error("\"" + k + "\" is not " + what);
+  return static_cast<size_t>(n);
+}
+
 // ---- The model of a source -------------------------------------------------------
 
 struct FieldDef {
@@ -637,20 +646,14 @@ CompanyDef read_company(const Node& c, const Install& inst) {
   if (auto pp = c.opt("program_paths")) {
     for (const std::string& k : pp->names()) {
       Node v = pp->key(k);
-      char* end = nullptr;
-      long p = std::strtol(k.c_str(), &end, 10);
-      if (k.empty() || *end != '\0' || p < 0 || p >= PROGRAM_PATHS) v.error("\"" + k + "\" is not a program number 0..99");
-      co.program_paths[static_cast<size_t>(p)] = path_entry(v, inst);
+      co.program_paths[numbered_key(v, k, 0, PROGRAM_PATHS, "a program number 0..99")] = path_entry(v, inst);
     }
   }
   if (auto au = c.opt("authorizations")) {
     for (const std::string& k : au->names()) {
       Node v = au->key(k);
-      char* end = nullptr;
-      long p = std::strtol(k.c_str(), &end, 10);
-      if (k.empty() || *end != '\0' || p < 0 || p >= AUTHORIZATION_CODES)
-        v.error("\"" + k + "\" is not a program or function number 0..104");
-      co.authorizations[static_cast<size_t>(p)] = static_cast<uint16_t>(v.integer(0, 65535));
+      const size_t p = numbered_key(v, k, 0, AUTHORIZATION_CODES, "a program or function number 0..104");
+      co.authorizations[p] = static_cast<uint16_t>(v.integer(0, 65535));
     }
   }
   return co;
@@ -781,14 +784,12 @@ Bytes format_record(const Node& e, int program) {
   if (auto bytes = o("bytes")) {
     for (const std::string& k : bytes->names()) {
       Node v = bytes->key(k);
-      char* end = nullptr;
-      long off = std::strtol(k.c_str(), &end, 10);
-      if (k.empty() || *end != '\0' || off < 8 || off >= SCFM_RECORD_SIZE) v.error("\"" + k + "\" is not an offset 8..35");
+      const size_t off = numbered_key(v, k, 8, SCFM_RECORD_SIZE, "an offset 8..35");
       if (v.json().is_number()) {
-        r[static_cast<size_t>(off)] = static_cast<char>(v.integer(0, 255));
+        r[off] = static_cast<char>(v.integer(0, 255));
       } else {
-        std::string t = v.text(static_cast<size_t>(SCFM_RECORD_SIZE - off));
-        put_text(r, static_cast<size_t>(off), t);
+        std::string t = v.text(SCFM_RECORD_SIZE - off);
+        put_text(r, off, t);
       }
     }
   }
@@ -905,12 +906,10 @@ AppDef read_app(const Node& a, const Install& inst) {
   if (auto sc = a.opt("station_companies")) {
     for (const std::string& k : sc->names()) {
       Node v = sc->key(k);
-      char* end = nullptr;
-      long s = std::strtol(k.c_str(), &end, 10);
-      if (k.empty() || *end != '\0' || s < 0 || s >= STATION_COUNT) v.error("\"" + k + "\" is not a station number 0..31");
+      const size_t s = numbered_key(v, k, 0, STATION_COUNT, "a station number 0..31");
       std::string code = v.text(2);
       if (code.size() != 2) v.error("a company code is 2 characters");
-      app.station_company[static_cast<size_t>(s)] = code;
+      app.station_company[s] = code;
     }
   }
   if (auto d = a.opt("dictionary")) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "shell/startup.h"
+
 namespace tvadm {
 
 namespace {
@@ -117,6 +119,16 @@ std::optional<FileRef> file_ref(const char* command, const Args& args) {
   }
   ref.file = static_cast<int>(n);
   return ref;
+}
+
+std::string file_name(const FileRef& ref, int number) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%s%s%02d.DAT", ref.app.c_str(), ref.company.c_str(), number);
+  return name;
+}
+
+std::string dictionary_name(const FileRef& ref) {
+  return std::string(env_dir("AUSER")) + ref.app + ref.company + "FR.DAT";
 }
 
 std::string bytes_to_utf8(const std::string& bytes) {

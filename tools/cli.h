@@ -57,6 +57,10 @@ struct FileRef {
 // nullopt (after an error message) when --app, --company or --file is
 // missing or malformed.
 std::optional<FileRef> file_ref(const char* command, const Args& args);
+// "%s%s%02d.DAT": file number of the application and company ref names.
+std::string file_name(const FileRef& ref, int number);
+// The dictionary of ref's application and company, under AUSER.
+std::string dictionary_name(const FileRef& ref);
 
 // Texts of the system are bytes; in JSON each byte is the code point of the
 // same value (Latin-1), so every byte survives the trip both ways.

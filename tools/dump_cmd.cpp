@@ -90,17 +90,11 @@ Json header_json(const Bytes& rec) {
               {"high_water", h.high_water}};
 }
 
-// Prints record 0 as the header and hands each further record to each_record
-// until the end of the file.
+// Hands each record from first on to each_record until the end of the file;
+// a record that cannot be read is shown as an error and ends the dump.
 template <class F>
-int dump_records(SysFile& f, uint16_t record_length, bool has_header, F each_record) {
+int each_record_from(SysFile& f, uint16_t record_length, int32_t first, F each_record) {
   Bytes rec;
-  int32_t first = 0;
-  if (has_header) {
-    if (int16_t rc = f.read(0, record_length, &rec); rc != SVC_OK) return rc;
-    emit(Json{{"header", header_json(rec)}});
-    first = 1;
-  }
   for (int32_t n = first;; ++n) {
     int16_t rc = f.read(n, record_length, &rec);
     if (rc == SVC_SHORT) return 0;
@@ -110,6 +104,33 @@ int dump_records(SysFile& f, uint16_t record_length, bool has_header, F each_rec
     }
     each_record(n, rec);
   }
+}
+
+// Prints record 0 as the header and hands each further record to each_record
+// until the end of the file.
+template <class F>
+int dump_records(SysFile& f, uint16_t record_length, bool has_header, F each_record) {
+  int32_t first = 0;
+  if (has_header) {
+    Bytes rec;
+    if (int16_t rc = f.read(0, record_length, &rec); rc != SVC_OK) return rc;
+    emit(Json{{"header", header_json(rec)}});
+    first = 1;
+  }
+  return each_record_from(f, record_length, first, each_record);
+}
+
+// The records from 1 on that are not free (the free ones shown only with
+// all), each to each_record.
+template <class F>
+int each_used_record(SysFile& f, uint16_t record_length, bool all, F each_record) {
+  return each_record_from(f, record_length, 1, [&](int32_t n, const Bytes& rec) {
+    if (bytes_all(rec.data(), FREE_MARK_SIZE, FREE_MARK)) {
+      if (all) emit(Json{{"record", n}, {"free", true}});
+      return;
+    }
+    each_record(n, rec);
+  });
 }
 
 // ---- Configuration files ----------------------------------------------------
@@ -346,31 +367,21 @@ int dump_data(SysFile& source, int16_t handle, bool all) {
   Bytes rec;
   if (int16_t rc = source.read(0, fe.record_length, &rec); rc != SVC_OK) return rc;
   emit(Json{{"header", header_json(rec)}});
-  auto load = [&](uint8_t group) {
+  auto load = [&](uint8_t group, const Bytes& r) {
     // The record is read into the file's buffer, wherever the group's first
     // field lies in it.
     if (fld_find(group, 0, handle) == nullptr) return false;
-    std::memcpy(rec_buffer(handle), rec.data(), fe.record_length);
+    std::memcpy(rec_buffer(handle), r.data(), fe.record_length);
     return true;
   };
-  if (load(1)) emit(Json{{"record", 0}, {"group", 1}, {"fields", group_json(handle, 1)}});
-  for (int32_t n = 1;; ++n) {
-    int16_t rc = source.read(n, fe.record_length, &rec);
-    if (rc == SVC_SHORT) return 0;
-    if (rc != SVC_OK) {
-      emit(Json{{"record", n}, {"error", rc}});
-      return rc;
-    }
-    if (bytes_all(rec.data(), FREE_MARK_SIZE, FREE_MARK)) {
-      if (all) emit(Json{{"record", n}, {"free", true}});
-      continue;
-    }
-    if (!load(2)) {
-      emit(Json{{"record", n}, {"bytes", hex(rec, 0, rec.size())}});
-      continue;
+  if (load(1, rec)) emit(Json{{"record", 0}, {"group", 1}, {"fields", group_json(handle, 1)}});
+  return each_used_record(source, fe.record_length, all, [&](int32_t n, const Bytes& r) {
+    if (!load(2, r)) {
+      emit(Json{{"record", n}, {"bytes", hex(r, 0, r.size())}});
+      return;
     }
     emit(Json{{"record", n}, {"fields", group_json(handle, 2)}});
-  }
+  });
 }
 
 int dump_index(SysFile& f, uint16_t node_length, bool all) {
@@ -386,29 +397,19 @@ int dump_index(SysFile& f, uint16_t node_length, bool all) {
   h["damaged"] = bytes_to_utf8(rec.substr(IH_DAMAGED, 1));
   emit(Json{{"header", h}});
   const size_t entry = static_cast<size_t>(key_length) + NODE_CHILD_SIZE;
-  for (int32_t n = 1;; ++n) {
-    int16_t rc = f.read(n, node_length, &rec);
-    if (rc == SVC_SHORT) return 0;
-    if (rc != SVC_OK) {
-      emit(Json{{"record", n}, {"error", rc}});
-      return rc;
-    }
-    if (bytes_all(rec.data(), FREE_MARK_SIZE, FREE_MARK)) {
-      if (all) emit(Json{{"record", n}, {"free", true}});
-      continue;
-    }
-    const uint16_t count = get_be16(u8(rec, NODE_COUNT));
+  return each_used_record(f, node_length, all, [&](int32_t n, const Bytes& node) {
+    const uint16_t count = get_be16(u8(node, NODE_COUNT));
     Json keys = Json::array();
     Json children = Json::array();
-    children.push_back(get_be32(u8(rec, NODE_CHILD0)));
+    children.push_back(get_be32(u8(node, NODE_CHILD0)));
     for (size_t i = 0; i < count; ++i) {
       const size_t at = NODE_ENTRIES + i * entry;
-      if (at + entry > rec.size()) break;  // a count beyond the node: shown as far as it goes
-      keys.push_back(hex(rec, at, key_length));
-      children.push_back(get_be32(u8(rec, at + key_length)));
+      if (at + entry > node.size()) break;  // a count beyond the node: shown as far as it goes
+      keys.push_back(hex(node, at, key_length));
+      children.push_back(get_be32(u8(node, at + key_length)));
     }
     emit(Json{{"record", n}, {"count", count}, {"keys", keys}, {"children", children}});
-  }
+  });
 }
 
 // A data or index file through the installation: the dictionary says what
@@ -416,15 +417,13 @@ int dump_index(SysFile& f, uint16_t node_length, bool all) {
 // fields are decoded by fld_get. file_path, when given, is read instead of
 // the installation's copy.
 int dump_app_file(const FileRef& ref, const std::string& file_path, bool all) {
-  const std::string dictionary = std::string(env_dir("AUSER")) + ref.app + ref.company + "FR.DAT";
+  const std::string dictionary = dictionary_name(ref);
   auto entry = dict_entry(dictionary, ref.file);
   if (!entry) return fail("dump", "file " + std::to_string(ref.file) + " is not in the dictionary " + dictionary);
   auto dir = path_entry(entry->path);
   if (!dir) return fail("dump", "path entry " + std::to_string(entry->path) + " of file " + std::to_string(ref.file) +
                                     " is not in " + env_dir("AUSER") + PATH_TABLE_NAME);
-  char name[16];
-  std::snprintf(name, sizeof name, "%s%s%02d.DAT", ref.app.c_str(), ref.company.c_str(), ref.file);
-  const std::string installed = *dir + name;
+  const std::string installed = *dir + file_name(ref, ref.file);
   SysFile f;
   const std::string path = file_path.empty() ? installed : file_path;
   if (int16_t rc = f.open(path); rc != SVC_OK) return fail("dump", "cannot open " + path + " (result " + std::to_string(rc) + ")");
@@ -478,7 +477,7 @@ int dump_command(const Args& args) {
   // A data or index file named by its own name: through the installation.
   if (base.size() == 12 && ends(".DAT") && digits(base.substr(6, 2)) && !ends("FR.DAT") && !ends("DS.DAT")) {
     FileRef ref{base.substr(0, 4), base.substr(4, 2), std::stoi(base.substr(6, 2))};
-    const std::string dictionary = std::string(env_dir("AUSER")) + ref.app + ref.company + "FR.DAT";
+    const std::string dictionary = dictionary_name(ref);
     if (ref.file >= 1 && dict_entry(dictionary, ref.file)) return dump_app_file(ref, path, all);
   }
 

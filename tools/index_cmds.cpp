@@ -25,12 +25,12 @@
 #include "services/bytes.h"
 #include "services/svc.h"
 #include "shell/startup.h"
+#include "tools/field_json.h"
 
 namespace tvadm {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
 using Bytes = std::string;
 
 constexpr int16_t DATA_GROUP = 2;
@@ -54,12 +54,6 @@ std::string hex(const uint8_t* p, size_t n) {
 }
 std::string hex(const Bytes& b) { return hex(u8(b), b.size()); }
 
-std::string file_name(const FileRef& ref, int number) {
-  char name[32];
-  std::snprintf(name, sizeof name, "%s%s%02d.DAT", ref.app.c_str(), ref.company.c_str(), number);
-  return name;
-}
-
 // An index and its data file, both open.
 struct IndexPair {
   int16_t data = -1;
@@ -80,7 +74,7 @@ struct Owner {
 
 Owner find_owner(const FileRef& ref) {
   Owner o;
-  std::string dict = std::string(env_dir("AUSER")) + ref.app + ref.company + "FR.DAT";
+  const std::string dict = dictionary_name(ref);
   std::vector<char> name(dict.begin(), dict.end());
   name.push_back('\0');
   int16_t h = -1;
@@ -236,11 +230,6 @@ bool live_keys(const IndexPair& p, std::vector<Bytes>* keys, std::string* why) {
     keys->emplace_back(static_cast<const char*>(static_cast<const void*>(key)), length);
   }
   return true;
-}
-
-void lock_index_header(const IndexPair& p) {
-  while (rec_lock(0, p.index) == SVC_LOCKED) {
-  }
 }
 
 // ---- check -----------------------------------------------------------------------
@@ -489,35 +478,17 @@ Json key_json(const IndexPair& p, const uint8_t* key, int32_t record) {
   for (const FieldDesc* fd : key_fields(p)) {
     bytes_copy(fd_value(fd), key + at, fd->length);
     at = static_cast<uint16_t>(at + fd->length);
+    // A text is shown in all its bytes, as the key holds them.
+    if (fd->type != 'T') {
+      values.push_back(field_json(*fd, p.data));
+      continue;
+    }
     uint8_t buf[257] = {};
     if (fld_get(DATA_GROUP, fd->field_number, buf, p.data) != 0) {
       values.push_back(nullptr);
       continue;
     }
-    switch (fd->type) {
-      case 'D':
-      case 'F': {
-        double d = 0;
-        std::memcpy(&d, buf, sizeof d);
-        values.push_back(d);
-        break;
-      }
-      case 'I': {
-        int16_t v = 0;
-        std::memcpy(&v, buf, sizeof v);
-        values.push_back(v);
-        break;
-      }
-      case 'J':
-      case 'L': {
-        int32_t v = 0;
-        std::memcpy(&v, buf, sizeof v);
-        values.push_back(v);
-        break;
-      }
-      default:
-        values.push_back(bytes_to_utf8(std::string(static_cast<const char*>(static_cast<const void*>(buf)), fd->length)));
-    }
+    values.push_back(bytes_to_utf8(std::string(static_cast<const char*>(static_cast<const void*>(buf)), fd->length)));
   }
   return Json{{"record", record}, {"key", values}, {"hex", hex(key, p.key_length)}};
 }
@@ -539,7 +510,7 @@ int check_command(const Args& args) {
   // the records after it, so that a station rewriting a record it holds
   // never waits on the check while the check waits on it.
   (void)hdr_lock_wait(p->data);
-  lock_index_header(*p);
+  (void)hdr_lock_wait(p->index);
   Bytes raw;
   std::string why;
   std::optional<IndexHeader> ih = read_header(*p, &raw, &why);

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "records/btree.h"
 #include "records/dict.h"
 #include "records/field.h"
 #include "records/index.h"
@@ -47,7 +48,7 @@ std::string result_text(int16_t code) {
     case SVC_DENIED: meaning = " (access denied: the file is in use)"; break;
     case SVC_BAD_HANDLE: meaning = " (a file is not open)"; break;
     case REC_FULL: meaning = " (the file is full)"; break;
-    case 32: meaning = " (an index is damaged and must be rebuilt)"; break;
+    case BT_DAMAGED: meaning = " (an index is damaged and must be rebuilt)"; break;
     case REC_BAD_NUMBER: meaning = " (invalid record number)"; break;
     case REC_NO_FIELD: meaning = " (a field is not in the dictionary)"; break;
     case REC_NO_GROUP: meaning = " (the record group is not in the dictionary)"; break;
@@ -62,7 +63,7 @@ std::string result_text(int16_t code) {
 std::optional<int16_t> open_data(const char* command, const FileRef& ref) {
   (void)sys_station();
   message_line_flag = 1;
-  const std::string name = ref.app + ref.company + (ref.file < 10 ? "0" : "") + std::to_string(ref.file) + ".DAT";
+  const std::string name = file_name(ref, ref.file);
   int16_t handle = -1;
   FileRequest data[] = {{static_cast<int16_t>(-ref.file), 0, OPEN_SHARED, &handle}, {0, 0, 0, nullptr}};
   if (open_through_dictionary(ref.app.c_str(), ref.company.c_str(), data) != 0 || handle < 0) {
@@ -162,6 +163,8 @@ std::string put_value(const FieldDesc& fd, const Json& value, int16_t handle) {
   return rc == 0 ? "" : which + ": " + result_text(rc);
 }
 
+bool record_is_free(int16_t handle) { return bytes_all(rec_buffer(handle), FREE_MARK_SIZE, FREE_MARK); }
+
 // Puts the fields of a JSON record into the buffer; "" or what is wrong.
 std::string put_record(const Json& record, int16_t handle) {
   if (!record.is_object()) return "a record is a JSON object whose keys are field numbers";
@@ -176,7 +179,7 @@ std::string put_record(const Json& record, int16_t handle) {
     if (!why.empty()) return why;
   }
   // A record that starts with the free mark would count as free.
-  if (bytes_all(rec_buffer(handle), FREE_MARK_SIZE, FREE_MARK))
+  if (record_is_free(handle))
     return "the record would start with the free mark (six bytes 0xFF) and read as free";
   return "";
 }
@@ -200,8 +203,6 @@ void clear_record(int16_t handle) {
     if (!shared) bytes_fill(fd_value(fd), ' ', fd->length);
   }
 }
-
-bool record_is_free(int16_t handle) { return bytes_all(rec_buffer(handle), FREE_MARK_SIZE, FREE_MARK); }
 
 // Holds the record against other stations, waiting while one of them does.
 int16_t lock_wait(int32_t record, int16_t handle) {
