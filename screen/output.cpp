@@ -8,6 +8,7 @@
 #include "screen/window.h"
 
 int16_t current_attr = 0;
+char scratch_text[SCRATCH_TEXT_SIZE];
 
 namespace {
 

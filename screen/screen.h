@@ -19,6 +19,11 @@ constexpr int16_t ATTR_MASK = 0x3F;
 // The flags in force: every character written enters its shadow cell with them.
 extern int16_t current_attr;
 
+// The scratch text that fields are formatted into and edited in (80
+// characters and the terminator), shared by the screens and conversions.
+constexpr int SCRATCH_TEXT_SIZE = 81;
+extern char scratch_text[SCRATCH_TEXT_SIZE];
+
 // Moves the cursor of the current window to (row, col); in a pop-up window
 // a position beyond its extent lands on its last row or column.
 int16_t scr_goto(int row, int col);

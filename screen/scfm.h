@@ -1,0 +1,96 @@
+// Screen formats: the entries of the running program's screens, loaded from
+// the application's "%4sSCFM.DAT" (AFILES directory), their fixed texts and
+// lines, and the display of their fields.
+//
+//  SCFM.DAT: 36-byte records; record 0 the FileHeader, its fourth number
+//  (offset 12) the base B of the program directory. Program P's directory
+//  record is B + P/8 + 1, eight 32-bit record numbers; entry P mod 8 is
+//  the number H of P's header record. Record H: at 8 the number of format
+//  records N (H itself included), at 10 the number of value slots S, both
+//  16-bit. The N records from H on are the program's entries.
+//
+//  Stored format record
+//  OFFSET SIZE  FIELD
+//       0    2  key (program, 0)
+//       2    1  screen number
+//       3    1  element type (SCFM_BODY .. SCFM_LOOKUP)
+//       4    1  row
+//       5    1  column
+//       6    2  not used
+//       8   28  by element type (the SE_* offsets below)
+#pragma once
+
+#include <cstdint>
+
+constexpr uint16_t SCFM_RECORD_SIZE = 36;
+constexpr int SCFM_END_SCREEN = 255;
+
+// Element types.
+constexpr uint8_t SCFM_BODY = 0;
+constexpr uint8_t SCFM_TEXT = 1;
+constexpr uint8_t SCFM_LINE = 2;
+constexpr uint8_t SCFM_FIELD = 3;
+constexpr uint8_t SCFM_RULE = 4;
+constexpr uint8_t SCFM_REPEAT = 5;
+constexpr uint8_t SCFM_LOOKUP = 6;
+
+// A format entry in memory: bytes 0..3 screen, type, row, column; bytes 8
+// to 35 as stored (bytes 4..7 unused here: the slot pointer is its own
+// member, never stored).
+struct ScreenFormatEntry {
+  uint8_t bytes[SCFM_RECORD_SIZE];
+  uint8_t* slot;  // "V" fields: the value slot (or the program's variable)
+};
+constexpr int SE_SCREEN = 0;
+constexpr int SE_TYPE = 1;
+constexpr int SE_ROW = 2;
+constexpr int SE_COL = 3;
+// Field entries (type 3).
+constexpr int SE_FIELD_NO = 8;    // 16-bit, the file's byte order
+constexpr int SE_APP = 10;        // 4 characters and NUL
+constexpr int SE_FILE = 15;
+constexpr int SE_BUFFER = 16;
+constexpr int SE_SOURCE = 17;     // "V" value slot, "D" data record
+constexpr int SE_WIDTH = 18;
+constexpr int SE_VALUE_TYPE = 19;
+constexpr int SE_DECIMALS = 20;
+constexpr int SE_ROUNDING = 21;
+constexpr int SE_ENTRY_ATTR = 22;
+constexpr int SE_ENTRY_CLASS = 23;
+constexpr int SE_DISPLAY = 24;
+constexpr int SE_JUSTIFY = 25;
+constexpr int SE_CHECK = 26;
+constexpr int SE_REPEATS = 28;    // 32-bit, first field of a screen
+constexpr int SE_DEC_ENTRY = 32;
+
+constexpr int SLOT_SIZE = 8;
+
+// One per program run: the screen formats and the report formats.
+struct FormatControl {
+  int16_t handle;              // -1 when the file is closed
+  int32_t base;                // the directory base B
+  ScreenFormatEntry* entries;  // ended by an entry of screen 255; null: none
+  uint8_t* slots;
+  uint16_t entry_count;
+  uint16_t slot_count;
+};
+extern FormatControl screen_formats;
+extern FormatControl report_formats;
+
+// No file open, no entries, no value slots.
+void scfm_reset(FormatControl* control);
+
+int16_t scfm_load();
+ScreenFormatEntry* scfm_find(int16_t screen, int16_t type);
+int16_t scfm_first_field(int16_t screen, int16_t line, ScreenFormatEntry** entry,
+                         int16_t* row_offset, int16_t* col_offset);
+int16_t scfm_draw(int16_t screen);
+int16_t scfm_show_screen(int16_t screen, int16_t line);
+int16_t scfm_blank_screen(int16_t screen, int16_t line);
+// row < 0: format into scratch_text only.
+int16_t scfm_show_field(ScreenFormatEntry* entry, int16_t row, int16_t col);
+// kind 'S' screen formats, 'R' report formats.
+int16_t scfm_value_ptr(char kind, int16_t screen, int16_t field, uint8_t** ptr);
+int16_t scfm_bind_value(char kind, int16_t screen, int16_t field, void* ptr);
+// table[k - 1] becomes the decimals byte of every field whose byte 32 is k.
+int16_t scfm_set_decimals(const uint8_t* table);
