@@ -28,6 +28,9 @@ int16_t check_dir_writable(const char* dir);
 int16_t init_runtime();
 [[noreturn]] void exit_program(int signal);
 int16_t release_runtime();
+// "Abort exit, Quit, Product menu, Module menu:" on row 23 (on_screen) or
+// the console; returns only when the operator chooses to go on.
+void abort_prompt(int16_t on_screen);
 // atoi as the DOS C library reads it: blanks, a sign, digits; else 0.
 int32_t env_atoi(const char* text);
 // The value of a directory variable as a prefix: "" when unset.
