@@ -6,7 +6,6 @@
 // was never filled.
 #include "screen/scfm.h"
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
