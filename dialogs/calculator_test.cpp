@@ -391,6 +391,19 @@ TEST_F(CalculatorTest, TEmptiesTheTape) {
   EXPECT_EQ(shown.tape_number(2), "");
 }
 
+TEST_F(CalculatorTest, PastTheLastLineNumberTheTapeStartsOver) {
+  // 32766 lines fill the numbers; the next one is line 1 of an empty tape.
+  std::string keys;
+  for (int k = 0; k < 32766; ++k) keys += "1+";
+  run(keys);
+  // (A five-digit number takes the border's column.)
+  EXPECT_EQ(shown.cut(13, 50, 5), "32766");
+  run(keys + "7+");
+  EXPECT_EQ(shown.tape_number(1), "1");
+  EXPECT_EQ(shown.tape_text(1), "7.0000  +");
+  for (int r = 2; r <= 13; ++r) EXPECT_EQ(shown.cut(r, 28, 26), std::string(21, ' ') + "|    ") << r;
+}
+
 TEST_F(CalculatorTest, AShortHeapGivesAShorterTapeNeverAMissingLine) {
   leave_heap_for(3);
   // 16 lines in 3 slots: the window shows lines 4 to 16, of which only the
