@@ -323,29 +323,22 @@ bool convert(const ScreenFormatEntry* e, const char* text, bool to_record, Value
   }
 }
 
-// A slot of the loaded table holds 8 bytes; a program's own variable takes
-// the text of the field's width and its terminator.
-bool table_slot(const uint8_t* slot) {
-  const uint8_t* first = screen_formats.slots;
-  if (first == nullptr) return false;
-  const std::less<const uint8_t*> below;
-  return !below(slot, first) && below(slot, first + static_cast<size_t>(screen_formats.slot_count) * SLOT_SIZE);
-}
-
 int16_t store_in_slot(const ScreenFormatEntry* e, int16_t screen, const Value& value) {
   uint8_t* slot = nullptr;
   const int16_t rc = scfm_value_ptr('S', screen, field_number(e), &slot);
   if (rc != 0) return rc;
-  if (slot == nullptr) return report_error(ENTRY_PLACE, 79, "");
+  // A slot of the loaded table holds 8 bytes, a program's own text variable
+  // the field's width and its terminator.
   size_t size = value.size;
+  const auto room = static_cast<size_t>(scfm_slot_capacity(e));
+  if (slot == nullptr || room == 0) return 0;
   if (is_text_type(static_cast<char>(e->bytes[SE_VALUE_TYPE]))) {
-    const size_t room = table_slot(slot) ? SLOT_SIZE : static_cast<size_t>(field_width(e)) + 1;
     if (size > room) size = room;
     bytes_copy(slot, value.bytes, size - 1);
     slot[size - 1] = 0;
     return 0;
   }
-  bytes_copy(slot, value.bytes, size);
+  bytes_copy(slot, value.bytes, size < room ? size : room);
   return 0;
 }
 

@@ -41,6 +41,7 @@ class DataEntryTest : public ScreenTest {
     ScreenTest::SetUp();
     use_terminal();
     std::memcpy(station_config.bytes + SC_WORKING_DATE, "06/15/95", 9);
+    station_config_loaded = 1;  // messages go to the message line
     entries.assign(ENTRY_COUNT + 1, ScreenFormatEntry{});
     for (ScreenFormatEntry& e : entries) e.bytes[SE_SCREEN] = 1;
     std::memset(entries[ENTRY_COUNT].bytes, 0xFF, SCFM_RECORD_SIZE);
@@ -260,6 +261,67 @@ TEST_F(DataEntryTest, TheWalkStopsByCountAtMandatoryFieldsAndAtFailingValues) {
   EXPECT_EQ(fields_advance(1, &count), -2);
   EXPECT_EQ(entry_current, at(F_COUNT));
   EXPECT_EQ(count, 0);
+}
+
+// The field loop, with keys typed into the editor.
+class DataEntryKeysTest : public DataEntryTest {
+ protected:
+  int16_t run(const std::string& keys, int16_t* position) {
+    fake.feed_keys(keys);
+    return data_entry(1, 0, position);
+  }
+};
+
+TEST_F(DataEntryKeysTest, PassingThroughAFieldNeverStoresItsShownTextBack) {
+  at(F_INT)->bytes[SE_WIDTH] = 3;  // 12345 is shown cut to the field
+  v_int = 12345;
+  std::memcpy(v_code, "AB", 3);
+  int16_t position = 0;
+  // Return on the first field, ";0" on the next; the walk stops on the
+  // mandatory answer, whose Return finds "Y" valid; ";0" then ends.
+  EXPECT_EQ(run("\r;0\r\r;0\r", &position), ENTRY_DONE);
+  EXPECT_EQ(v_int, 12345);
+  EXPECT_STREQ(v_code, "AB");
+  EXPECT_STREQ(v_answer, "Y");
+}
+
+TEST_F(DataEntryKeysTest, JumpsMoveOnByInputFieldsAndNeverLeaveAMandatoryField) {
+  int16_t position = 0;
+  // ";3" from the first field stops early on the mandatory answer; a jump
+  // from there is refused (without a message file the refusal waits for
+  // Return); "N" is taken; ";2" then counts the count and the date, not the
+  // shown-only field between, and 0704 goes into the date; Return on the
+  // long text leaves the screen.
+  EXPECT_EQ(run(";3\r;2\r\rN\r;2\r0704\r\r", &position), ENTRY_DONE);
+  EXPECT_NE(take_console().find("76/62"), std::string::npos);
+  EXPECT_STREQ(v_answer, "N");
+  EXPECT_EQ(v_date, static_cast<double>(date_to_days("07/04/95")));
+  EXPECT_EQ(v_count, 15);
+  EXPECT_EQ(v_int, 0);
+  EXPECT_STREQ(v_code, "BB");
+}
+
+TEST_F(DataEntryKeysTest, RefusedValuesAreEditedAgainAndInvalidJumpsRefused) {
+  int16_t position = 0;
+  // 40000 and 1.5 are refused on the integer, ";-2" and ";x" are no jumps;
+  // 32767 is taken; then the walk to the end stops on the answer. Each
+  // refusal waits for Return: the test has no message file.
+  EXPECT_EQ(run("40000\r\r1.5\r\r;-2\r\r;x\r\r32767\r;0\r\r;0\r", &position), ENTRY_DONE);
+  EXPECT_EQ(v_int, 32767);
+  size_t refusals = 0;
+  const std::string shown = take_console();
+  for (size_t at = shown.find("76/62"); at != std::string::npos; at = shown.find("76/62", at + 1)) ++refusals;
+  EXPECT_EQ(refusals, 4u);
+}
+
+TEST_F(DataEntryKeysTest, BackingOutOfTheFirstFieldStartsTheNextEntryOnTheLast) {
+  int16_t position = 0;
+  EXPECT_EQ(run("\t", &position), ENTRY_BACK);  // tab at the start leaves backwards
+  EXPECT_EQ(position, ENTRY_LAST_FIELD);
+  // The next entry edits the long text first, and goes on from there.
+  EXPECT_EQ(run("XY\r", &position), ENTRY_DONE);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(table)), "XY     ");  // padded, cut to the slot
+  EXPECT_EQ(position, 0);
 }
 
 }  // namespace
