@@ -84,12 +84,19 @@ int main() {
   }
   static const char* const choices[] = {"", "Enter", "Second"};
   int16_t position[3] = {0, 0, 0};
+  scr_header(HEADER_RESET_AND_FRAME);
+  scfm_draw(1);
+  scfm_show_screen(1, 0);
+  int16_t shown = 1;
   for (;;) {
     const int16_t choice = menu_select(choices, 2, MENU_SUB);
     if (choice == 0) break;
-    scr_header(HEADER_RESET_AND_FRAME);
-    scfm_draw(choice);
-    scfm_show_screen(choice, 0);
+    if (choice != shown) {
+      scr_header(HEADER_RESET_AND_FRAME);
+      scfm_draw(choice);
+      scfm_show_screen(choice, 0);
+      shown = choice;
+    }
     const int16_t rc = data_entry(choice, 0, &position[choice]);
     record(choice, rc, position[choice]);
     scr_clear_line(20);
