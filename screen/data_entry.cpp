@@ -197,10 +197,12 @@ bool record_in_use(int16_t data_handle, const char* text, bool zero_allowed) {
 
 // The largest amount a "D" field shows, as text: n integer digits (at most
 // 9) and d decimals, from its width less the sign position and the point.
+// The conversions carry six decimals; more would round the limit itself up.
+constexpr int AMOUNT_DECIMALS_MAX = 6;
 void amount_limit(const ScreenFormatEntry* e, char (&out)[32]) {
   const uint8_t dec = e->bytes[SE_DECIMALS];
   int d = dec & DEC_COUNT_MASK;
-  if (d > 15) d = 15;
+  if (d > AMOUNT_DECIMALS_MAX) d = AMOUNT_DECIMALS_MAX;
   int w = field_width(e);
   if ((dec & DEC_PLAIN) == 0) --w;
   if (d > 0) --w;
