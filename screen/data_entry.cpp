@@ -495,8 +495,8 @@ int16_t data_entry(int16_t screen, int16_t line, int16_t* position) {
     const auto width = static_cast<int16_t>(field_width(e));
     const auto row = static_cast<int16_t>(e->bytes[SE_ROW] + row_offset);
     const auto col = static_cast<int16_t>(e->bytes[SE_COL] + col_offset);
-    char text[TEXT_SIZE];
-    char saved[TEXT_SIZE];
+    char text[TEXT_SIZE] = {};
+    char saved[TEXT_SIZE] = {};
     field_text(e, text);
     std::memcpy(saved, text, sizeof saved);
     const auto edit_col = static_cast<int16_t>(lookup_list(e, text, 0) == 0 ? col + EDIT_LOOKUP_COLUMN : col);
