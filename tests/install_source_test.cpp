@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/fake_platform.h"
+#include "records/record_ops.h"
 #include "records/testsupport_runtime.h"
 #include "screen/scfm.h"
 #include "screen/screen.h"
@@ -324,6 +325,10 @@ TEST_F(InstallSource, TheDocumentedScreensAndHelpBuildByteForByteAndDumpBackAsTh
   ASSERT_EQ(build(odd_source, base + "/odd").status, 0);
   EXPECT_EQ(read_file_text(base + "/odd/TVPRSCFM.DAT"), patched);
 
+  r = tvadm({"add", "--install", dest, "--app", "TVPR", "--company", "01", "--file", "2"},
+            "{\"201\": \"E00001\", \"202\": 1.5, \"203\": 40}\n");
+  ASSERT_EQ(r.status, 0) << r.output;
+
   // The module reads what was built: program 15's entries and slots.
   FakePlatform fake;
   start_file_runtime(fake, true);
@@ -342,6 +347,41 @@ TEST_F(InstallSource, TheDocumentedScreensAndHelpBuildByteForByteAndDumpBackAsTh
   std::memcpy(slot, &day, sizeof day);
   EXPECT_EQ(scfm_show_field(field, -1, 0), 0);
   EXPECT_EQ(std::string(scratch_text), "01.01.00");
+
+  // A field of source "D" shows the record field of the open file.
+  fake.set_env("AUSER", (dest + "/").c_str());
+  int16_t handle = -1;
+  FileRequest requests[] = {{2, 0, OPEN_SHARED, &handle}, {0, 0, 0, nullptr}};
+  ASSERT_EQ(dict_open_files("TVPR", "01", requests), 0);
+  int32_t number = 1;
+  ASSERT_EQ(rec_op(2, &number, handle, REC_GET_NOWAIT), 0);
+  struct Case {
+    uint16_t field;
+    char type;
+    uint8_t width;
+    const char* shown;
+  } cases[] = {{201, 'T', 6, "E00001"}, {202, 'D', 8, "   1.50 "}, {203, 'I', 4, " 40 "}, {202, 'D', 3, "1.5"}};
+  for (const Case& c : cases) {
+    ScreenFormatEntry e{};
+    e.bytes[SE_SCREEN] = 1;
+    e.bytes[SE_TYPE] = SCFM_FIELD;
+    e.bytes[SE_FIELD_NO] = static_cast<uint8_t>(c.field >> 8);
+    e.bytes[SE_FIELD_NO + 1] = static_cast<uint8_t>(c.field);
+    std::memcpy(e.bytes + SE_APP, "TVPR", 5);
+    e.bytes[SE_FILE] = 2;
+    e.bytes[SE_BUFFER] = 2;
+    e.bytes[SE_SOURCE] = 'D';
+    e.bytes[SE_WIDTH] = c.width;
+    e.bytes[SE_VALUE_TYPE] = static_cast<uint8_t>(c.type);
+    e.bytes[SE_DECIMALS] = 2;
+    e.bytes[SE_ROUNDING] = 'N';
+    e.bytes[SE_DISPLAY] = 'D';
+    EXPECT_EQ(scfm_show_field(&e, -1, 0), 0) << c.field;
+    EXPECT_EQ(std::string(scratch_text), c.shown) << c.field;
+  }
+  sys_close(handle);
+  open_files_clear();
+  unlock_all();
   scfm_reset(&screen_formats);
   mem_reset();
   plat_install(nullptr);
