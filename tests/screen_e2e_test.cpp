@@ -155,13 +155,16 @@ class FieldOnTerminal : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
     ASSERT_TRUE(vt.start({TV_SCREEN_DEMO_PATH, "term", "field"}, {{"AUSER", dir + "/"}}, dir));
-    ASSERT_TRUE(vt.wait_for_text("Chg")) << vt.screen_text();
+    // The field is drawn after the mode indicator, and the cursor put after both.
+    ASSERT_TRUE(vt.wait_for_text("HELLO_____")) << vt.screen_text();
+    vt.settle();
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
   // Ctrl-Z at the field's first position, then the prompt on row 23.
   void abort_prompt() {
     vt.send("\x1a");
     ASSERT_TRUE(vt.wait_for_text("Abort exit, Quit, Product menu, Module menu:_")) << vt.screen_text();
+    vt.settle();
     EXPECT_EQ(vt.row_text(23).substr(0, 45), "Abort exit, Quit, Product menu, Module menu:_");
     EXPECT_EQ(vt.cursor_row(), 23);
     EXPECT_EQ(vt.cursor_col(), 44);
@@ -178,6 +181,7 @@ TEST_F(FieldOnTerminal, TheFieldIsEditedInPlace) {
   EXPECT_EQ(vt.cursor_col(), 10);
   vt.send("\x1b[20~X\x1b[B");  // insert mode, X, Down
   ASSERT_TRUE(vt.wait_for_text("RC 0 TEXT [XHELLO]")) << vt.screen_text();
+  vt.settle();
   EXPECT_EQ(vt.row_text(21).substr(72, 3), "Chg");  // the next call starts in change mode
   vt.send("END\r");
   EXPECT_EQ(vt.wait_exit(), 0);
@@ -214,7 +218,7 @@ TEST_F(FieldOnTerminal, ProductAndModuleMenusChain) {
 
   VtermSession again;
   ASSERT_TRUE(again.start({TV_SCREEN_DEMO_PATH, "term", "field"}, {{"AUSER", dir + "/"}}, dir));
-  ASSERT_TRUE(again.wait_for_text("Chg")) << again.screen_text();
+  ASSERT_TRUE(again.wait_for_text("HELLO_____")) << again.screen_text();
   again.send("\x1a");
   ASSERT_TRUE(again.wait_for_text("Abort exit")) << again.screen_text();
   again.send("M");
