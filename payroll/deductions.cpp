@@ -18,7 +18,9 @@
 //  spread amount that was not computed; 2 an amount where it belongs.
 #include "payroll/deductions.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "dialogs/messages.h"
 #include "payroll/deduction_fields.h"
@@ -290,17 +292,15 @@ void pay_deductions() {
   const int16_t line_handle = pay_handle(PF_PAY_LINE);
   int32_t record = ded_int32(PF_PAY, PAY_FIRST_DEDUCTION);
   gross = ded_double(PF_PAY, PAY_GROSS);
-  if (record == 0) return;
-  // A sound list visits each record in use once, so it is no longer than
-  // the highest record in use; a longer walk has come back on itself.
-  FileHeader header{};
-  if (hdr_read(&header, line_handle) != 0) return;
-  int32_t steps_left = header.high_water;
+  // A list that comes back to a line already done would take its amounts
+  // again on every round.
+  std::vector<int32_t> visited;
   while (record != 0) {
-    if (steps_left-- <= 0) {
+    if (std::find(visited.begin(), visited.end(), record) != visited.end()) {
       report_error(DEDUCTION_CHAIN_PLACE, CHAIN_DAMAGED, data_file_name(line_handle));
       break;
     }
+    visited.push_back(record);
     // A failed read leaves the buffer of an earlier line, whose link would
     // lead the walk astray.
     if (rec_op(GROUP_DATA, &record, line_handle, REC_GET) != 0) break;
