@@ -678,8 +678,12 @@ int16_t help_show(int16_t program, int16_t section, char letter, int16_t number)
   int16_t handle = -1;
   int16_t rc = sys_open(name, OPEN_SHARED, &handle);
   if (rc != SVC_OK) return report_error(HELP_OPEN_PLACE, rc, name);
+  // The header is read here rather than through hdr_read, so that a
+  // failure is reported once, as help's own.
   FileHeader header{};
-  rc = hdr_read(&header, handle);
+  uint8_t raw[FILE_HEADER_SIZE];
+  rc = sys_read(raw, 0, FILE_HEADER_SIZE, handle);
+  if (rc == SVC_OK) hdr_decode(raw, &header);
   if (rc != SVC_OK) {
     sys_close(handle);
     return report_error(HELP_PLACE, rc, name);
