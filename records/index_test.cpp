@@ -294,19 +294,13 @@ TEST(IndexKeyTest, Company00FindsTheFirstOpenFileOfAnyCompany) {
 TEST_F(IndexSearchTest, SearchAndUpdateWaitForTheHeaderWithPauses) {
   lay_out(header(1, 1), {{1, node(0, {{10, 1, 0}})}});
   const int16_t ix = open();
-  const std::string name = env.path(2);
-  int release_at = 3;
-  env.fake.on_idle([&](int count) {
-    if (count == release_at) env.fake.release_region(name.c_str(), 0, kNode);
-  });
-
-  ASSERT_TRUE(env.fake.hold_region(name.c_str(), 0, kNode));
+  // The header lock is refused three times, as while another station holds it.
+  env.fake.fail_next(FakeCall::kLock, DOS_EACCES, DOSERR_LOCK_VIOLATION, 3);
   Bytes k = key32(0, 0);
   EXPECT_EQ(idx_find(k.data(), 0, IDX_FIRST, ix), 1);
   EXPECT_EQ(env.fake.idles(), std::vector<uint16_t>(3, 50));
 
-  release_at = 5;
-  ASSERT_TRUE(env.fake.hold_region(name.c_str(), 0, kNode));
+  env.fake.fail_next(FakeCall::kLock, DOS_EACCES, DOSERR_LOCK_VIOLATION, 2);
   EXPECT_EQ(bt_insert(key32(20, 2).data(), ix), 0);
   EXPECT_EQ(env.fake.idles(), std::vector<uint16_t>(5, 50));
   EXPECT_EQ(walk(ix, 8), (std::vector<int32_t>{1, 2}));

@@ -197,10 +197,12 @@ bool record_in_use(int16_t data_handle, const char* text, bool zero_allowed) {
 
 // The largest amount a "D" field shows, as text: n integer digits (at most
 // 9) and d decimals, from its width less the sign position and the point.
+// The conversions carry six decimals; more would round the limit itself up.
+constexpr int AMOUNT_DECIMALS_MAX = 6;
 void amount_limit(const ScreenFormatEntry* e, char (&out)[32]) {
   const uint8_t dec = e->bytes[SE_DECIMALS];
   int d = dec & DEC_COUNT_MASK;
-  if (d > 15) d = 15;
+  if (d > AMOUNT_DECIMALS_MAX) d = AMOUNT_DECIMALS_MAX;
   int w = field_width(e);
   if ((dec & DEC_PLAIN) == 0) --w;
   if (d > 0) --w;
@@ -493,8 +495,8 @@ int16_t data_entry(int16_t screen, int16_t line, int16_t* position) {
     const auto width = static_cast<int16_t>(field_width(e));
     const auto row = static_cast<int16_t>(e->bytes[SE_ROW] + row_offset);
     const auto col = static_cast<int16_t>(e->bytes[SE_COL] + col_offset);
-    char text[TEXT_SIZE];
-    char saved[TEXT_SIZE];
+    char text[TEXT_SIZE] = {};
+    char saved[TEXT_SIZE] = {};
     field_text(e, text);
     std::memcpy(saved, text, sizeof saved);
     const auto edit_col = static_cast<int16_t>(lookup_list(e, text, 0) == 0 ? col + EDIT_LOOKUP_COLUMN : col);

@@ -151,6 +151,21 @@ TEST_F(DataEntryTest, NumbersOutsideTheirTypeAreRefusedAndTheEndsAccepted) {
   for (const Case& c : cases) EXPECT_EQ(accept(c.entry, c.typed), c.rc) << c.typed;
 }
 
+TEST_F(DataEntryTest, AmountLimitsComeFromTheWidthAndDecimalsWhateverTheirBytes) {
+  uint8_t* b = at(F_AMOUNT)->bytes;
+  b[SE_WIDTH] = 255;     // counts as the 80 positions a field can have
+  b[SE_DECIMALS] = 0x7F;  // decimals beyond what an amount carries
+  EXPECT_EQ(accept(F_AMOUNT, "999999999"), 0);
+  EXPECT_EQ(accept(F_AMOUNT, "1000000000"), -1);  // never more than 9 integer digits
+  b[SE_WIDTH] = 3;
+  b[SE_DECIMALS] = 2 | DEC_PLAIN;  // no sign position: ".99"
+  EXPECT_EQ(accept(F_AMOUNT, ".99"), 0);
+  EXPECT_EQ(accept(F_AMOUNT, "1"), -1);
+  b[SE_DECIMALS] = 3;  // narrower than its decimals: only 0
+  EXPECT_EQ(accept(F_AMOUNT, "0"), 0);
+  EXPECT_EQ(accept(F_AMOUNT, "0.001"), -1);
+}
+
 TEST_F(DataEntryTest, AcceptedValuesAreStoredInTheirTypesSize) {
   ASSERT_EQ(accept(F_INT, "-32768"), 0);
   EXPECT_EQ(v_int, -32768);
@@ -322,6 +337,17 @@ TEST_F(DataEntryKeysTest, BackingOutOfTheFirstFieldStartsTheNextEntryOnTheLast) 
   EXPECT_EQ(run("XY\r", &position), ENTRY_DONE);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(table)), "XY     ");  // padded, cut to the slot
   EXPECT_EQ(position, 0);
+}
+
+TEST_F(DataEntryKeysTest, ANegativeScreenCutsTheFieldAtTheCursor) {
+  std::memcpy(table, "ABC", 4);
+  int16_t position = ENTRY_LAST_FIELD;
+  EXPECT_EQ(run("\r", &position), ENTRY_DONE);  // Return at once: unchanged
+  EXPECT_STREQ(reinterpret_cast<char*>(table), "ABC");
+  position = ENTRY_LAST_FIELD;
+  fake.feed_keys("\r");
+  EXPECT_EQ(data_entry(-1, 0, &position), ENTRY_DONE);  // cut at index 0: emptied
+  EXPECT_STREQ(reinterpret_cast<char*>(table), "       ");
 }
 
 }  // namespace

@@ -43,9 +43,9 @@ void ring_bell() {
 
 class Field {
  public:
-  Field(int row, int col, int attr, int length, char* text)
+  Field(int row, int col, int attr, int length, char* text, bool cut, bool lookup)
       : row_(row), col_(col), attr_(attr), edit_attr_(attr | ATTR_FIELD), length_(length), text_(text),
-        fill_(static_cast<char>(station_config.bytes[SC_FILL_CHAR])) {}
+        fill_(static_cast<char>(station_config.bytes[SC_FILL_CHAR])), cut_(cut), lookup_(lookup) {}
 
   // The caller's text, its first positions, as the working copy.
   void load() {
@@ -100,11 +100,6 @@ class Field {
   int16_t leave_backwards(bool keep);
   int16_t accept(bool by_return);
 
- public:
-  bool cut_flag = false;
-  bool lookup = false;
-
- private:
   int row_;
   int col_;
   int attr_;
@@ -112,6 +107,8 @@ class Field {
   int length_;
   char* text_;
   char fill_;
+  bool cut_;     // return cuts the text at the cursor
+  bool lookup_;  // F6 leaves for the look-up list
   char copy_[FIELD_MAX + 1] = {};
   int h_ = 0;
   int index_ = 0;
@@ -123,7 +120,7 @@ void erase_lookup_label() {
 }
 
 int16_t Field::leave_with_key(int16_t key) {
-  if (lookup) {
+  if (lookup_) {
     erase_lookup_label();
     if (text_ != nullptr) put_text(copy_);
   }
@@ -133,7 +130,7 @@ int16_t Field::leave_with_key(int16_t key) {
 int16_t Field::leave_backwards(bool keep) {
   clear_message_line();
   if (keep && !is_command(copy_)) put_text(copy_);
-  if (lookup) erase_lookup_label();
+  if (lookup_) erase_lookup_label();
   scr_write(row_, col_, attr_ & ~ATTR_FIELD, "%-*.*s", length_, length_, text_);
   return EDIT_BACK;
 }
@@ -141,7 +138,7 @@ int16_t Field::leave_backwards(bool keep) {
 int16_t Field::accept(bool by_return) {
   clear_message_line();
   if (is_command(copy_)) cut_at(index_);
-  if (lookup) erase_lookup_label();
+  if (lookup_) erase_lookup_label();
   scr_write(row_, col_, attr_, "%-*.*s", length_, length_, copy_);
   if (std::strcmp(copy_, text_) != 0) {
     put_text(copy_);
@@ -198,7 +195,7 @@ int16_t Field::run() {
     place_cursor();
     scr_use_attr(edit_attr_);
     const int16_t key = kbd_read_key();
-    if (key == KEY_F1 || (key == KEY_F6 && lookup)) return leave_with_key(key);
+    if (key == KEY_F1 || (key == KEY_F6 && lookup_)) return leave_with_key(key);
     switch (key) {
       case KEY_RIGHT:
         if (index_ < h_ && index_ < length_) ++index_;
@@ -229,7 +226,7 @@ int16_t Field::run() {
       case KEY_UP:
         return leave_backwards(true);
       case KEY_RETURN:
-        if (cut_flag || (!edit_insert_flag && index_ > 0)) cut_at(index_);
+        if (cut_ || (!edit_insert_flag && index_ > 0)) cut_at(index_);
         return accept(true);
       case KEY_DOWN:
         return accept(false);
@@ -292,9 +289,7 @@ int16_t field_edit(int16_t row, int16_t col, int16_t attr, int16_t length, char*
   const bool starts_empty = length < 0;
   int positions = starts_empty ? -static_cast<int>(length) : length;
   if (positions > FIELD_MAX) positions = FIELD_MAX;
-  Field field(r, c, attr, positions, text);
-  field.cut_flag = cut;
-  field.lookup = lookup;
+  Field field(r, c, attr, positions, text, cut, lookup);
   if (starts_empty) {
     field.load_empty();
   } else {

@@ -235,6 +235,10 @@ TEST_F(FieldEditorTest, CtrlZAtTheFirstPositionOffersTheAbortPrompt) {
   EXPECT_EQ(r.rc, 0);
   EXPECT_EQ(r.text, "X");
   EXPECT_NE(take_console().find("Abort exit, Quit, Product menu, Module menu:_\b"), std::string::npos);
+  // The field goes on in the mode it was in.
+  r = edit(5, 0, 0, 5, "ABC", xterm::F9 + "\x1a" "a" "X\r"s);
+  EXPECT_EQ(r.text, "XABC");
+  take_console();
   // Elsewhere in the field it is ignored: no prompt, the field goes on.
   r = edit(5, 0, 0, 5, "AB", "X\x1a" "\r");
   EXPECT_EQ(r.text, "X");

@@ -6,7 +6,7 @@
 // was never filled.
 #include "screen/scfm.h"
 
-#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "dialogs/messages.h"
@@ -240,13 +240,18 @@ int16_t scfm_load() {
   // Sizes are worked out wide: a count from the file must not wrap the
   // heap's 16-bit request into a small block.
   const uint32_t slot_bytes = uint32_t{slot_count} * SLOT_SIZE + SLOT_SPARE;
-  const uint32_t entry_bytes = (uint32_t{count} + 1) * sizeof(ScreenFormatEntry);
+  // The heap's blocks are not aligned for the slot pointers: room to align.
+  constexpr auto ALIGN = static_cast<uint32_t>(alignof(ScreenFormatEntry));
+  constexpr auto ENTRY_SIZE = static_cast<uint32_t>(sizeof(ScreenFormatEntry));
+  const uint32_t entry_bytes = (uint32_t{count} + 1) * ENTRY_SIZE + ALIGN - 1;
   if (slot_bytes > HEAP_MAX_BLOCK) out_of_memory(SCFM_LOAD_PLACE, static_cast<int32_t>(slot_bytes));
   auto* slots = static_cast<uint8_t*>(mem_alloc(static_cast<uint16_t>(slot_bytes)));
   if (slots == nullptr) out_of_memory(SCFM_LOAD_PLACE, static_cast<int32_t>(slot_bytes));
   if (entry_bytes > HEAP_MAX_BLOCK) out_of_memory(SCFM_LOAD_PLACE, static_cast<int32_t>(entry_bytes));
-  auto* entries = static_cast<ScreenFormatEntry*>(mem_alloc(static_cast<uint16_t>(entry_bytes)));
-  if (entries == nullptr) out_of_memory(SCFM_LOAD_PLACE, static_cast<int32_t>(entry_bytes));
+  void* block = mem_alloc(static_cast<uint16_t>(entry_bytes));
+  if (block == nullptr) out_of_memory(SCFM_LOAD_PLACE, static_cast<int32_t>(entry_bytes));
+  const auto address = reinterpret_cast<uintptr_t>(block);
+  auto* entries = reinterpret_cast<ScreenFormatEntry*>((address + ALIGN - 1) / ALIGN * ALIGN);
   bytes_fill(slots, 0, slot_bytes);
 
   // All records in one read into the front of the array, then spread into
@@ -259,7 +264,7 @@ int16_t scfm_load() {
   if (rc == SVC_OK && stored > 0) rc = sys_read(raw, -1, static_cast<uint16_t>(stored), handle);
   if (rc != SVC_OK) {
     report_error(SCFM_LOAD_PLACE, rc, "");
-    mem_free(entries);
+    mem_free(block);
     mem_free(slots);
     return load_failed(handle, rc);
   }

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "screen/console.h"
-#include "screen/field_editor.h"
 #include "screen/format.h"
 #include "screen/frame.h"
 #include "screen/keys.h"
@@ -40,8 +39,10 @@ void abort_prompt(int16_t on_screen) {
     int16_t key;
     if (on_screen) {
       scr_write(PROMPT_ROW, 0, 0, "%s%c\b", PROMPT, fill);
-      char none[1] = "";
-      key = field_edit(PROMPT_ROW, ANSWER_COL, 0, 0, none);
+      // Not the field editor's one-key read: that would end the insert mode
+      // of the field the prompt was called from.
+      scr_goto(PROMPT_ROW, ANSWER_COL);
+      key = kbd_read_key();
       scr_clear_line(PROMPT_ROW);
     } else {
       xprintf("\n%s%c\b", PROMPT, fill);

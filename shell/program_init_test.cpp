@@ -247,11 +247,8 @@ TEST_F(ProgramInitTest, OtherOpenFailuresAreReportedAndTheProgramChainsToUtility
 // once and the station tries again after a pause each time, never at full
 // speed; it goes on once the file is free.
 TEST_F(ProgramInitTest, WaitsWithPausesWhileTheFileIsHeldExclusively) {
-  const std::string name = dir + "UTCONFIG.DAT";
-  ASSERT_TRUE(fake.hold_open(name.c_str(), true));
-  fake.on_idle([&](int n) {
-    if (n == 4) fake.release_stations();
-  });
+  // Four opens refused as while another station has the file to itself.
+  fake.fail_next(FakeCall::kOpen, DOS_EACCES, DOSERR_SHARING_VIOLATION, 4);
   EXPECT_EQ(station_config_load(), 0);
   EXPECT_EQ(station_config_loaded, 1);
   EXPECT_EQ(fake.idles(), std::vector<uint16_t>(4, STATION_RETRY_MS));
@@ -266,6 +263,10 @@ TEST_F(ProgramInitTest, WaitsWithPausesWhileTheFileIsHeldExclusively) {
 
 TEST_F(ProgramInitTest, QEndsTheWaitAndAnyOtherKeyIsPassedOver) {
   const std::string name = dir + "UTCONFIG.DAT";
+  // Should the keyboard not be polled, the wait still ends and the test fails.
+  fake.on_idle([&](int n) {
+    if (n > 1000) fake.release_stations();
+  });
   for (const char* keys : {"Q", "xq"}) {
     SCOPED_TRACE(keys);
     ASSERT_TRUE(fake.hold_open(name.c_str(), true));
