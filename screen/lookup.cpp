@@ -309,6 +309,11 @@ int fill_by_index(List& l, Page& page, const uint8_t* from, uint16_t significant
   std::memcpy(key, from, KEY_MAX);
   page.count = 0;
   int32_t r = index_step(l, key, significant, inclusive ? IDX_FIRST : IDX_NEXT);
+  if (inclusive && r == 0) {
+    // The key itself has gone (another station deleted it): the one after it.
+    std::memcpy(key, from, KEY_MAX);
+    r = index_step(l, key, significant, IDX_NEXT);
+  }
   while (r > 0) {
     // A damaged tree could hand back a key that is not above the last one:
     // the page ends there rather than going round.
@@ -467,8 +472,8 @@ void move_highlight(List& l, int hl) {
 
 // A search that failed on the index is reported once; the page stays.
 void search_failed(const List& l, int code) {
-  char name[16];
-  xsprintf(name, "%s", data_file_name(l.index));
+  char name[16] = "";
+  if (l.index >= 0) xsprintf(name, "%s", data_file_name(l.index));
   report_error(LOOKUP_PLACE, static_cast<int16_t>(-code), name);
 }
 
