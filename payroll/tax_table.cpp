@@ -40,10 +40,10 @@ constexpr double NO_BRACKETS_LIMIT = 999999999.0;
 constexpr double PERCENT = 0.01;
 constexpr int16_t MONEY_DECIMALS = 2;
 
-// A chain that comes back on itself is a damaged file: reported once with
-// the damaged-file message and the file's name.
-constexpr int16_t YTD_PLACE = 165;
-constexpr int16_t CHAIN_DAMAGED = 32;
+// A chain that comes back on itself is a damaged file: reported once, with
+// the message that names a file which cannot be used.
+constexpr int16_t YTD_PLACE = 160;
+constexpr int16_t FILE_DAMAGED = 120;
 
 // Tax-table fields.
 constexpr uint16_t TT_ANNUAL_ITEMS = 353;
@@ -218,7 +218,7 @@ void ytd_sum(int16_t code, double* result, int16_t which) {
   double sum = 0.0;
   while (record != 0) {
     if (steps_left-- <= 0) {
-      report_error(YTD_PLACE, CHAIN_DAMAGED, data_file_name(handle));
+      report_error(YTD_PLACE, FILE_DAMAGED, data_file_name(handle));
       break;
     }
     // A failed read leaves the buffer of an earlier record, whose link
