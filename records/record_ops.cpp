@@ -203,7 +203,12 @@ int16_t rec_add(int16_t group, int32_t* record_number, int16_t handle) {
   // What the free record held, to put back when an index refuses the key.
   static uint8_t before[UINT16_MAX];
   rc = sys_read(before, record, length, handle);
-  if (rc == SVC_OK) rc = sys_write(image, record, length, handle);
+  if (rc == SVC_OK) {
+    rc = sys_write(image, record, length, handle);
+    // A write cut short (no room) may have put the first bytes of the
+    // record over the free mark: they are put back as far as they went.
+    if (rc != SVC_OK) (void)sys_write(before, record, length, handle);
+  }
   if (rc != SVC_OK) {
     rec_unlock(record, handle);
     rec_unlock(0, handle);

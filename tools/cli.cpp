@@ -127,7 +127,7 @@ std::string result_text(int16_t code) {
     case SVC_LOCKED: meaning = " (in use by another station)"; break;
     case SVC_DENIED: meaning = " (access denied: no permission, or the file is held open on its own)"; break;
     case SVC_BAD_HANDLE: meaning = " (a file is not open)"; break;
-    case REC_FULL: meaning = " (the file is full)"; break;
+    case REC_FULL: meaning = " (the file, or an index of it, is full)"; break;
     case BT_DAMAGED: meaning = " (an index is damaged and must be rebuilt)"; break;
     case REC_BAD_NUMBER: meaning = " (invalid record number)"; break;
     case REC_NO_FIELD: meaning = " (a field is not in the dictionary)"; break;

@@ -7,6 +7,7 @@
 #include "tools/open_files.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -40,6 +41,8 @@ constexpr size_t PROBLEMS_LISTED = 50;
 // A rebuild of more records than this says how far it has got, every so
 // many records.
 constexpr int32_t PROGRESS_EVERY = 10000;
+// How long a record another station holds is waited for.
+constexpr std::chrono::seconds HOLD_WAIT{10};
 
 uint8_t* u8(Bytes& b) { return static_cast<uint8_t*>(static_cast<void*>(b.data())); }
 const uint8_t* u8(const Bytes& b) { return static_cast<const uint8_t*>(static_cast<const void*>(b.data())); }
@@ -249,6 +252,18 @@ int32_t records_in_file(int16_t handle, int32_t capacity) {
 
 int32_t nodes_in_file(const IndexPair& p, int32_t capacity) { return records_in_file(p.index, capacity); }
 
+// rec_probe_open of a record, waiting a while when another station holds
+// it (a put or a delete in progress). Not for ever: the station may itself
+// wait for record 0, which the caller holds, so after HOLD_WAIT the record
+// gives SVC_LOCKED and the command says so.
+int16_t probe_waiting(int32_t record, int16_t handle) {
+  const auto until = std::chrono::steady_clock::now() + HOLD_WAIT;
+  int16_t rc = SVC_OK;
+  while ((rc = rec_probe_open(record, handle)) == SVC_LOCKED && std::chrono::steady_clock::now() < until)
+    rec_pause();
+  return rc;
+}
+
 // What the records of a data file say its header should hold.
 struct RecordCount {
   int32_t in_file = 0;      // records the file holds, at most capacity
@@ -262,14 +277,14 @@ RecordCount count_records(int16_t data, const FileHeader& fh) {
   RecordCount c;
   c.in_file = records_in_file(data, fh.capacity);
   for (int32_t n = 1; n <= c.in_file; ++n) {
-    const int16_t probe = rec_probe_open(n, data);
+    const int16_t probe = probe_waiting(n, data);
     if (probe == 0) {
       if (c.lowest_free == 0) c.lowest_free = n;
     } else if (probe == REC_LIVE) {
       ++c.live;
       c.highest = n;
     } else {
-      c.error = "record " + std::to_string(n) + " cannot be read (result " + std::to_string(probe) + ")";
+      c.error = "record " + std::to_string(n) + " cannot be read (" + result_text(probe) + ")";
       break;
     }
   }
@@ -322,7 +337,7 @@ bool live_keys(const IndexPair& p, std::vector<Bytes>* keys, std::string* why) {
     return false;
   }
   for (int32_t n = 1; n <= fh.capacity; ++n) {
-    const int16_t probe = rec_probe_open(n, p.data);
+    const int16_t probe = probe_waiting(n, p.data);
     if (probe == SVC_SHORT) break;
     if (probe == 0) continue;
     int32_t number = n;
@@ -856,7 +871,7 @@ int rebuild_command(const Args& args) {
       std::fprintf(stderr, "tvadm rebuild: %s: %d of %d records read, %d keys inserted\n", p->index_name.c_str(), n,
                    records, keys);
     }
-    const int16_t probe = rec_probe_open(n, p->data);
+    const int16_t probe = probe_waiting(n, p->data);
     if (probe == SVC_SHORT) break;
     if (probe == 0) continue;
     int32_t number = n;
