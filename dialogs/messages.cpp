@@ -8,7 +8,9 @@
 #include "records/dict.h"
 #include "screen/console.h"
 #include "screen/format.h"
+#include "screen/field_editor.h"
 #include "screen/keys.h"
+#include "screen/lookup.h"
 #include "screen/screen.h"
 #include "screen/window.h"
 #include "services/bytes.h"
@@ -70,65 +72,8 @@ void discard_typed_ahead() {
   while (get_key(-1) != 0) (void)get_key(0);
 }
 
-// The answer field of the yes/no question: one position, folded to upper
-// case, edited as any entry field is (change mode, the keys of the field
-// editor that mean something in one position). Leaving it clears the
-// one-line message, as leaving any field does. YES_NO_HELP for F1, else 0
-// with the answer in text (empty when left with tab).
-constexpr int16_t YES_NO_HELP = -1;
 constexpr int YES_NO_COL = 73;
-
-int16_t yes_no_field(char* text) {
-  const int edit_attr = ATTR_EMPHASIS | ATTR_FIELD;
-  const char fill = static_cast<char>(station_config.bytes[SC_FILL_CHAR]);
-  char copy = '\0';
-  int index = 0;
-  scr_write(PROMPT_ROW, YES_NO_COL, ATTR_FIELD, "%c", fill);
-  bool keep = true;
-  for (;;) {
-    scr_goto(PROMPT_ROW, YES_NO_COL);
-    scr_use_attr(edit_attr);
-    const int16_t key = kbd_read_key();
-    if (key == KEY_F1) return YES_NO_HELP;
-    if (key == KEY_RETURN || key == KEY_DOWN || key == KEY_UP) break;
-    if (key == KEY_TAB && index == 0) {
-      keep = false;
-      break;
-    }
-    if (key == KEY_RIGHT) {
-      if (index < (copy != '\0' ? 1 : 0)) ++index;
-    } else if (key == KEY_LEFT) {
-      index = 0;
-    } else if (key == KEY_BACKSPACE) {
-      if (index == 1) {
-        copy = '\0';
-        index = 0;
-        scr_write(PROMPT_ROW, YES_NO_COL, ATTR_FIELD, "%c", fill);
-      }
-    } else if (key == KEY_DELETE) {
-      if (index == 0 && copy != '\0') {
-        copy = '\0';
-        scr_write(PROMPT_ROW, YES_NO_COL, ATTR_FIELD, "%c", fill);
-      }
-    } else if (key >= 32 && key <= 126) {
-      if (index == 1) {
-        ring_bell();
-        continue;
-      }
-      copy = static_cast<char>(key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key);
-      scr_write(PROMPT_ROW, YES_NO_COL, edit_attr, "%c", copy);
-      index = 1;
-    }
-  }
-  if (message_line_flag) {
-    message_line_flag = 0;
-    if (window_level == 0) scr_clear_line(MESSAGE_ROW);
-  }
-  text[0] = keep ? copy : '\0';
-  text[1] = '\0';
-  scr_write(PROMPT_ROW, YES_NO_COL, ATTR_EMPHASIS, "%-1.1s", text);
-  return 0;
-}
+constexpr int YES_NO_ATTR = EDIT_UPPERCASE | ATTR_EMPHASIS;
 
 }  // namespace
 
@@ -280,8 +225,8 @@ int16_t show_text_window(int16_t n, int16_t attr, const char* lines) {
       scr_write(prompt_row, 34, attr, "Touch any key to continue:");
     }
     draw = false;
-    scr_goto(prompt_row, 60);
-    const int16_t key = kbd_read_key();
+    char none[1] = "";
+    const int16_t key = field_edit(static_cast<int16_t>(prompt_row), 60, 0, 0, none);
     if (key == KEY_UP && paging) {
       if (first == 0) continue;
       first = first - visible < 0 ? 0 : first - visible;
@@ -293,7 +238,7 @@ int16_t show_text_window(int16_t n, int16_t attr, const char* lines) {
         draw = true;
       }
     } else if (key == KEY_F1 && help) {
-      // Standard-keys help comes with the help files' reader.
+      help_show(0, 0, 'X', 0);
     } else {
       win_close();
       return 0;
@@ -306,10 +251,14 @@ int16_t wait_rtn() {
   static const char prompt[] = "Please Enter RTN To Continue:";
   scr_write(PROMPT_ROW, 0, 0, prompt);
   for (;;) {
-    scr_goto(PROMPT_ROW, static_cast<int>(sizeof prompt) - 1);
-    const int16_t key = kbd_read_key();
+    char none[1] = "";
+    const int16_t key = field_edit(PROMPT_ROW, static_cast<int16_t>(sizeof prompt - 1), 0, 0, none);
     // F1 (help) and Ctrl-Z (the abort prompt) do not answer the prompt.
-    if (key == KEY_F1 || key == KEY_CTRL_Z) continue;
+    if (key == KEY_CTRL_Z) abort_prompt(1);
+    if (key == KEY_F1 || key == KEY_CTRL_Z) {
+      help_show(0, 0, 'R', 0);
+      continue;
+    }
     scr_clear_line(PROMPT_ROW);
     scr_clear_line(MESSAGE_ROW);
     message_line_flag = 0;
@@ -321,7 +270,10 @@ int16_t confirm_yes_no() {
   for (;;) {
     scr_write(PROMPT_ROW, 60, ATTR_EMPHASIS, "ARE YOU SURE   (Y/N)");
     char answer[2] = "";
-    if (yes_no_field(answer) == YES_NO_HELP) continue;  // help for the question comes with the help files' reader
+    if (field_edit(PROMPT_ROW, YES_NO_COL, YES_NO_ATTR, 1, answer) == KEY_F1) {
+      help_show(0, 0, 'Y', 0);
+      continue;
+    }
     scr_write(PROMPT_ROW, 60, 0, "%20r", ' ');
     if (answer[0] == 'N') return 0;
     if (answer[0] == 'Y') return 1;

@@ -4,15 +4,22 @@
 // on keys: "c" closes the top window, "o" opens the next one again, "q" ends.
 // Row 23 shows the number of open windows and the codes of the last keys.
 //
-//   screen_demo [term | term3 | colour | mono | bios]
+// With "field" after the station it edits one field of 10 positions at row
+// 5, column 10 instead, over and over, showing on row 20 the return code
+// and the text; the text "END" ends the program, and a chain taken from the
+// abort prompt is shown on row 20 before the program ends.
+//
+//   screen_demo [term | term3 | colour | mono | bios] [field]
 #include <cstring>
 #include <string>
 
 #include "screen/console.h"
 #include "screen/device.h"
+#include "screen/field_editor.h"
 #include "screen/keys.h"
 #include "screen/screen.h"
 #include "screen/window.h"
+#include "shell/program.h"
 #include "shell/startup.h"
 #include "shell/station.h"
 #include "tests/screen_demo_layout.h"
@@ -94,6 +101,26 @@ void show_status() {
   window_level = level;
 }
 
+// Edits the field until its text is END; a chain ends the program too.
+[[noreturn]] void edit_field() {
+  std::strcpy(program_block.app_id, "TVPR");
+  char text[11] = "HELLO";
+  try {
+    for (;;) {
+      const int16_t rc = field_edit(5, 10, 0, 10, text);
+      scr_clear_line(20);
+      scr_write(20, 0, 0, "RC %d TEXT [%s]", rc, text);
+      if (std::strcmp(text, "END") == 0) break;
+    }
+  } catch (const DispatcherReturn&) {
+    scr_clear_line(20);
+    scr_write(20, 0, 0, "CHAIN %s", program_block.next_program);
+  }
+  scr_set_attr(0);
+  scr_goto(23, 0);
+  exit_program(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,6 +129,10 @@ int main(int argc, char** argv) {
   define_station(mode);
   scr_display_setup();
   win_screen_reset();
+  if (argc > 2 && std::string(argv[2]) == "field") {
+    station_config_loaded = 1;
+    edit_field();
+  }
   draw_background();
   for (int k = 0; k < DEMO_WINDOWS; ++k) open_window(k);
   for (;;) {

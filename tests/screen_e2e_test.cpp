@@ -3,6 +3,8 @@
 // video; closing each window must show again, cell by cell, what it covered.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "tests/screen_demo_layout.h"
@@ -140,6 +142,88 @@ TEST(ScreenKeys, SequencesArriveAsKeyCodesOrAsTheirCharacters) {
   ASSERT_TRUE(vt.wait_for_text("KEYS -11 27 91 88 -1 -15")) << vt.screen_text();
   vt.send("q");
   EXPECT_EQ(vt.wait_exit(), 0);
+}
+
+// ---- A field on the xterm, and the abort prompt from it ----------------------
+
+// The demo editing its field, with the program's files (none) in a
+// directory of its own.
+class FieldOnTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tvfieldXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    ASSERT_TRUE(vt.start({TV_SCREEN_DEMO_PATH, "term", "field"}, {{"AUSER", dir + "/"}}, dir));
+    // The field is drawn after the mode indicator, and the cursor put after both.
+    ASSERT_TRUE(vt.wait_for_text("HELLO_____")) << vt.screen_text();
+    vt.settle();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  // Ctrl-Z at the field's first position, then the prompt on row 23.
+  void abort_prompt() {
+    vt.send("\x1a");
+    ASSERT_TRUE(vt.wait_for_text("Abort exit, Quit, Product menu, Module menu:_")) << vt.screen_text();
+    vt.settle();
+    EXPECT_EQ(vt.row_text(23).substr(0, 45), "Abort exit, Quit, Product menu, Module menu:_");
+    EXPECT_EQ(vt.cursor_row(), 23);
+    EXPECT_EQ(vt.cursor_col(), 44);
+  }
+  VtermSession vt;
+  std::string dir;
+};
+
+TEST_F(FieldOnTerminal, TheFieldIsEditedInPlace) {
+  EXPECT_EQ(vt.row_text(5).substr(10, 10), "HELLO_____");
+  EXPECT_EQ(vt.row_text(21).substr(72, 3), "Chg");
+  EXPECT_TRUE(vt.cell(5, 15).underline);  // the empty positions in the field attribute
+  EXPECT_EQ(vt.cursor_row(), 5);
+  EXPECT_EQ(vt.cursor_col(), 10);
+  vt.send("\x1b[20~X\x1b[B");  // insert mode, X, Down
+  ASSERT_TRUE(vt.wait_for_text("RC 0 TEXT [XHELLO]")) << vt.screen_text();
+  vt.settle();
+  EXPECT_EQ(vt.row_text(21).substr(72, 3), "Chg");  // the next call starts in change mode
+  vt.send("END\r");
+  EXPECT_EQ(vt.wait_exit(), 0);
+}
+
+TEST_F(FieldOnTerminal, AbortGoesOnInTheField) {
+  abort_prompt();
+  vt.send("\x1bOP");  // F1: its sequence is one key, and not the answer P
+  vt.settle();
+  EXPECT_EQ(vt.bells(), 1);
+  EXPECT_NE(vt.row_text(23).find("Abort exit"), std::string::npos);
+  vt.send("a");
+  vt.settle();
+  EXPECT_EQ(vt.row_text(23).find("Abort exit"), std::string::npos);
+  EXPECT_EQ(vt.cursor_row(), 5);
+  EXPECT_EQ(vt.cursor_col(), 10);
+  vt.send("END\r");
+  ASSERT_TRUE(vt.wait_for_text("RC 0 TEXT [END]")) << vt.screen_text();
+  EXPECT_EQ(vt.wait_exit(), 0);
+}
+
+TEST_F(FieldOnTerminal, QuitClearsTheScreenAndEnds) {
+  abort_prompt();
+  vt.send("q");
+  EXPECT_EQ(vt.wait_exit(), 0);
+  EXPECT_EQ(vt.screen_text().find("HELLO"), std::string::npos) << vt.screen_text();
+}
+
+TEST_F(FieldOnTerminal, ProductAndModuleMenusChain) {
+  abort_prompt();
+  vt.send("p");
+  ASSERT_TRUE(vt.wait_for_text("CHAIN TVMAX.OVR")) << vt.screen_text();
+  EXPECT_EQ(vt.wait_exit(), 0);
+
+  VtermSession again;
+  ASSERT_TRUE(again.start({TV_SCREEN_DEMO_PATH, "term", "field"}, {{"AUSER", dir + "/"}}, dir));
+  ASSERT_TRUE(again.wait_for_text("HELLO_____")) << again.screen_text();
+  again.send("\x1a");
+  ASSERT_TRUE(again.wait_for_text("Abort exit")) << again.screen_text();
+  again.send("M");
+  ASSERT_TRUE(again.wait_for_text("CHAIN TVPR0002.OVR")) << again.screen_text();
+  EXPECT_EQ(again.wait_exit(), 0);
 }
 
 }  // namespace
