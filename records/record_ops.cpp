@@ -58,6 +58,12 @@ const uint8_t* free_record() {
   return image;
 }
 
+// Room for one record as it was before an operation wrote over it.
+uint8_t* previous_image() {
+  static uint8_t image[UINT16_MAX];
+  return image;
+}
+
 // Read into the group's image; "G" waits while another station holds the
 // record, "g" gives SVC_LOCKED at once and says nothing.
 int16_t rec_get(int16_t group, int32_t record, int16_t handle, char mode) {
@@ -101,7 +107,15 @@ int16_t put_keys(int16_t group, int32_t record, int16_t handle, char mode) {
 int16_t rec_put(int16_t group, int32_t record, int16_t handle, char mode) {
   uint8_t* image = group_image(group, handle);
   if (image == nullptr) return rec_report(REC_NO_GROUP, handle);
-  int16_t rc = sys_write(image, record, open_record_length(handle), handle);
+  const uint16_t length = open_record_length(handle);
+  // What the record held, to put back over a write cut short for lack of
+  // room: a refused rewrite leaves the record as it was.
+  // A record beyond the end of the file (a growing work file) has nothing
+  // to put back; the write says what it says.
+  uint8_t* before = previous_image();
+  const bool saved = sys_read(before, record, length, handle) == SVC_OK;
+  int16_t rc = sys_write(image, record, length, handle);
+  if (rc != SVC_OK && saved) (void)sys_write(before, record, length, handle);
   if (rc != SVC_OK) return rec_report(rc, handle);
   if (group != 2) return SVC_OK;
   rc = put_keys(group, record, handle, mode);
@@ -201,7 +215,7 @@ int16_t rec_add(int16_t group, int32_t* record_number, int16_t handle) {
   }
   const uint16_t length = open_record_length(handle);
   // What the free record held, to put back when an index refuses the key.
-  static uint8_t before[UINT16_MAX];
+  uint8_t* before = previous_image();
   rc = sys_read(before, record, length, handle);
   if (rc == SVC_OK) {
     rc = sys_write(image, record, length, handle);
@@ -263,6 +277,8 @@ int16_t rec_delete(int16_t group, int32_t record, int16_t handle) {
   }
   rc = sys_write(free_record(), record, length, handle);
   if (rc != SVC_OK) {
+    // Cut short: the record as it was read, over whatever part went out.
+    (void)sys_write(image, record, length, handle);
     rec_report(rc, handle);
     rec_unlock(0, handle);
     return rc;

@@ -409,6 +409,29 @@ TEST_F(IntegrityTest, TheToolsOwnErrorsSayWhatIsWrong) {
   EXPECT_EQ(after.substr(32 * record_length, record_length), data.substr(32 * record_length, record_length))
       << "the record the cut write began is free as it was";
   EXPECT_EQ(tvadm({"check"}, kIndex).status, 0);
+  // A rewrite or a deletion cut short leaves the record as it was.
+  struct Cut {
+    std::string command;
+    int record;
+    std::string input;
+  };
+  for (const Cut& c : {Cut{"put", 20, "{\"1303\": 5.0}"}, Cut{"delete", 25, ""}}) {
+    SCOPED_TRACE(c.command);
+    const std::string at = std::to_string(static_cast<size_t>(c.record) * record_length + 3);
+    std::vector<std::string> argv = {"/usr/bin/prlimit", "--fsize=" + at, TV_ADM_PATH, c.command, "--record",
+                                     std::to_string(c.record), "--install", dir};
+    argv.insert(argv.end(), pays.begin(), pays.end());
+    ProcessSetup one;
+    one.argv = argv;
+    one.cwd = dir;
+    one.input = c.input;
+    const std::string was = read_file_text(data_path);
+    ProcessResult r = run_process(one);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(has(r, "has reached the file-size limit of " + at + " bytes")) << r.output;
+    EXPECT_EQ(read_file_text(data_path), was);
+  }
+  EXPECT_EQ(tvadm({"check"}, kIndex).status, 0);
 
   // The dictionary itself missing.
   ASSERT_EQ(std::rename((dir + "/TVPR01FR.DAT").c_str(), (dir + "/SAVED.DAT").c_str()), 0);
