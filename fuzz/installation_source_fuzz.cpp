@@ -37,6 +37,9 @@ std::vector<std::string> fuzz_seed_inputs() {
   std::vector<std::string> seeds;
   for (size_t i = 0; i < kSources; ++i)
     seeds.push_back(std::string(1, static_cast<char>(i)) + read_all(source_copy() / sources[i]));
+  // Found so far: a number no double holds ended the build with an
+  // exception instead of a message.
+  seeds.push_back(std::string(1, '\0') + "{\"paths\": [22e2222]}");
   return seeds;
 }
 
