@@ -336,7 +336,8 @@ bool live_keys(const IndexPair& p, std::vector<Bytes>* keys, std::string* why) {
     *why = "the header of " + p.data_name + " cannot be read (result " + std::to_string(rc) + ")";
     return false;
   }
-  for (int32_t n = 1; n <= fh.capacity; ++n) {
+  const int32_t records = records_in_file(p.data, fh.capacity);
+  for (int32_t n = 1; n <= records; ++n) {
     const int16_t probe = probe_waiting(n, p.data);
     if (probe == SVC_SHORT) break;
     if (probe == 0) continue;
