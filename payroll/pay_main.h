@@ -4,3 +4,4 @@
 #include <cstdint>
 
 int16_t pay_main();
+int16_t pay_run();

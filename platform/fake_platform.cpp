@@ -354,6 +354,11 @@ void FakePlatform::date_time(DosDateTime* now) {
   }
 }
 
+void FakePlatform::idle(uint16_t milliseconds) {
+  idles_.push_back(milliseconds);
+  if (idle_hook_) idle_hook_(static_cast<int>(idles_.size()));
+}
+
 const char* FakePlatform::env(const char* name) {
   auto it = env_.find(name);
   if (it == env_.end()) return std::getenv(name);

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -91,6 +92,10 @@ class FakePlatform : public HostPlatform {
   void set_video(bool mono_present, bool colour_present);
   // A fixed clock (default: the host's).
   void set_date_time(const DosDateTime& now);
+  // Runs after every idle call has been noted, with the number of idle
+  // calls so far: a test plays the other station there (releases a file,
+  // types a key). idle itself never sleeps.
+  void on_idle(std::function<void(int count)> hook) { idle_hook_ = std::move(hook); }
 
   // ---- Observing --------------------------------------------------------------
   // A temporary directory ("/" at the end), removed with the fake. It is
@@ -100,6 +105,8 @@ class FakePlatform : public HostPlatform {
   std::string& video_output() { return video_; }   // what video_show sent
   int video_shows() const { return video_shows_; }
   const std::vector<FakeExecCall>& exec_calls() const { return exec_calls_; }
+  // The milliseconds of every idle call, in order.
+  const std::vector<uint16_t>& idles() const { return idles_; }
   SignalAction signal_action(int signal) const;    // kDefault when never set
   SignalHandler signal_handler(int signal) const;  // nullptr when never set
   const std::map<int, SignalAction>& signal_actions() const { return signal_actions_; }
@@ -150,6 +157,7 @@ class FakePlatform : public HostPlatform {
   uint16_t int17(uint16_t ax, uint16_t dx) override;
 
   void date_time(DosDateTime* now) override;
+  void idle(uint16_t milliseconds) override;
   const char* env(const char* name) override;
   int16_t exec(const char* path, const char* const* argv) override;
   void set_signal(int signal, SignalAction action, SignalHandler handler) override;
@@ -210,4 +218,6 @@ class FakePlatform : public HostPlatform {
   std::map<int, SignalAction> signal_actions_;
   std::map<int, SignalHandler> signal_handlers_;
   std::vector<std::string> calls_;
+  std::vector<uint16_t> idles_;
+  std::function<void(int)> idle_hook_;
 };

@@ -925,6 +925,16 @@ void HostPlatform::con_write(const char* data, size_t length) {
   write_all(STDOUT_FILENO, data, length);
 }
 
+void HostPlatform::idle(uint16_t milliseconds) {
+  struct timespec left;
+  left.tv_sec = milliseconds / 1000;
+  left.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  // A caught signal ends the process in its handler; after any other
+  // interruption the rest of the pause is slept.
+  while (nanosleep(&left, &left) == -1 && errno == EINTR) {
+  }
+}
+
 bool HostPlatform::key_waiting() {
   terminal_begin();
   struct pollfd p;

@@ -58,6 +58,7 @@ class HostPlatform : public Platform {
   uint16_t int17(uint16_t ax, uint16_t dx) override;
 
   void date_time(DosDateTime* now) override;
+  void idle(uint16_t milliseconds) override;
 
   const char* env(const char* name) override;
   int16_t exec(const char* path, const char* const* argv) override;

@@ -142,6 +142,11 @@ class Platform {
 
   // ---- Date and time --------------------------------------------------------
   virtual void date_time(DosDateTime* now) = 0;
+  // Gives the processor away for about milliseconds (the idle call of a
+  // multitasking DOS, repeated until the clock tick has moved on). Every
+  // wait for another station pauses here between two attempts, so that the
+  // waiting station does not starve the one it waits for.
+  virtual void idle(uint16_t milliseconds) = 0;
 
   // ---- Process --------------------------------------------------------------
   // Environment value, or nullptr when the variable is not set.

@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "dialogs/messages.h"
+#include "records/record_ops.h"
 #include "services/bytes.h"
 #include "services/heap.h"
 #include "services/svc.h"
@@ -81,8 +82,7 @@ uint8_t* alloc_or_stop(int32_t size, int16_t place) {
 }
 
 void lock_header(const Update& u) {
-  while (sys_lock(0, u.record_length, u.handle) == SVC_LOCKED) {
-  }
+  while (sys_lock(0, u.record_length, u.handle) == SVC_LOCKED) rec_pause();
 }
 
 void unlock_header(const Update& u) { sys_unlock(0, u.record_length, u.handle); }

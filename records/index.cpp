@@ -90,8 +90,7 @@ int16_t idx_update(int32_t record, int16_t data_handle, int16_t which, int16_t a
 
 int32_t idx_find(uint8_t* key, uint16_t significant, int16_t mode, int16_t index_handle) {
   const uint16_t record_length = open_record_length(index_handle);
-  while (sys_lock(0, record_length, index_handle) == SVC_LOCKED) {
-  }
+  while (sys_lock(0, record_length, index_handle) == SVC_LOCKED) rec_pause();
   uint8_t raw[INDEX_HEADER_SIZE];
   int16_t rc = sys_read(raw, 0, INDEX_HEADER_SIZE, index_handle);
   if (rc != SVC_OK) {

@@ -288,3 +288,20 @@ TEST(IndexKeyTest, Company00FindsTheFirstOpenFileOfAnyCompany) {
 }
 
 }  // namespace
+
+// A search and an update wait while another station holds the index header,
+// pausing between attempts instead of asking again at full speed.
+TEST_F(IndexSearchTest, SearchAndUpdateWaitForTheHeaderWithPauses) {
+  lay_out(header(1, 1), {{1, node(0, {{10, 1, 0}})}});
+  const int16_t ix = open();
+  // The header lock is refused three times, as while another station holds it.
+  env.fake.fail_next(FakeCall::kLock, DOS_EACCES, DOSERR_LOCK_VIOLATION, 3);
+  Bytes k = key32(0, 0);
+  EXPECT_EQ(idx_find(k.data(), 0, IDX_FIRST, ix), 1);
+  EXPECT_EQ(env.fake.idles(), std::vector<uint16_t>(3, 50));
+
+  env.fake.fail_next(FakeCall::kLock, DOS_EACCES, DOSERR_LOCK_VIOLATION, 2);
+  EXPECT_EQ(bt_insert(key32(20, 2).data(), ix), 0);
+  EXPECT_EQ(env.fake.idles(), std::vector<uint16_t>(5, 50));
+  EXPECT_EQ(walk(ix, 8), (std::vector<int32_t>{1, 2}));
+}

@@ -9,6 +9,7 @@
 #include "records/record_ops.h"
 
 #include "dialogs/messages.h"
+#include "platform/platform.h"
 #include "records/field.h"
 #include "records/index.h"
 #include "screen/window.h"
@@ -17,8 +18,9 @@
 
 namespace {
 
-// A busy pause of the processor, a millisecond or so.
-constexpr uint32_t PAUSE_SPINS = 1000000;
+// Between two attempts at what another station holds: long enough to leave
+// that station the processor, short enough not to be noticed.
+constexpr uint16_t RETRY_PAUSE_MS = 50;
 
 constexpr int16_t INSERT_KEY = 1;
 constexpr int16_t DELETE_KEY = 0;
@@ -334,8 +336,7 @@ int16_t rec_unlock(int32_t record, int16_t handle) {
 
 int16_t hdr_lock_wait(int16_t handle) {
   int16_t rc = SVC_OK;
-  while ((rc = rec_lock(0, handle)) == SVC_LOCKED) {
-  }
+  while ((rc = rec_lock(0, handle)) == SVC_LOCKED) rec_pause();
   return rc;
 }
 
@@ -401,7 +402,4 @@ uint8_t* rec_buffer(int16_t handle) {
   return image;
 }
 
-void rec_pause() {
-  volatile uint32_t spins = 0;
-  while (spins < PAUSE_SPINS) spins = spins + 1;
-}
+void rec_pause() { plat().idle(RETRY_PAUSE_MS); }

@@ -61,7 +61,8 @@ int32_t rec_alloc(const FileHeader* header, int16_t handle);
 // showing; returns code.
 int16_t rec_report(int16_t code, int16_t handle);
 
-// The fixed pause between two reads of a record another station holds.
+// The pause between two attempts at a record or header another station
+// holds; the processor is given away meanwhile.
 void rec_pause();
 
 // The start of an open data file's record buffer, where the record of every

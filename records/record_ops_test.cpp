@@ -176,6 +176,8 @@ TEST_F(RecordOpsTest, AddWaitsForTheHeaderWhileAnotherStationHoldsIt) {
   fill(1, "one");
   ASSERT_EQ(op('A', 0), 0);
   EXPECT_GE(fake.refused_locks, 5);
+  // Each refusal is followed by a pause that gives the processor away.
+  EXPECT_EQ(fake.idles(), std::vector<uint16_t>(static_cast<size_t>(fake.refused_locks), 50));
   EXPECT_EQ(last_record, 1);
   EXPECT_TRUE(same(header_of(kFile), {2, 1, 3, 1})) << show(header_of(kFile));
 }
@@ -329,6 +331,7 @@ TEST_F(RecordOpsTest, GetWaitsUntilTheOtherStationLetsGo) {
   fake.release_after(4, dos_name(kFile), 2 * kLength, kLength);
   ASSERT_EQ(op('G', 2), 0);
   EXPECT_EQ(fake.refused_reads, 4);
+  EXPECT_EQ(fake.idles(), std::vector<uint16_t>(4, 50));
   EXPECT_EQ(image_text(), live(2, "b"));
   EXPECT_EQ(fake.console(), "");
 }

@@ -23,13 +23,11 @@ void screen_out(void*, int16_t ch) { scr_putc(static_cast<int16_t>(ch & 0xFF)); 
 
 int16_t scr_goto(int row, int col) {
   WindowContext& w = window_contexts[window_level];
-  if (window_level > 0) {
-    w.row = clamp_position(row, w.last_row);
-    w.col = clamp_position(col, w.last_col);
-  } else {
-    w.row = clamp_position(row, INT16_MAX - 1);
-    w.col = clamp_position(col, INT16_MAX - 1);
-  }
+  // The full screen too: a computed position off the screen lands on its
+  // edge, so nothing is written outside the shadow or the device's screen.
+  const bool sized = window_level > 0 || w.shadow_size != 0;
+  w.row = clamp_position(row, sized ? w.last_row : SCREEN_ROWS - 1);
+  w.col = clamp_position(col, sized ? w.last_col : SCREEN_COLS - 1);
   --recording;
   dev_goto(static_cast<int16_t>(w.row + w.origin_row), static_cast<int16_t>(w.col + w.origin_col));
   ++recording;

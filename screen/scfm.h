@@ -65,6 +65,42 @@ constexpr int SE_DEC_ENTRY = 32;
 
 constexpr int SLOT_SIZE = 8;
 
+// Type 1 texts: emphasis letter at 8, the text at 10..34.
+constexpr int SE_TEXT_ATTR = 8;
+constexpr int SE_TEXT = 10;
+constexpr int SE_TEXT_MAX = 25;
+// Type 2 lines and columns.
+constexpr int SE_LINE_ATTR = 8;
+constexpr int SE_STEP = 9;       // signed
+constexpr int SE_END_ROW = 10;
+constexpr int SE_END_COL = 11;
+constexpr int SE_LINE_TEXT = 12;  // up to the number width at 34
+constexpr int SE_LINE_TEXT_MAX = 22;
+constexpr int SE_NUMBER_WIDTH = 34;
+// Type 0 body area: top left is the entry's row and column.
+constexpr int SE_BOTTOM = 13;
+constexpr int SE_RIGHT = 14;
+// Type 5 repeat lines: extra lines at 8, then up to 12 (row, column) pairs.
+constexpr int SE_EXTRA_LINES = 8;
+constexpr int SE_PAIRS = 9;
+constexpr int SE_PAIRS_PER_ENTRY = 12;
+
+// The decimals table of scfm_set_decimals has this many entries.
+constexpr int SCFM_DECIMALS_ENTRIES = 8;
+// No field shows wider than the scratch text.
+constexpr int SCFM_WIDTH_MAX = 80;
+
+// Places and codes of the reports (report_error(place, code, text)).
+constexpr int16_t SCFM_LOAD_PLACE = 63;
+constexpr int16_t SCFM_SHOW_PLACE = 37;
+constexpr int16_t SCFM_FILE_PLACE = 38;
+constexpr int16_t SCFM_DRAW_PLACE = 39;
+constexpr int16_t SCFM_FIRST_PLACE = 59;
+constexpr int16_t SCFM_SLOT_PLACE = 79;
+constexpr int16_t SCFM_NO_FIELDS = 42;  // also: no formats for the program
+constexpr int16_t SCFM_NO_BODY = 44;
+constexpr int16_t SCFM_NO_FIELD = 46;   // also: a field without a value slot
+
 // One per program run: the screen formats and the report formats.
 struct FormatControl {
   int16_t handle;              // -1 when the file is closed
@@ -92,5 +128,11 @@ int16_t scfm_show_field(ScreenFormatEntry* entry, int16_t row, int16_t col);
 // kind 'S' screen formats, 'R' report formats.
 int16_t scfm_value_ptr(char kind, int16_t screen, int16_t field, uint8_t** ptr);
 int16_t scfm_bind_value(char kind, int16_t screen, int16_t field, void* ptr);
-// table[k - 1] becomes the decimals byte of every field whose byte 32 is k.
+// table[k - 1] becomes the decimals byte of every field whose byte 32 is k
+// (k 1..SCFM_DECIMALS_ENTRIES; any other k is left alone).
 int16_t scfm_set_decimals(const uint8_t* table);
+// Bytes a caller may store through entry->slot: SLOT_SIZE for a slot of the
+// block (a text: 7 characters and the terminator); for a bound variable the
+// size of the field's type (2 "I", 4 "L", 1 "Y", 8 "D", "F", "J"; a text its
+// width + 1); 0 when the field has no slot.
+int16_t scfm_slot_capacity(const ScreenFormatEntry* entry);

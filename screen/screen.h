@@ -24,8 +24,9 @@ extern int16_t current_attr;
 constexpr int SCRATCH_TEXT_SIZE = 81;
 extern char scratch_text[SCRATCH_TEXT_SIZE];
 
-// Moves the cursor of the current window to (row, col); in a pop-up window
-// a position beyond its extent lands on its last row or column.
+// Moves the cursor of the current window to (row, col); a position beyond
+// the window's extent (the full screen's included) lands on its last row or
+// column, one before it on row or column 0.
 int16_t scr_goto(int row, int col);
 // Makes flags & ATTR_MASK the current attributes and selects them on the device.
 int16_t scr_set_attr(int flags);

@@ -184,6 +184,32 @@ int16_t win_close() {
   return 0;
 }
 
+void win_repaint_popups(int row) {
+  const int16_t top = window_level;
+  if (top <= 0 || row < 0 || row >= SCREEN_ROWS) return;
+  const int16_t attr = current_attr;
+  --recording;
+  window_level = 0;  // positions below are absolute
+  bool placed = false;
+  for (int c = 0; c < SCREEN_COLS; ++c) {
+    const WindowContext* from = nullptr;
+    for (int k = top; k >= 1 && from == nullptr; --k)
+      if (covers(window_contexts[k], row, c)) from = &window_contexts[k];
+    if (from == nullptr) {
+      placed = false;
+      continue;
+    }
+    if (!placed) scr_goto(row, c);
+    placed = true;
+    scr_use_attr(shadow_attr(*from, row - from->origin_row, c - from->origin_col));
+    put_shown(shadow_char(*from, row - from->origin_row, c - from->origin_col));
+  }
+  scr_use_attr(attr);
+  con_flush();
+  window_level = top;
+  ++recording;
+}
+
 int16_t scr_repaint(int row1, int col1, int row2, int col2, int attr) {
   const WindowContext& w = window_contexts[window_level];
   if (!in_use(w)) return -1;

@@ -51,6 +51,10 @@ void win_record(uint8_t ch);
 int16_t win_open(int row, int col, int rows, int cols, int attr);
 // Closes the top pop-up window, showing again what it covered. -1 at level 0.
 int16_t win_close();
+// Shows again the cells of absolute screen row `row` that open pop-ups
+// cover, each from the topmost of them, after the full screen was written
+// underneath (the frame redrawn with pop-ups open).
+void win_repaint_popups(int row);
 // Rewrites a region of the current window from its shadow in attr.
 int16_t scr_repaint(int row1, int col1, int row2, int col2, int attr);
 // Blanks a row of the current window in plain attributes; returns row.

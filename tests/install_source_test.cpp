@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,6 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/fake_platform.h"
+#include "records/record_ops.h"
+#include "records/testsupport_runtime.h"
+#include "screen/scfm.h"
+#include "screen/screen.h"
+#include "services/heap.h"
+#include "shell/program.h"
 #include "tests/process.h"
 
 namespace {
@@ -81,7 +89,8 @@ class InstallSource : public ::testing::Test {
     base = make_temp_dir("source");
     ASSERT_FALSE(base.empty());
     files = doc_example();
-    ASSERT_EQ(files.size(), 3u) << "the page's example has installation.json, messages.json, files.json";
+    ASSERT_EQ(files.size(), 5u)
+        << "the page's example has installation.json, messages.json, files.json, screens.json, help.json";
   }
   ProcessResult build(const std::map<std::string, std::string>& source, const std::string& dest) {
     const std::string dir = base + "/src-" + std::to_string(++builds);
@@ -231,6 +240,153 @@ TEST_F(InstallSource, TheDocumentedExampleBuildsByteForByte) {
   EXPECT_NE(r.output.find(R"("202":1.5)"), std::string::npos) << r.output;
 }
 
+TEST_F(InstallSource, TheDocumentedScreensAndHelpBuildByteForByteAndDumpBackAsTheirSource) {
+  const std::string dest = base + "/screens";
+  ProcessResult r = build(files, dest);
+  ASSERT_EQ(r.status, 0) << r.output;
+  auto entry = [](int screen, int type, int row, int col) {
+    Bytes e(36, '\0');
+    e[0] = 15;
+    e[2] = static_cast<char>(screen);
+    e[3] = static_cast<char>(type);
+    e[4] = static_cast<char>(row);
+    e[5] = static_cast<char>(col);
+    return e;
+  };
+  Bytes head = entry(0, 0, 0, 0);
+  put16(head, 8, 7);
+  put16(head, 10, 2);
+  Bytes body = entry(1, 0, 2, 0);
+  body[13] = 20;
+  body[14] = 79;
+  Bytes title = text_at(36, 10, "Run Selection", entry(1, 1, 4, 10));
+  title[8] = 'H';
+  Bytes line = entry(1, 2, 5, 10);
+  line[10] = 5;
+  line[11] = 69;
+  line[12] = '~';
+  Bytes numbers = entry(1, 2, 7, 6);
+  numbers[9] = '\xFF';
+  numbers[10] = 8;
+  numbers[12] = '1';
+  numbers[34] = 2;
+  Bytes date = entry(1, 3, 7, 40);
+  put16(date, 8, 1);
+  date.replace(17, 8, "V\x08J\0\0LID", 8);
+  Bytes employee = entry(1, 3, 8, 40);
+  put16(employee, 8, 2);
+  employee.replace(17, 9, "V\x06T\0\0LMDL", 9);
+  Bytes want = header(36, 0, 7, 20, 7) + head + body + title + line + numbers + date + employee;
+  for (int d = 0; d < 13; ++d) {
+    Bytes dir(36, '\0');
+    if (d == 1) put32(dir, 4 * 7, 1);  // program 15: record B + 2, entry 7
+    want += dir;
+  }
+  const Bytes scfm = read_file_text(dest + "/TVPRSCFM.DAT");
+  EXPECT_EQ(scfm, want) << hex_diff(scfm, want);
+
+  auto help_line = [](int number, const std::string& text) {
+    Bytes h(70, '\0');
+    h.replace(0, 6, "\x0f\x01" "F\0\0\x01", 6);
+    h[6] = static_cast<char>(number);
+    h[7] = 2;
+    h.replace(8, text.size(), text);
+    return h;
+  };
+  const Bytes want_help = header(70, 3, 2, 2, 2) + help_line(1, "The first pay date of the run.") +
+                          help_line(2, "Pay records dated before it are left alone.");
+  const Bytes help = read_file_text(dest + "/TVPRHELP.DAT");
+  EXPECT_EQ(help, want_help) << hex_diff(help, want_help);
+
+  // dump shows the entries in the source's terms, and what --source prints
+  // builds the same file again.
+  r = tvadm({"dump", dest + "/TVPRSCFM.DAT"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find(R"({"record":5,"program":15,"entry":{"screen":1,"type":"line","row":7,"col":6,)"
+                          R"("step":-1,"end_row":8,"text":"1","width":2}})"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find(R"({"record":9,"directory":[0,0,0,0,0,0,0,1]})"), std::string::npos) << r.output;
+  r = tvadm({"dump", "--source", dest + "/TVPRSCFM.DAT"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::map<std::string, std::string> again = files;
+  again["screens.json"] = r.output;
+  // A byte no member names comes back through "bytes".
+  Bytes patched = scfm;
+  patched[36 * 2 + 20] = 7;
+  write_file_text(dest + "/TVPRSCFM.DAT", patched);
+  ProcessResult odd = tvadm({"dump", "--source", dest + "/TVPRSCFM.DAT"});
+  ASSERT_EQ(odd.status, 0) << odd.output;
+  EXPECT_NE(odd.output.find(R"("bytes":{"20":7})"), std::string::npos) << odd.output;
+  std::map<std::string, std::string> odd_source = files;
+  odd_source["screens.json"] = odd.output;
+  ASSERT_EQ(build(again, base + "/again").status, 0);
+  EXPECT_EQ(read_file_text(base + "/again/TVPRSCFM.DAT"), scfm);
+  ASSERT_EQ(build(odd_source, base + "/odd").status, 0);
+  EXPECT_EQ(read_file_text(base + "/odd/TVPRSCFM.DAT"), patched);
+
+  r = tvadm({"add", "--install", dest, "--app", "TVPR", "--company", "01", "--file", "2"},
+            "{\"201\": \"E00001\", \"202\": 1.5, \"203\": 40}\n");
+  ASSERT_EQ(r.status, 0) << r.output;
+
+  // The module reads what was built: program 15's entries and slots.
+  FakePlatform fake;
+  start_file_runtime(fake, true);
+  fake.set_env("AFILES", (dest + "/").c_str());
+  program_block.program_number = 15;
+  scfm_reset(&screen_formats);
+  EXPECT_EQ(scfm_load(), 0);
+  EXPECT_EQ(screen_formats.entry_count, 7);
+  EXPECT_EQ(screen_formats.slot_count, 2);
+  ScreenFormatEntry* field = scfm_find(1, SCFM_FIELD);
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->bytes[SE_ROW], 7);
+  uint8_t* slot = nullptr;
+  ASSERT_EQ(scfm_value_ptr('S', 1, 1, &slot), 0);
+  const double day = 36526.0;
+  std::memcpy(slot, &day, sizeof day);
+  EXPECT_EQ(scfm_show_field(field, -1, 0), 0);
+  EXPECT_EQ(std::string(scratch_text), "01.01.00");
+
+  // A field of source "D" shows the record field of the open file.
+  fake.set_env("AUSER", (dest + "/").c_str());
+  int16_t handle = -1;
+  FileRequest requests[] = {{2, 0, OPEN_SHARED, &handle}, {0, 0, 0, nullptr}};
+  ASSERT_EQ(dict_open_files("TVPR", "01", requests), 0);
+  int32_t number = 1;
+  ASSERT_EQ(rec_op(2, &number, handle, REC_GET_NOWAIT), 0);
+  struct Case {
+    uint16_t field;
+    char type;
+    uint8_t width;
+    const char* shown;
+  } cases[] = {{201, 'T', 6, "E00001"}, {202, 'D', 8, "   1.50 "}, {203, 'I', 4, " 40 "}, {202, 'D', 3, "1.5"}};
+  for (const Case& c : cases) {
+    ScreenFormatEntry e{};
+    e.bytes[SE_SCREEN] = 1;
+    e.bytes[SE_TYPE] = SCFM_FIELD;
+    e.bytes[SE_FIELD_NO] = static_cast<uint8_t>(c.field >> 8);
+    e.bytes[SE_FIELD_NO + 1] = static_cast<uint8_t>(c.field);
+    std::memcpy(e.bytes + SE_APP, "TVPR", 5);
+    e.bytes[SE_FILE] = 2;
+    e.bytes[SE_BUFFER] = 2;
+    e.bytes[SE_SOURCE] = 'D';
+    e.bytes[SE_WIDTH] = c.width;
+    e.bytes[SE_VALUE_TYPE] = static_cast<uint8_t>(c.type);
+    e.bytes[SE_DECIMALS] = 2;
+    e.bytes[SE_ROUNDING] = 'N';
+    e.bytes[SE_DISPLAY] = 'D';
+    EXPECT_EQ(scfm_show_field(&e, -1, 0), 0) << c.field;
+    EXPECT_EQ(std::string(scratch_text), c.shown) << c.field;
+  }
+  sys_close(handle);
+  open_files_clear();
+  unlock_all();
+  scfm_reset(&screen_formats);
+  mem_reset();
+  plat_install(nullptr);
+}
+
 TEST_F(InstallSource, AFaultySourceIsNamedWhereItIsWrongAndWritesNothing) {
   struct Case {
     const char* file;
@@ -248,8 +404,8 @@ TEST_F(InstallSource, AFaultySourceIsNamedWhereItIsWrongAndWritesNothing) {
        "files.json: /files/0/capacity: 70000 records of 32767 bytes do not fit a file of 2 GB"},
       {"files.json", R"("capacity": 3,)", R"("capacity": 1e300,)", "files.json: /files/0/capacity: 1e+300 is outside 0..1000000"},
       {"files.json", R"("capacity": 3,)", R"("capacity": 22e2222,)", "files.json: (top): number overflow parsing '22e2222'"},
-      {"installation.json", R"("dictionary": "files.json",)",
-       R"("dictionary": "files.json", "screens": {"programs": [{"program": 15, "entries": [)"
+      {"installation.json", R"("screens": "screens.json",)",
+       R"("screens": {"programs": [{"program": 15, "entries": [)"
        R"({"screen": 1, "type": "line", "row": 5, "col": 1, "step": 18446744073709551615}]}]},)",
        "installation.json: /applications/0/screens/programs/0/entries/0/step: 18446744073709551615 is outside -128..127"},
       {"files.json", R"("type": "D"})", R"("type": "D", "length": 4})",

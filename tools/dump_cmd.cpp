@@ -277,11 +277,172 @@ int dump_dictionary(SysFile& f) {
   });
 }
 
-int dump_screens(SysFile& f) {
+// ---- Screen formats ---------------------------------------------------------
+//
+// A format record is shown in the members of the screens source (the
+// names format_record of tvadm build accepts); every byte 8..35 that those
+// members do not give goes into "bytes", so that building what is shown
+// writes the same record again.
+
+class EntryWriter {
+ public:
+  explicit EntryWriter(const Bytes& r) : r_(r) {}
+  uint8_t at(size_t offset) const { return static_cast<uint8_t>(r_[offset]); }
+  // A byte as a number in lo..hi; outside it (or 0, the default) left to "bytes".
+  void number(const char* name, size_t offset, int lo, int hi) {
+    const int v = at(offset);
+    if (v != 0 && v >= lo && v <= hi) set(name, v, offset, 1);
+  }
+  void letter(const char* name, size_t offset) {
+    if (at(offset) != 0) set(name, bytes_to_utf8(r_.substr(offset, 1)), offset, 1);
+  }
+  // A flag stored as one of two letters.
+  void flag(const char* name, size_t offset, char yes, char no) {
+    if (at(offset) == static_cast<uint8_t>(yes)) set(name, true, offset, 1);
+    else if (at(offset) == static_cast<uint8_t>(no)) set(name, false, offset, 1);
+  }
+  // A text of at most max bytes, up to its first NUL.
+  void text(const char* name, size_t offset, size_t max) {
+    size_t n = 0;
+    while (n < max && r_[offset + n] != '\0') ++n;
+    if (n > 0) set(name, bytes_to_utf8(r_.substr(offset, n)), offset, n);
+  }
+  void word(const char* name, size_t offset) { set(name, get_be16(u8(r_, offset)), offset, 2); }
+  void set(const char* name, Json value, size_t offset, size_t n) {
+    j_[name] = std::move(value);
+    for (size_t i = offset; i < offset + n; ++i) given_[i] = true;
+  }
+  Json& json() { return j_; }
+  Json finish() {
+    Json bytes = Json::object();
+    for (size_t i = 8; i < SCFM_RECORD_SIZE; ++i)
+      if (!given_[i] && r_[i] != '\0') bytes[std::to_string(i)] = at(i);
+    if (!bytes.empty()) j_["bytes"] = bytes;
+    return j_;
+  }
+
+ private:
+  const Bytes& r_;
+  Json j_ = Json::object();
+  bool given_[SCFM_RECORD_SIZE] = {};
+};
+
+Json screen_entry_json(const Bytes& r) {
+  static const char* const kTypes[] = {"body", "text", "line", "field", "rule", "repeat", "lookup"};
+  EntryWriter w(r);
+  const int type = w.at(3);
+  Json& j = w.json();
+  j["screen"] = w.at(2);
+  j["type"] = type < 7 ? Json(kTypes[type]) : Json(type);
+  j["row"] = w.at(4);
+  j["col"] = w.at(5);
+  switch (type) {
+    case 0:
+      w.number("bottom", 13, 0, 24);
+      w.number("right", 14, 0, 79);
+      break;
+    case 1:
+      w.flag("emphasis", 8, 'H', ' ');
+      w.text("text", 10, 25);
+      break;
+    case 2:
+      w.flag("emphasis", 8, 'H', ' ');
+      if (w.at(9) != 0) w.set("step", static_cast<int8_t>(w.at(9)), 9, 1);
+      w.number("end_row", 10, 0, 24);
+      w.number("end_col", 11, 0, 79);
+      w.text("text", 12, 22);
+      w.number("width", 34, 0, 80);
+      break;
+    case 3: {
+      w.word("field", 8);
+      w.text("app", 10, 4);
+      w.number("file", 15, 0, 99);
+      w.number("buffer", 16, 0, 255);
+      // Members the source must give: a stored value they cannot hold is
+      // given again in "bytes", which build applies last.
+      const char source = static_cast<char>(w.at(17));
+      w.set("source", std::string(1, source == 'D' ? 'D' : 'V'), 17, source == 'V' || source == 'D' ? 1 : 0);
+      const int width = w.at(18);
+      w.set("width", width > 80 ? 80 : width, 18, width > 80 ? 0 : 1);
+      const char vt = static_cast<char>(w.at(19));
+      const bool known = vt != '\0' && std::strchr("DFIJLTYC", vt) != nullptr;
+      w.set("value_type", std::string(1, known ? vt : 'T'), 19, known ? 1 : 0);
+      w.number("decimals", 20, 0, 255);
+      w.letter("rounding", 21);
+      w.letter("entry_attr", 22);
+      w.letter("entry_class", 23);
+      w.letter("display", 24);
+      w.letter("justify", 25);
+      w.flag("check", 26, 'Y', 'N');
+      if (get_be32(u8(r, 28)) == 1) w.set("repeat", true, 28, 4);
+      w.number("decimals_entry", 32, 0, 8);
+      break;
+    }
+    case 5: {
+      w.number("extra", 8, 0, 255);
+      size_t last = 0;  // pairs up to the last one that is not (0, 0)
+      for (size_t i = 0; i < 12; ++i)
+        if (w.at(9 + 2 * i) != 0 || w.at(10 + 2 * i) != 0) last = i + 1;
+      bool fits = true;
+      for (size_t i = 0; i < last; ++i) fits = fits && w.at(9 + 2 * i) <= 24 && w.at(10 + 2 * i) <= 79;
+      if (last > 0 && fits) {
+        Json ps = Json::array();
+        for (size_t i = 0; i < last; ++i) ps.push_back(Json::array({w.at(9 + 2 * i), w.at(10 + 2 * i)}));
+        w.set("positions", ps, 9, 2 * last);
+      }
+      break;
+    }
+    case 6: {
+      w.word("key_field", 8);
+      w.word("shown_field", 10);
+      w.text("app", 12, 4);
+      const int file = w.at(17);
+      w.set("file", file >= 1 && file <= 99 ? file : 1, 17, file >= 1 && file <= 99 ? 1 : 0);
+      w.number("index", 18, 0, 99);
+      w.flag("right", 19, 'R', ' ');
+      break;
+    }
+    default:
+      break;
+  }
+  return w.finish();
+}
+
+// With as_source, the whole file as one screens source that tvadm build
+// reads back; otherwise one line per record.
+int dump_screens(SysFile& f, bool as_source) {
   Bytes rec;
   if (int16_t rc = f.read(0, SCFM_RECORD_SIZE, &rec); rc != SVC_OK) return rc;
   FileHeader h{};
   hdr_decode(u8(rec), &h);
+  if (as_source) {
+    Json programs = Json::array();
+    const int rc = each_record_from(f, SCFM_RECORD_SIZE, 1, [&](int32_t n, const Bytes& r) {
+      if (n > h.high_water) return;
+      if (r[2] == 0) {
+        programs.push_back(Json{{"program", static_cast<uint8_t>(r[0])},
+                                {"slots", get_be16(u8(r, 10))},
+                                {"entries", Json::array()}});
+      } else if (!programs.empty()) {
+        programs.back()["entries"].push_back(screen_entry_json(r));
+      }
+    });
+    if (rc != 0) return rc;
+    // One entry a line, as the sources are written by hand.
+    auto line = [](const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); };
+    std::string text = "{\"programs\": [";
+    for (size_t p = 0; p < programs.size(); ++p) {
+      const Json& pj = programs[p];
+      text += p == 0 ? "\n" : ",\n";
+      text += "  {\"program\": " + line(pj["program"]) + ", \"slots\": " + line(pj["slots"]) + ", \"entries\": [";
+      const Json& es = pj["entries"];
+      for (size_t k = 0; k < es.size(); ++k) text += (k == 0 ? "\n    " : ",\n    ") + line(es[k]);
+      text += "\n  ]}";
+    }
+    text += "\n]}";
+    std::printf("%s\n", text.c_str());
+    return 0;
+  }
   return dump_records(f, SCFM_RECORD_SIZE, true, [&](int32_t n, const Bytes& r) {
     if (n > h.high_water) {
       Json d = Json::array();
@@ -290,16 +451,10 @@ int dump_screens(SysFile& f) {
     } else if (r[2] == 0) {
       emit(Json{{"record", n},
                 {"program", static_cast<uint8_t>(r[0])},
-                {"entries", get_be16(u8(r, 8))},
+                {"records", get_be16(u8(r, 8))},
                 {"slots", get_be16(u8(r, 10))}});
     } else {
-      emit(Json{{"record", n},
-                {"program", static_cast<uint8_t>(r[0])},
-                {"screen", static_cast<uint8_t>(r[2])},
-                {"type", static_cast<uint8_t>(r[3])},
-                {"row", static_cast<uint8_t>(r[4])},
-                {"col", static_cast<uint8_t>(r[5])},
-                {"data", hex(r, 8, SCFM_RECORD_SIZE - 8)}});
+      emit(Json{{"record", n}, {"program", static_cast<uint8_t>(r[0])}, {"entry", screen_entry_json(r)}});
     }
   });
 }
@@ -497,7 +652,7 @@ int dump_command(const Args& args) {
   } else if (base.size() == 12 && ends("FR.DAT")) {
     rc = dump_dictionary(f);
   } else if (base.size() == 12 && ends("SCFM.DAT")) {
-    rc = dump_screens(f);
+    rc = dump_screens(f, args.has("source"));
   } else if (base.size() == 12 && ends("HELP.DAT")) {
     rc = dump_help(f);
   } else if (args.has("record-length")) {

@@ -34,8 +34,11 @@ const Command commands[] = {
      "with --app, --company and --file; it is then found through the installation's\n"
      "dictionary and path table, and a data file's records are decoded field by field.\n"
      "The header comes first, then one object per record:\n"
-     "  {\"record\": n, \"fields\": {\"280\": ...}}",
+     "  {\"record\": n, \"fields\": {\"280\": ...}}\n"
+     "A screen-format file shows its entries in the members of the screens source;\n"
+     "with --source it is printed as one screens source that tvadm build reads back.",
      {{"all", false, "also list free records"},
+      {"source", false, "screen formats: print the file as a screens source"},
       {"record-length", true, "N: record length of a file of no known kind"}},
      dump_command},
     {"add", "Add records to a data file, as a station of the installation.",
