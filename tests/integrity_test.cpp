@@ -197,10 +197,14 @@ TEST_F(IntegrityTest, ARebuildCutShortLeavesTheIndexMarkedDamaged) {
             "--file", "15", static_cast<char*>(nullptr));
       _exit(127);
     }
-    // Until the rebuild has begun, and then has had time to put in the keys
-    // of the records before record 15.
-    for (int i = 0; i < 100 && read_file_text(index_path)[kDamaged] != 'Y'; ++i) usleep(20000);
-    usleep(300000);
+    // Until the rebuild has begun and put in keys of the records before
+    // record 15, then a moment more.
+    auto started = [&] {
+      const std::string f = read_file_text(index_path);
+      return f[kDamaged] == 'Y' && be32(f, kCount) > 0 && be32(f, kCount) < be32(f, kCapacity);
+    };
+    for (int i = 0; i < 250 && !started(); ++i) usleep(20000);
+    usleep(100000);
     kill(rebuild, SIGKILL);
     int status = 0;
     waitpid(rebuild, &status, 0);
@@ -375,7 +379,10 @@ TEST_F(IntegrityTest, TheToolsOwnErrorsSayWhatIsWrong) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Run as its owner, the directory itself is made read-only.
+    if (c.user && geteuid() != 0) chmod(dir.c_str(), 0555);
     ProcessResult r = get(c.install, c.user);
+    chmod(dir.c_str(), 0755);
     EXPECT_NE(r.status, 0) << r.output;
     EXPECT_TRUE(has(r, "tvadm get: --install ")) << r.output;
     EXPECT_TRUE(has(r, c.says)) << r.output;
