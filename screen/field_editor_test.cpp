@@ -98,7 +98,9 @@ TEST_F(FieldEditorTest, KeysAndWhatTheCallersTextBecomes) {
        0},
       {"F2 and F6 without look-up are ignored", 5, 5, "A", xterm::F2 + std::string(xterm::F6) + "\r", 0, "A", 0},
       {"F1 leaves without storing", 5, 5, "ABC", "X"s + xterm::F1, KEY_F1, "ABC", 0},
-      {"Ctrl-C with no calculator result changes nothing", 5, 5, "ABC", "\x03\r", 0, "ABC", 0},
+      {"Ctrl-C with no calculator result changes nothing", 5, 5, "ABC", "\x03"s + "5Q\r", 0, "ABC", 0},
+      {"the calculator's value replaces the text", 5, 5, "ABC", "\x03"s + "12S\r", 0, "12.00", 0},
+      {"Ctrl-C inside the calculator opens no other", 5, 5, "ABC", "\x03\x03"s + "7S\r", 0, "7.000", 1},
       {"other codes are ignored", 5, 5, "ABC", "\x01\x80\xff\r", 0, "ABC", 0},
       {"a change-mode field takes characters up to its length", 5, 3, "", "ABCD\r", 0, "ABC", 1},
   };
