@@ -6,14 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "payroll/lines.h"
 #include "payroll/pay_state.h"
 #include "payroll/testsupport_payroll.h"
-#include "records/field.h"
 #include "records/record_ops.h"
 #include "screen/window.h"
 
@@ -25,7 +22,6 @@ constexpr int16_t kCode = 4;  // the deduction being calculated
 constexpr uint16_t kAnnualItems = 353;
 constexpr uint16_t kAnnualCredits = 354;
 constexpr uint16_t kSourceA = 199;
-constexpr uint16_t kSourceB = 200;
 constexpr uint16_t kPercent = 161;
 constexpr uint16_t kMethod = 201;
 
@@ -39,8 +35,10 @@ constexpr uint16_t kBaseMaximum = 173;
 constexpr uint16_t kSourceAP = 174;
 constexpr uint16_t kSourceAMinimum = 176;
 constexpr uint16_t kSourceAMaximum = 177;
-constexpr uint16_t kCountU = 182;       // item 5: employee field 44 x u
-constexpr uint16_t kTaxCreditP = 212;   // item 12: tax x p %
+constexpr uint16_t kCountU = 182;          // item 5: employee field 44 x u
+constexpr uint16_t kItemsP = 355;          // item 9: items 0 to 8 x p %
+constexpr uint16_t kItemsMaximum = 357;
+constexpr uint16_t kTaxCreditP = 212;      // item 12: tax x p %
 constexpr uint16_t kSourceACreditP = 216;  // item 13
 constexpr uint16_t kCountCreditU = 224;    // item 15: employee field 44 x u
 
@@ -245,8 +243,11 @@ TEST_F(TaxTableTest, ItemsOfHoursCountsAndOtherDeductions) {
   earnings(2000, 40);
   line_add(LINE_RESULT, 0, 0, "A", 9, "", "", "", 0, 80, 1000);
   line_add(LINE_RESULT, 0, 0, "B", 9, "", "", "", 1, 20, 1000);
-  EXPECT_DOUBLE_EQ(
-      calc({{kHoursU, 2.5}, {kCountU, 50.0}, {kSourceA, 9}, {kSourceAP, 50.0}}), 1700);
+  const Fields items = {{kHoursU, 2.5}, {kCountU, 50.0}, {kSourceA, 9}, {kSourceAP, 50.0}};
+  EXPECT_DOUBLE_EQ(calc(items), 1700);
+  // Item 9 adds 50 % of the items before it (150), at most 120.
+  EXPECT_DOUBLE_EQ(calc(join(items, {{kItemsP, 50.0}})), 1550);
+  EXPECT_DOUBLE_EQ(calc(join(items, {{kItemsP, 50.0}, {kItemsMaximum, 120.0}})), 1580);
 }
 
 TEST_F(TaxTableTest, ABaseInsideItsLimitsUsesThemUp) {
