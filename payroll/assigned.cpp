@@ -71,6 +71,8 @@ int16_t pay_assigned() {
     std::memcpy(search, key, KEY_SIZE);
     int32_t record = idx_find(search, KEY_SIZE, IDX_FIRST, index_handle);
     if (record < 0) continue;
+    // Not the record pay_load last read into this buffer.
+    last_read[PF_ASSIGNMENT] = 0;
     // A failed read leaves another key's assignment in the buffer.
     if (rec_op(GROUP_DATA, &record, assignment_handle, REC_GET) != 0) continue;
     AccumLine copy = line;

@@ -301,6 +301,8 @@ void pay_deductions() {
       break;
     }
     visited.push_back(record);
+    // The buffer no longer holds what pay_load last read into it.
+    last_read[PF_PAY_LINE] = 0;
     // A failed read leaves the buffer of an earlier line, whose link would
     // lead the walk astray.
     if (rec_op(GROUP_DATA, &record, line_handle, REC_GET) != 0) break;
