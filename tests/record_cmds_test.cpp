@@ -109,7 +109,10 @@ TEST_F(RecordCommandsTest, RefusedInputChangesNothing) {
       {{"put", "--record", "1"}, "{\"1402\": 5}", "needs a text"},
       {{"put", "--record", "1"}, "nonsense", "one JSON object"},
       {{"put", "--record", "200"}, "{\"1401\": 5}", "result 5"},
-      {{"put", "--record", "0"}, "{\"1401\": 5}", "--record N"},
+      {{"put", "--record", "0"}, "{\"1401\": 5}", "field 1401 is not a field of the control record"},
+      {{"put", "--record", "0"}, "{\"1\": \"00\"}", "lies in the file header"},
+      {{"put", "--record", "-1"}, "{\"1401\": 5}", "--record N"},
+      {{"delete", "--record", "0"}, "", "--record N"},
       {{"delete"}, "", "--record N"},
   };
   const std::string before = dump(kLines);

@@ -28,10 +28,15 @@
 #include "shell/config_files.h"
 #include "shell/paths.h"
 #include "shell/station.h"
+#include "records/field.h"
+#include "records/record_ops.h"
 #include "services/heap.h"
+#include "services/svc.h"
 #include "tools/commands.h"
 #include "tools/cli.h"
+#include "tools/field_json.h"
 #include "tools/layouts.h"
+#include "tools/record_cmds.h"
 #include "tools/source.h"
 #include "tools/terminals.h"
 
@@ -119,6 +124,15 @@ struct Dictionary {
   std::vector<FileDef> files;
 };
 
+// Sample records of one data file of a company, checked against the
+// dictionary; written once the installation's files are in place.
+struct RecordsDef {
+  int file = 0;
+  std::optional<Json> control;  // group-1 fields of record 0
+  std::vector<Json> records;    // the n-th becomes record n
+  std::string where;            // SOURCE-relative file and place, for messages
+};
+
 struct CompanyDef {
   std::string code;
   std::string name;
@@ -127,6 +141,8 @@ struct CompanyDef {
   std::array<uint8_t, PROGRAM_PATHS> program_paths{};
   std::array<uint16_t, AUTHORIZATION_CODES> authorizations{};
   Node place;
+  std::optional<Node> data;
+  std::vector<RecordsDef> records;
 };
 
 struct AppDef {
@@ -380,9 +396,14 @@ std::vector<FieldDef> read_layout(const Node& list) {
         f.key("length").error(std::string("a field of type ") + fd.type + " is " + std::to_string(fixed) + " bytes long");
     } else if (fixed != 0) {
       fd.length = static_cast<uint8_t>(fixed);
+    } else if (fd.type == FIELD_BYTE) {
+      fd.length = 1;
     } else {
-      f.error("\"length\" is missing (only types D, F, I, J, L have a fixed length)");
+      f.error("\"length\" is missing (only types D, F, I, J, L and B have a fixed length)");
     }
+    if (fd.type == FIELD_BYTE && fd.length != 1) f.key("length").error("a field of type B is 1 byte long");
+    if (fd.type == FIELD_DOUBLE_ARRAY && fd.length % 8 != 0)
+      f.key("length").error("a field of type A holds whole doubles: its length is a multiple of 8");
     fields.push_back(fd);
   }
   return fields;
@@ -641,7 +662,7 @@ Bytes build_data_file(const FileDef& f) {
 // ---- Companies and applications ------------------------------------------------------------
 
 CompanyDef read_company(const Node& c, const Install& inst) {
-  c.only({"code", "name", "title", "setting", "program_paths", "authorizations"});
+  c.only({"code", "name", "title", "setting", "program_paths", "authorizations", "data"});
   CompanyDef co{};
   co.place = c;
   co.code = c.key("code").text(2);
@@ -655,6 +676,7 @@ CompanyDef read_company(const Node& c, const Install& inst) {
       co.program_paths[numbered_key(v, k, 0, PROGRAM_PATHS, "a program number 0..99")] = path_entry(v, inst);
     }
   }
+  if (auto d = c.opt("data")) co.data = d->follow();
   if (auto au = c.opt("authorizations")) {
     for (const std::string& k : au->names()) {
       Node v = au->key(k);
@@ -886,6 +908,74 @@ Bytes build_help(const Node& h) {
   return file;
 }
 
+// ---- Sample records --------------------------------------------------------------------------
+
+// The field of the group and where its value starts in the record (the
+// first layout that has it); nullptr when the group has no such field.
+const FieldDef* group_field(const FileDef& f, uint8_t group, uint16_t number, size_t* offset) {
+  for (const GroupDef& g : f.groups) {
+    if (g.group != group) continue;
+    for (const auto& layout : g.layouts) {
+      size_t at = 0;
+      for (const FieldDef& fd : layout) {
+        if (fd.number == number) {
+          *offset = at;
+          return &fd;
+        }
+        at += fd.length;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// A record given as field number -> value; every value checked against the
+// field's type as tvadm put checks it.
+Json read_record(const Node& r, const FileDef& f, uint8_t group) {
+  if (!r.is_object()) r.error("a record is an object whose members are field numbers");
+  for (const std::string& k : r.names()) {
+    Node v = r.key(k);
+    const auto number = static_cast<uint16_t>(numbered_key(v, k, 1, 65535, "a field number"));
+    size_t offset = 0;
+    const FieldDef* fd = group_field(f, group, number, &offset);
+    if (fd == nullptr)
+      v.error("field " + k + " is not a group-" + std::to_string(group) + " field of file " + std::to_string(f.number));
+    if (group == 1 && offset < FILE_HEADER_SIZE)
+      v.error("field " + k + " lies in the file header (the first 16 bytes of record 0)");
+    const std::string why = field_value_problem(fd->type, fd->length, Json::parse(v.json().dump()));
+    if (!why.empty()) v.error("field " + k + " (type " + fd->type + ") " + why);
+  }
+  return Json::parse(r.json().dump());
+}
+
+std::vector<RecordsDef> read_records(const Node& d, const Dictionary& dict) {
+  d.only({"files"});
+  Node files = d.key("files");
+  std::vector<RecordsDef> out;
+  std::set<int64_t> seen;
+  for (size_t i = 0; i < files.size(); ++i) {
+    Node e = files.item(i);
+    e.only({"file", "control", "records"});
+    RecordsDef rd;
+    rd.where = e.file() + ": " + (e.place().empty() ? std::string("(top)") : e.place());
+    rd.file = static_cast<int>(e.key("file").integer(1, 99));
+    if (!seen.insert(rd.file).second) e.key("file").error("file " + std::to_string(rd.file) + " is given twice");
+    auto f = std::find_if(dict.files.begin(), dict.files.end(), [&](const FileDef& x) { return x.number == rd.file; });
+    if (f == dict.files.end() || f->is_index || f->kind != KIND_DATA)
+      e.key("file").error("file " + std::to_string(rd.file) + " is not a data file of the dictionary");
+    if (auto c = e.opt("control")) rd.control = read_record(*c, *f, 1);
+    if (auto rs = e.opt("records")) {
+      if (!rs->is_array()) rs->error("must be a list of records");
+      if (static_cast<int64_t>(rs->size()) > f->capacity)
+        rs->error(std::to_string(rs->size()) + " records do not fit file " + std::to_string(rd.file) + " (capacity " +
+                  std::to_string(f->capacity) + ")");
+      for (size_t k = 0; k < rs->size(); ++k) rd.records.push_back(read_record(rs->item(k), *f, 2));
+    }
+    out.push_back(std::move(rd));
+  }
+  return out;
+}
+
 // ---- The installation ------------------------------------------------------------------------
 
 AppDef read_app(const Node& a, const Install& inst) {
@@ -922,14 +1012,26 @@ AppDef read_app(const Node& a, const Install& inst) {
     app.dictionary = read_dictionary(d->follow(), inst);
     if (app.companies.empty()) d->error("a dictionary is written per company, and the application has no companies");
   }
+  for (CompanyDef& co : app.companies) {
+    if (!co.data) continue;
+    if (!app.dictionary) co.place.key("data").error("records need the application's dictionary");
+    co.records = read_records(*co.data, *app.dictionary);
+  }
   if (auto s = a.opt("screens")) app.screens = build_screens(s->follow());
   if (auto h = a.opt("help")) app.help = build_help(h->follow());
   return app;
 }
 
+struct RecordJob {
+  std::string app;
+  std::string company;
+  RecordsDef records;
+};
+
 struct Output {
   std::map<std::string, Bytes> files;  // relative name under DEST -> contents
   std::set<std::string> dirs;
+  std::vector<RecordJob> records;
   void add(const Node& where, const std::string& name, Bytes contents) {
     if (files.count(name)) where.error("two parts of the source write the same file " + name);
     files[name] = std::move(contents);
@@ -954,6 +1056,7 @@ Output compile(Source& source, const std::string& dest) {
     AppDef app = read_app(apps.item(i), inst);
     if (!seen.insert(app.id).second) apps.item(i).key("id").error("application " + app.id + " is given twice");
     for (const CompanyDef& co : app.companies) {
+      for (const RecordsDef& rd : co.records) out.records.push_back({app.id, co.code, rd});
       out.add(co.place, app.id + co.code + "DS.DAT", build_company(co));
       if (!app.dictionary) continue;
       out.add(co.place, app.id + co.code + "FR.DAT", build_dictionary(*app.dictionary));
@@ -1028,6 +1131,49 @@ bool write_all(const fs::path& dir, const Output& out, std::string* error) {
   return true;
 }
 
+// Writes the sample records into the installation at DEST as a station of
+// it would: each field through fld_put, each record added with rec_op "A",
+// which keeps the file header and every index. "" or what went wrong.
+std::string write_records(const std::vector<RecordJob>& jobs, const std::string& source, const std::string& dest) {
+  if (jobs.empty()) return "";
+  const std::string prefix = dest + "/";
+  setenv("AUSER", prefix.c_str(), 1);
+  setenv("AFILES", prefix.c_str(), 1);
+  for (const RecordJob& job : jobs) {
+    const std::string where = source + "/" + job.records.where;
+    FileRef ref{job.app, job.company, job.records.file};
+    auto handle = open_data("build", ref);
+    if (!handle) return where + ": cannot open the file";
+    std::string why;
+    if (job.records.control) {
+      int32_t zero = 0;
+      int16_t rc = rec_op(1, &zero, *handle, REC_GET);
+      if (rc == 0) why = put_record(*job.records.control, *handle, 1);
+      if (rc == 0 && why.empty()) rc = rec_op(1, &zero, *handle, REC_PUT);
+      if (rc != 0) why = "record 0: result " + std::to_string(rc);
+      else if (!why.empty()) why = "control: " + why;
+    }
+    for (size_t i = 0; why.empty() && i < job.records.records.size(); ++i) {
+      clear_record(*handle);
+      why = put_record(job.records.records[i], *handle, 2);
+      int32_t number = 0;
+      if (why.empty()) {
+        const int16_t rc = rec_op(2, &number, *handle, REC_ADD);
+        if (rc != 0) why = "not added: result " + std::to_string(rc);
+        else if (number != static_cast<int32_t>(i + 1)) why = "became record " + std::to_string(number);
+      }
+      if (!why.empty()) why = "/records/" + std::to_string(i) + ": " + why;
+    }
+    // Every file this one opened is closed again before the next.
+    for (int16_t h = 0; h < MAX_OPEN_FILES; ++h)
+      if (dict_entry_valid(h)) (void)sys_close(h);
+    open_files_clear();
+    mem_reset();
+    if (!why.empty()) return where + why;
+  }
+  return "";
+}
+
 }  // namespace
 
 int build_command(const Args& args) {
@@ -1066,6 +1212,13 @@ int build_command(const Args& args) {
     std::error_code ignored;
     fs::remove_all(tmp, ignored);
     return fail("build", "cannot rename " + tmp.string() + " to " + dest_text + ": " + ec.message());
+  }
+  // The records go in through the system's own record operations, which
+  // find the files through the path table, so DEST must be in place first.
+  error = write_records(out.records, source_dir.string(), dest_text);
+  if (!error.empty()) {
+    fs::remove_all(dest, ec);
+    return fail("build", error);
   }
   return 0;
 }

@@ -1,14 +1,21 @@
 #include "tools/field_json.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "records/field.h"
+#include "screen/convert.h"
 #include "tools/cli.h"
 
 namespace tvadm {
 
 namespace {
+
+constexpr double FIXED_POINT_LIMIT = 2147483647.0 / 10000.0;
+constexpr size_t DOUBLE_SIZE = 8;
+constexpr size_t FIELD_BUFFER = 257;  // the longest field and a terminator
 
 template <class T>
 T stored(const uint8_t* buf) {
@@ -17,10 +24,58 @@ T stored(const uint8_t* buf) {
   return v;
 }
 
+double get_le_double(const uint8_t* p) {
+  uint64_t bits = 0;
+  for (size_t i = 0; i < DOUBLE_SIZE; ++i) bits |= static_cast<uint64_t>(p[i]) << (8 * i);
+  double v = 0;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+void put_le_double(uint8_t* p, double v) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &v, sizeof bits);
+  for (size_t i = 0; i < DOUBLE_SIZE; ++i) p[i] = static_cast<uint8_t>(bits >> (8 * i));
+}
+
+std::string to_hex(const uint8_t* p, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += digits[p[i] >> 4];
+    out += digits[p[i] & 15];
+  }
+  return out;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A date as an administrator types it, the system's way: MM/DD/YY for the
+// 1900s, MM.DD.YY for the 2000s, "00/00/00" for no date (day 0). False for
+// anything else, a day the month does not have included.
+bool date_days(const std::string& text, int32_t* days) {
+  if (text.size() != 8 || (text[2] != '/' && text[2] != '.') || text[5] != text[2]) return false;
+  for (size_t i : {0u, 1u, 3u, 4u, 6u, 7u})
+    if (text[i] < '0' || text[i] > '9') return false;
+  if (text == "00/00/00") {
+    *days = 0;
+    return true;
+  }
+  const int32_t d = date_to_days(text.c_str());
+  if (d < 1 || text != days_to_date(d)) return false;
+  *days = d;
+  return true;
+}
+
 }  // namespace
 
 Json field_json(const FieldDesc& fd, int16_t handle) {
-  uint8_t buf[257] = {};
+  uint8_t buf[FIELD_BUFFER] = {};
   if (fld_get(fd.group, fd.field_number, buf, handle) != 0) return nullptr;
   const char* text = static_cast<const char*>(static_cast<const void*>(buf));
   switch (fd.type) {
@@ -35,8 +90,19 @@ Json field_json(const FieldDesc& fd, int16_t handle) {
     case 'T':
       // Up to its terminator, as a program reads it.
       return bytes_to_utf8(std::string(text, strnlen(text, fd.length)));
+    case FIELD_BYTE:
+      return buf[0];
+    case FIELD_DOUBLE_ARRAY: {
+      Json values = Json::array();
+      for (size_t at = 0; at + DOUBLE_SIZE <= fd.length; at += DOUBLE_SIZE) {
+        const double d = get_le_double(buf + at);
+        // JSON has no infinities and no NaN: such a value shows as null.
+        values.push_back(std::isfinite(d) ? Json(d) : Json(nullptr));
+      }
+      return values;
+    }
     default:
-      return bytes_to_utf8(std::string(text, fd.length));
+      return to_hex(buf, fd.length);
   }
 }
 
@@ -48,6 +114,119 @@ Json group_json(int16_t handle, uint8_t group) {
     if (!fields.contains(key)) fields[key] = field_json(*fd, handle);
   }
   return fields;
+}
+
+std::string field_value_problem(char type, uint8_t length, const Json& value) {
+  switch (type) {
+    case 'D':
+    case 'F':
+      if (!value.is_number()) return "needs a number";
+      if (type == 'F' && std::fabs(value.get<double>()) > FIXED_POINT_LIMIT)
+        return "holds at most " + std::to_string(FIXED_POINT_LIMIT) + " either way";
+      return "";
+    case 'I':
+    case 'J':
+    case 'L':
+    case FIELD_BYTE: {
+      if (type == 'J' && value.is_string()) {
+        int32_t days = 0;
+        if (!date_days(value.get<std::string>(), &days))
+          return "needs a day number or a date MM/DD/YY (1900s) or MM.DD.YY (2000s)";
+        return "";
+      }
+      const int64_t low = type == FIELD_BYTE ? 0
+                          : type == 'I'      ? std::numeric_limits<int16_t>::min()
+                                             : std::numeric_limits<int32_t>::min();
+      const int64_t high = type == FIELD_BYTE ? 255
+                           : type == 'I'      ? std::numeric_limits<int16_t>::max()
+                                              : std::numeric_limits<int32_t>::max();
+      if (!value.is_number_integer() || (value.is_number_unsigned() && value.get<uint64_t>() > uint64_t{1} << 62))
+        return "needs a whole number";
+      const int64_t v = value.get<int64_t>();
+      if (v < low || v > high) return "holds " + std::to_string(low) + " to " + std::to_string(high);
+      return "";
+    }
+    case FIELD_DOUBLE_ARRAY: {
+      const size_t count = length / DOUBLE_SIZE;
+      if (!value.is_array()) return "needs a list of numbers";
+      if (value.size() > count) return "holds " + std::to_string(count) + " numbers, not " + std::to_string(value.size());
+      for (size_t i = 0; i < value.size(); ++i)
+        if (!value[i].is_number()) return "needs a list of numbers (item " + std::to_string(i) + " is not one)";
+      return "";
+    }
+    case 'T': {
+      std::string bytes;
+      if (!value.is_string() || !utf8_to_bytes(value.get<std::string>(), &bytes))
+        return "needs a text of Latin-1 characters";
+      if (bytes.size() > length)
+        return "holds " + std::to_string(length) + " characters, not " + std::to_string(bytes.size());
+      if (bytes.find('\0') != std::string::npos) return "cannot hold a NUL";
+      return "";
+    }
+    default: {
+      const std::string h = value.is_string() ? value.get<std::string>() : std::string();
+      bool ok = value.is_string() && h.size() % 2 == 0 && h.size() / 2 <= length;
+      for (size_t i = 0; ok && i < h.size(); ++i) ok = hex_digit(h[i]) >= 0;
+      if (!ok)
+        return "needs its bytes in hex (an even number of hex digits, at most " +
+               std::to_string(2 * length) + ")";
+      return "";
+    }
+  }
+}
+
+std::string put_field_json(const FieldDesc& fd, const Json& value, int16_t handle) {
+  const std::string which = "field " + std::to_string(fd.field_number);
+  if (std::string why = field_value_problem(fd.type, fd.length, value); !why.empty())
+    return which + " (type " + fd.type + ") " + why;
+  uint8_t buf[FIELD_BUFFER] = {};
+  switch (fd.type) {
+    case 'D':
+    case 'F': {
+      const double d = value.get<double>();
+      std::memcpy(buf, &d, sizeof d);
+      break;
+    }
+    case FIELD_BYTE:
+      buf[0] = static_cast<uint8_t>(value.get<int64_t>());
+      break;
+    case 'I': {
+      const auto n = static_cast<int16_t>(value.get<int64_t>());
+      std::memcpy(buf, &n, sizeof n);
+      break;
+    }
+    case 'J':
+    case 'L': {
+      int32_t n = 0;
+      if (value.is_string())
+        (void)date_days(value.get<std::string>(), &n);
+      else
+        n = static_cast<int32_t>(value.get<int64_t>());
+      std::memcpy(buf, &n, sizeof n);
+      break;
+    }
+    case FIELD_DOUBLE_ARRAY: {
+      const size_t count = fd.length / DOUBLE_SIZE;
+      for (size_t i = 0; i < value.size(); ++i) put_le_double(buf + DOUBLE_SIZE * i, value[i].get<double>());
+      // Numbers not given are 0; bytes beyond the last whole double are kept.
+      std::memcpy(buf + DOUBLE_SIZE * count, fd_value(&fd) + DOUBLE_SIZE * count, fd.length - DOUBLE_SIZE * count);
+      break;
+    }
+    case 'T': {
+      std::string bytes;
+      (void)utf8_to_bytes(value.get<std::string>(), &bytes);
+      std::memcpy(buf, bytes.data(), bytes.size());
+      break;
+    }
+    default: {
+      // Raw bytes in hex; the rest of the field zero.
+      const std::string h = value.get<std::string>();
+      for (size_t i = 0; i < h.size(); i += 2)
+        buf[i / 2] = static_cast<uint8_t>(hex_digit(h[i]) * 16 + hex_digit(h[i + 1]));
+    }
+  }
+  const int16_t rc = fld_put(fd.group, fd.field_number, buf, handle);
+  return rc == 0 ? "" : which + ": result " + std::to_string(rc);
 }
 
 }  // namespace tvadm

@@ -38,8 +38,8 @@ namespace tvadm {
 
 namespace {
 
+constexpr int16_t CONTROL_GROUP = 1;
 constexpr int16_t DATA_GROUP = 2;
-constexpr double FIXED_POINT_LIMIT = 2147483647.0 / 10000.0;
 
 // Why the data file could not be opened, as the dictionary's open met it.
 std::string open_refusal(const FileRef& ref, const std::string& name) {
@@ -50,9 +50,10 @@ std::string open_refusal(const FileRef& ref, const std::string& name) {
          (rc == SVC_NOT_FOUND ? " (is it in the dictionary, its directory in the path table, the file there?)" : "");
 }
 
-// The data file the command line names and the index files it keeps, open
-// as a program opens them. Messages of the system would wait for a key on
-// the console; tvadm says what went wrong on standard error instead.
+}  // namespace
+
+// Messages of the system would wait for a key on the console; tvadm says
+// what went wrong on standard error instead.
 std::optional<int16_t> open_data(const char* command, const FileRef& ref) {
   (void)sys_station();
   message_line_flag = 1;
@@ -93,17 +94,22 @@ std::optional<int16_t> open_data(const char* command, const FileRef& ref) {
   return handle;
 }
 
-std::optional<int32_t> record_option(const char* command, const Args& args) {
+namespace {
+
+// --record N; 0, the control record, only where lowest is 0.
+std::optional<int32_t> record_option(const char* command, const Args& args, int32_t lowest = 1) {
   const std::string v = args.get("record");
   char* end = nullptr;
   const long long n = std::strtoll(v.c_str(), &end, 10);
-  if (!args.has("record") || v.empty() || *end != '\0' || n < 1 || n > std::numeric_limits<int32_t>::max()) {
-    fail(command, "give the record with --record N (a number from 1 up)");
+  if (!args.has("record") || v.empty() || *end != '\0' || n < lowest || n > std::numeric_limits<int32_t>::max()) {
+    fail(command, "give the record with --record N (a number from " + std::to_string(lowest) + " up)");
     return std::nullopt;
   }
   return static_cast<int32_t>(n);
 }
 
+// Record 0 is the control record, read and written in its own layout.
+int16_t group_of(int32_t record) { return record == 0 ? CONTROL_GROUP : DATA_GROUP; }
 
 // Every file the command has open: where a write that found no room may
 // have gone.
@@ -114,100 +120,36 @@ std::vector<int16_t> open_handles() {
   return out;
 }
 
-// A date as an administrator types it, the system's way: MM/DD/YY for the
-// 1900s, MM.DD.YY for the 2000s, "00/00/00" for no date (day 0). False for
-// anything else, a day the month does not have included.
-bool date_days(const std::string& text, int32_t* days) {
-  if (text.size() != 8 || (text[2] != '/' && text[2] != '.') || text[5] != text[2]) return false;
-  for (size_t i : {0u, 1u, 3u, 4u, 6u, 7u})
-    if (text[i] < '0' || text[i] > '9') return false;
-  if (text == "00/00/00") {
-    *days = 0;
-    return true;
-  }
-  const int32_t d = date_to_days(text.c_str());
-  if (d < 1 || text != days_to_date(d)) return false;
-  *days = d;
-  return true;
-}
-
-// Puts one value; "" or what is wrong with it.
-std::string put_value(const FieldDesc& fd, const Json& value, int16_t handle) {
-  const std::string which = "field " + std::to_string(fd.field_number);
-  int16_t rc = 0;
-  switch (fd.type) {
-    case 'D':
-    case 'F': {
-      if (!value.is_number()) return which + " (type " + fd.type + ") needs a number";
-      const double d = value.get<double>();
-      if (fd.type == 'F' && std::fabs(d) > FIXED_POINT_LIMIT)
-        return which + " (type F) holds at most " + std::to_string(FIXED_POINT_LIMIT) + " either way";
-      rc = fld_put(DATA_GROUP, fd.field_number, &d, handle);
-      break;
-    }
-    case 'I':
-    case 'J':
-    case 'L': {
-      if (fd.type == 'J' && value.is_string()) {
-        int32_t days = 0;
-        if (!date_days(value.get<std::string>(), &days))
-          return which + " (type J) needs a day number or a date MM/DD/YY (1900s) or MM.DD.YY (2000s)";
-        rc = fld_put(DATA_GROUP, fd.field_number, &days, handle);
-        break;
-      }
-      const int64_t low = fd.type == 'I' ? std::numeric_limits<int16_t>::min() : std::numeric_limits<int32_t>::min();
-      const int64_t high = fd.type == 'I' ? std::numeric_limits<int16_t>::max() : std::numeric_limits<int32_t>::max();
-      if (!value.is_number_integer() || (value.is_number_unsigned() && value.get<uint64_t>() > uint64_t{1} << 62))
-        return which + " (type " + fd.type + ") needs a whole number";
-      const int64_t v = value.get<int64_t>();
-      if (v < low || v > high)
-        return which + " (type " + fd.type + ") holds " + std::to_string(low) + " to " + std::to_string(high);
-      if (fd.type == 'I') {
-        const auto n = static_cast<int16_t>(v);
-        rc = fld_put(DATA_GROUP, fd.field_number, &n, handle);
-      } else {
-        const auto n = static_cast<int32_t>(v);
-        rc = fld_put(DATA_GROUP, fd.field_number, &n, handle);
-      }
-      break;
-    }
-    default: {
-      std::string bytes;
-      if (!value.is_string() || !utf8_to_bytes(value.get<std::string>(), &bytes))
-        return which + " (type " + fd.type + ") needs a text of Latin-1 characters";
-      if (bytes.size() > fd.length)
-        return which + " holds " + std::to_string(fd.length) + " characters, not " + std::to_string(bytes.size());
-      if (fd.type == 'T') {
-        if (bytes.find('\0') != std::string::npos) return which + " (type T) cannot hold a NUL";
-      } else {
-        bytes.resize(fd.length, '\0');  // raw bytes: the rest of the field zero
-      }
-      rc = fld_put(DATA_GROUP, fd.field_number, bytes.c_str(), handle);
-    }
-  }
-  return rc == 0 ? "" : which + ": " + result_text(rc);
-}
 
 bool record_is_free(int16_t handle) { return bytes_all(rec_buffer(handle), FREE_MARK_SIZE, FREE_MARK); }
 
-// Puts the fields of a JSON record into the buffer; "" or what is wrong.
-std::string put_record(const Json& record, int16_t handle) {
+}  // namespace
+
+std::string put_record(const Json& record, int16_t handle, int16_t group) {
   if (!record.is_object()) return "a record is a JSON object whose keys are field numbers";
   for (const auto& item : record.items()) {
     const std::string& key = item.key();
     char* end = nullptr;
     const long n = std::strtol(key.c_str(), &end, 10);
     if (key.empty() || *end != '\0' || n < 1 || n > 65534) return "\"" + key + "\" is not a field number";
-    const FieldDesc* fd = fld_find(DATA_GROUP, static_cast<uint16_t>(n), handle);
-    if (fd == nullptr) return "field " + key + " is not a field of the data records";
-    std::string why = put_value(*fd, item.value(), handle);
+    const FieldDesc* fd = fld_find(group, static_cast<uint16_t>(n), handle);
+    if (fd == nullptr)
+      return "field " + key + (group == DATA_GROUP ? " is not a field of the data records"
+                                                   : " is not a field of the control record (record 0)");
+    // The header numbers of record 0 belong to the record manager.
+    if (group == CONTROL_GROUP && fd_value(fd) < rec_buffer(handle) + FILE_HEADER_SIZE)
+      return "field " + key + " lies in the file header (the first " + std::to_string(FILE_HEADER_SIZE) +
+             " bytes of record 0), which only the record manager writes";
+    std::string why = put_field_json(*fd, item.value(), handle);
     if (!why.empty()) return why;
   }
   // A record that starts with the free mark would count as free.
-  if (record_is_free(handle))
+  if (group == DATA_GROUP && record_is_free(handle))
     return "the record would start with the free mark (six bytes 0xFF) and read as free";
   return "";
 }
+
+namespace {
 
 bool overlaps(const FieldDesc& a, const FieldDesc& b) {
   const uint8_t* pa = fd_value(&a);
@@ -215,8 +157,8 @@ bool overlaps(const FieldDesc& a, const FieldDesc& b) {
   return pa < pb + b.length && pb < pa + a.length;
 }
 
-// A new record starts empty: numbers 0 and texts blank. A text that shares
-// its bytes with a field of another kind (a second layout) stays zero.
+}  // namespace
+
 void clear_record(int16_t handle) {
   bytes_fill(rec_buffer(handle), 0, open_files[handle].record_length);
   const FieldDesc* first = dict_fields(handle);
@@ -228,6 +170,8 @@ void clear_record(int16_t handle) {
     if (!shared) bytes_fill(fd_value(fd), ' ', fd->length);
   }
 }
+
+namespace {
 
 // Holds the record against other stations, waiting while one of them does.
 int16_t lock_wait(int32_t record, int16_t handle) {
@@ -281,7 +225,7 @@ int add_command(const Args& args) {
     const Json record = Json::parse(line, nullptr, false);
     if (record.is_discarded()) return fail("add", where + "not a JSON object");
     clear_record(*handle);
-    std::string why = put_record(record, *handle);
+    std::string why = put_record(record, *handle, DATA_GROUP);
     if (!why.empty()) return fail("add", where + why + "; nothing added from this line on");
     int32_t number = 0;
     const int16_t rc = rec_op(DATA_GROUP, &number, *handle, REC_ADD);
@@ -295,22 +239,23 @@ int add_command(const Args& args) {
 int get_command(const Args& args) {
   auto ref = file_ref("get", args);
   if (!ref) return 1;
-  auto record = record_option("get", args);
+  auto record = record_option("get", args, 0);
   if (!record) return 1;
   auto handle = open_data("get", *ref);
   if (!handle) return 1;
+  const int16_t group = group_of(*record);
   int32_t number = *record;
-  const int16_t rc = rec_op(DATA_GROUP, &number, *handle, REC_GET);
+  const int16_t rc = rec_op(group, &number, *handle, REC_GET);
   if (rc != 0) return fail("get", numbered(*record) + ": " + result_text(rc));
-  if (record_is_free(*handle)) return fail("get", numbered(*record) + " is free");
-  std::printf("%s\n", group_json(*handle, DATA_GROUP).dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+  if (group == DATA_GROUP && record_is_free(*handle)) return fail("get", numbered(*record) + " is free");
+  std::printf("%s\n", group_json(*handle, static_cast<uint8_t>(group)).dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
   return 0;
 }
 
 int put_command(const Args& args) {
   auto ref = file_ref("put", args);
   if (!ref) return 1;
-  auto record = record_option("put", args);
+  auto record = record_option("put", args, 0);
   if (!record) return 1;
   const std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
   const Json changes = Json::parse(input, nullptr, false);
@@ -319,24 +264,26 @@ int put_command(const Args& args) {
   auto handle = open_data("put", *ref);
   if (!handle) return 1;
   // Held from the read to the rewrite, so that no other station's change
-  // of the same record is lost in between.
+  // of the same record is lost in between. Holding record 0 also keeps
+  // additions and deletions, which rewrite its header, out meanwhile.
   int16_t rc = lock_wait(*record, *handle);
   if (rc != 0) return fail("put", numbered(*record) + ": " + result_text(rc));
+  const int16_t group = group_of(*record);
   int32_t number = *record;
-  rc = rec_op(DATA_GROUP, &number, *handle, REC_GET);
+  rc = rec_op(group, &number, *handle, REC_GET);
   std::string why;
   if (rc != 0)
     why = result_text(rc);
-  else if (record_is_free(*handle))
+  else if (group == DATA_GROUP && record_is_free(*handle))
     why = "it is free (add records with tvadm add)";
   else {
     const uint8_t* image = rec_buffer(*handle);
     const std::vector<uint8_t> before(image, image + open_files[*handle].record_length);
-    why = put_record(changes, *handle);
-    if (why.empty()) why = unmoved_key_change(*handle, before);
+    why = put_record(changes, *handle, group);
+    if (why.empty() && group == DATA_GROUP) why = unmoved_key_change(*handle, before);
   }
   if (why.empty()) {
-    rc = rec_op(DATA_GROUP, &number, *handle, REC_PUT);
+    rc = rec_op(group, &number, *handle, REC_PUT);
     if (rc != 0) why = write_result_text(rc, open_handles());
   }
   rec_unlock(*record, *handle);

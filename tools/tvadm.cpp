@@ -45,12 +45,16 @@ const Command commands[] = {
      "--app ID --company CC --file N < RECORDS",
      "RECORDS: one JSON object per line, keys field numbers of the data records\n"
      "({\"1301\": 36526, \"1302\": \"000042\"}); fields not given are 0 or blank.\n"
+     "Values: numbers for types D F I J L and B (a byte, 0..255), texts for T, a\n"
+     "list of numbers for A (little-endian doubles, 8 bytes each), the bytes in\n"
+     "hex for any other type (raw bytes).\n"
      "Prints the number of each record added, one per line. TERMNO sets the station.",
      {},
      add_command},
     {"get", "Print one record of a data file as a JSON object of its fields.",
      "--record N --app ID --company CC --file N",
-     "Waits while another station holds the record.",
+     "Waits while another station holds the record. Record 0 shows the fields of\n"
+     "the control record (group 1).",
      {{"record", true, "N: the record number"}},
      get_command},
     {"put", "Change fields of one record of a data file.",
@@ -59,7 +63,9 @@ const Command commands[] = {
      "record is held against other stations from its read to its rewrite, and the\n"
      "indexes whose key fields change are kept up to date. A key field that a\n"
      "rewrite cannot move (a key part, \"P\", or a field without a saved copy) is\n"
-     "not changed: delete the record and add it again.",
+     "not changed: delete the record and add it again. Record 0 takes the fields\n"
+     "of the control record (group 1), not those in its file header; additions\n"
+     "and deletions of other stations wait meanwhile.",
      {{"record", true, "N: the record number"}},
      put_command},
     {"delete", "Delete one record of a data file (mark it free).",
