@@ -1,0 +1,416 @@
+// Tax-table computation: the amount of one side of a deduction from the
+// pay's wage base and the tax table loaded in group 2 of file 7.
+//
+// The table's shape: the base is annualised, ten adjustment items (0 to 9)
+// turn it into the taxable amount, up to 50 brackets give the tax, nine
+// credit items (10 to 18) are taken off, and the result is brought back to
+// one pay. Every rate, limit and item value is data of the table.
+//
+//  Bracket fields of file 7 (raw bytes, IEEE 754 binary64 little-endian)
+//  FIELD  SIZE  HOLDS
+//   337    120  limits 0..14      341   120  rates 0..14 (percent)
+//   338    120  limits 15..29     342   120  rates 15..29
+//   339    120  limits 30..44     343   120  rates 30..44
+//   340     40  limits 45..49     344    40  rates 45..49
+//  A limit of 0 ends the list; a first limit of at least 999999999 with a
+//  first rate of 0 means no brackets (the taxable amount is the tax).
+//
+//  Year-to-date chain (file 16, group 2): the first record is employee
+//  field 8, the next field 6 of each record (0 ends it), in ascending code
+//  order; field 294 the deduction code, 299 the employee amount, 300 the
+//  employer amount.
+#include "payroll/tax_table.h"
+
+#include <bit>
+#include <cmath>
+
+#include "dialogs/messages.h"
+#include "payroll/lines.h"
+#include "payroll/pay_state.h"
+#include "records/dict.h"
+#include "records/field.h"
+#include "records/record_ops.h"
+#include "screen/convert.h"
+#include "services/bytes.h"
+
+namespace {
+
+constexpr int BRACKETS = 50;
+constexpr double NO_BRACKETS_LIMIT = 999999999.0;
+constexpr double PERCENT = 0.01;
+constexpr int16_t MONEY_DECIMALS = 2;
+
+// A chain that comes back on itself is a damaged file: reported once, with
+// the message that names a file which cannot be used.
+constexpr int16_t YTD_PLACE = 160;
+constexpr int16_t FILE_DAMAGED = 120;
+
+// Tax-table fields.
+constexpr uint16_t TT_ANNUAL_ITEMS = 353;
+constexpr uint16_t TT_ANNUAL_CREDITS = 354;
+constexpr uint16_t TT_SOURCE_A = 199;  // items 3 and 13
+constexpr uint16_t TT_SOURCE_B = 200;  // items 4 and 14
+constexpr uint16_t TT_PERCENT = 161;
+constexpr uint16_t TT_METHOD = 201;
+constexpr uint16_t TT_LIMIT_FIELDS[] = {337, 338, 339, 340};
+constexpr uint16_t TT_RATE_FIELDS[] = {341, 342, 343, 344};
+constexpr int BRACKET_COUNTS[] = {15, 15, 15, 5};
+
+constexpr uint16_t DC_NO_ADJUSTMENT = 361;  // deduction code: 'Y' leaves the employer base alone
+constexpr uint16_t PAY_GROSS = 268;
+constexpr uint16_t EMP_YTD_FIRST = 8;
+constexpr uint16_t EMP_ITEM_BYTES = 39;    // + item 5..8 gives fields 44..47
+constexpr uint16_t EMP_CREDIT_BYTES = 29;  // + item 15..18 gives the same fields
+constexpr uint16_t YTD_NEXT = 6;
+constexpr uint16_t YTD_CODE = 294;
+constexpr uint16_t YTD_AMOUNT[] = {299, 300};
+
+constexpr int ADJUSTMENT_ITEMS = 10;
+constexpr int ITEM_COUNT = 19;
+
+// The fields of one item; 0 where the item has no such field.
+struct ItemFields {
+  uint16_t p;
+  uint16_t u;
+  uint16_t addend;
+  uint16_t minimum;
+  uint16_t maximum;
+};
+constexpr ItemFields ITEMS[ITEM_COUNT] = {
+    {0, 162, 163, 164, 165},   {0, 166, 167, 168, 169},   {170, 0, 171, 172, 173},
+    {174, 0, 175, 176, 177},   {178, 0, 179, 180, 181},   {0, 182, 183, 184, 185},
+    {0, 186, 187, 188, 189},   {0, 190, 191, 192, 193},   {0, 194, 195, 196, 197},
+    {355, 0, 198, 356, 357},   {0, 204, 205, 206, 207},   {0, 208, 209, 210, 211},
+    {212, 0, 213, 214, 215},   {216, 0, 217, 218, 219},   {220, 0, 221, 222, 223},
+    {0, 224, 225, 226, 227},   {0, 228, 229, 230, 231},   {0, 232, 233, 234, 235},
+    {0, 236, 237, 238, 239},
+};
+
+// What item_source needs of the computation in progress.
+double base;
+double annual_base;
+double item_p;  // p of the item being computed
+
+double round2(double x) {
+  round_decimal(&x, MONEY_DECIMALS, ROUND_NEAREST);
+  return x;
+}
+
+// A divisor that is never 0: the run makes a rounded factor of 0 into 1,
+// and nothing here may divide by 0 whatever the factor holds.
+double factor_divisor() { return annual_factor != 0.0 ? annual_factor : 1.0; }
+
+double get_le_double(const uint8_t* p) {
+  uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(p[i]) << (8 * i);
+  return std::bit_cast<double>(bits);
+}
+
+// Room for the caller's form of any field (255 bytes and a terminator).
+constexpr int FIELD_ROOM = 257;
+
+// A numeric field in whichever stored form the dictionary gives it; a
+// one-byte or raw field counts as an unsigned byte. 0 when it is missing
+// (fld_get reports that).
+double field_value(int16_t file, uint16_t field) {
+  const int16_t handle = pay_handle(file);
+  uint8_t room[FIELD_ROOM] = {};
+  if (fld_get(GROUP_DATA, field, room, handle) != 0) return 0.0;
+  const FieldDesc* fd = fld_find(GROUP_DATA, field, handle);
+  switch (fd->type) {
+    case 'D':
+    case 'F': {
+      double x = 0;
+      bytes_copy(&x, room, sizeof x);
+      return x;
+    }
+    case 'I': {
+      int16_t n = 0;
+      bytes_copy(&n, room, sizeof n);
+      return n;
+    }
+    case 'J':
+    case 'L': {
+      int32_t n = 0;
+      bytes_copy(&n, room, sizeof n);
+      return n;
+    }
+    default:
+      return room[0];
+  }
+}
+
+double get_double(int16_t file, uint16_t field) {
+  return field == 0 ? 0.0 : field_value(file, field);
+}
+
+int16_t get_int16(int16_t file, uint16_t field) {
+  return static_cast<int16_t>(field_value(file, field));
+}
+
+int32_t get_int32(int16_t file, uint16_t field) {
+  return static_cast<int32_t>(field_value(file, field));
+}
+
+// The first character of a character field, 0 when it is missing.
+char get_char(int16_t file, uint16_t field) {
+  char room[FIELD_ROOM] = {};
+  fld_get(GROUP_DATA, field, room, pay_handle(file));
+  return room[0];
+}
+
+// count doubles of a raw bracket field into values; those beyond what the
+// field holds are 0.
+void get_doubles(uint16_t field, int count, double* values) {
+  for (int i = 0; i < count; ++i) values[i] = 0.0;
+  const int16_t handle = pay_handle(PF_TAX_TABLE);
+  uint8_t room[FIELD_ROOM] = {};
+  if (fld_get(GROUP_DATA, field, room, handle) != 0) return;
+  const FieldDesc* fd = fld_find(GROUP_DATA, field, handle);
+  const int held = fd->length / 8;
+  for (int i = 0; i < count && i < held; ++i) values[i] = get_le_double(room + 8 * i);
+}
+
+// The amount of an item that draws on the base or on another deduction's
+// results; 1 when the item is left out, 0 when amount holds the item's
+// amount before its addend. yearly is the item's annual flag.
+int16_t item_source(int16_t source, double* amount, const char* tag281, const char* tag282,
+                    double* minimum, double* maximum, char yearly) {
+  if (source == -2) {
+    // The item applies only to a base inside its limits, which it then uses
+    // up: they do not limit the amount as well.
+    const double b = yearly == 'Y' ? annual_base : base;
+    if ((*minimum != 0.0 && b < *minimum) || (*maximum != 0.0 && b > *maximum)) return 1;
+    *minimum = 0.0;
+    *maximum = 0.0;
+    *amount = base;
+  } else if (source == -1) {
+    *amount = base;
+  } else if (source == 0) {
+    return 1;
+  } else {
+    double employee = 0;
+    double employer = 0;
+    double unused = 0;
+    line_sums(2, source, 0, 0, tag281, tag282, "", &employee, &employer, &unused, &unused);
+    *amount = cur_side != 0 ? employer : employee;
+  }
+  if (yearly == 'Y') *amount *= annual_factor;
+  *amount = *amount * item_p * PERCENT;
+  return 0;
+}
+
+}  // namespace
+
+void ytd_sum(int16_t code, double* result, int16_t which) {
+  *result = 0.0;
+  const int16_t handle = pay_handle(PF_YTD);
+  const uint16_t amount_field = YTD_AMOUNT[which != 0 ? 1 : 0];
+  int32_t record = get_int32(PF_EMPLOYEE, EMP_YTD_FIRST);
+  if (record == 0) return;
+
+  // A sound chain visits each record in use once, so it is no longer than
+  // the highest record in use; a longer walk has come back on itself.
+  FileHeader header{};
+  if (hdr_read(&header, handle) != 0) return;
+  int32_t steps_left = header.high_water;
+
+  double sum = 0.0;
+  while (record != 0) {
+    if (steps_left-- <= 0) {
+      report_error(YTD_PLACE, FILE_DAMAGED, data_file_name(handle));
+      break;
+    }
+    // A failed read leaves the buffer of an earlier record, whose link
+    // would lead the walk astray.
+    if (rec_op(GROUP_DATA, &record, handle, REC_GET) != 0) break;
+    const int16_t record_code = get_int16(PF_YTD, YTD_CODE);
+    if (record_code > code) break;
+    if (record_code == code) sum = round2(sum + get_double(PF_YTD, amount_field));
+    record = get_int32(PF_YTD, YTD_NEXT);
+  }
+  *result = sum;
+}
+
+void tax_table_calc(int16_t side, double* result, uint8_t area_a, uint8_t area_b,
+                    const char* tag281, const char* tag282, const char* tag48) {
+  // 1. The wage base.
+  const bool negative = get_double(PF_PAY, PAY_GROSS) < 0.0;
+  const char no_adjustment = get_char(PF_DEDUCTION_CODE, DC_NO_ADJUSTMENT);
+  cur_side = cur_kind == 0 || cur_kind == 1 ? side : 0;
+  double hours = 0;
+  double days = 0;
+  double total = 0;
+  base = 0;
+  line_sums(4, cur_code, area_a, area_b, tag281, tag282, tag48, &hours, &days, &base, &total);
+
+  // 2. The employer's base leaves out what is paid separately, or takes in
+  // the make-up; a negative pay is taxed as the positive one.
+  if (side == 1 && no_adjustment != 'Y') {
+    if (makeup_seen == 0) {
+      base -= separate_total;
+      total -= separate_total;
+    } else {
+      base += makeup;
+      total += makeup;
+    }
+  }
+  if (negative) {
+    base = -base;
+    total = -total;
+  }
+  if (base < 0.0) base = 0.0;
+  if (total < 0.0) total = 0.0;
+  annual_base = round2(base * annual_factor);
+  const double annual_total = round2(total * annual_factor);
+
+  // 3. The adjustment items.
+  const char annual_items = get_char(PF_TAX_TABLE, TT_ANNUAL_ITEMS);
+  const char annual_credits = get_char(PF_TAX_TABLE, TT_ANNUAL_CREDITS);
+  const int16_t sources[] = {get_int16(PF_TAX_TABLE, TT_SOURCE_A),
+                             get_int16(PF_TAX_TABLE, TT_SOURCE_B)};
+  const double percent = get_double(PF_TAX_TABLE, TT_PERCENT);
+  const char method = get_char(PF_TAX_TABLE, TT_METHOD);
+  const double item_factor = annual_items == 'Y' ? annual_factor : 1.0;
+
+  double adjust = 0;
+  for (int item = 0; item < ADJUSTMENT_ITEMS; ++item) {
+    const ItemFields& f = ITEMS[item];
+    double amount = 0;
+    const double u = get_double(PF_TAX_TABLE, f.u);
+    item_p = get_double(PF_TAX_TABLE, f.p);
+    const double addend = get_double(PF_TAX_TABLE, f.addend);
+    double minimum = get_double(PF_TAX_TABLE, f.minimum);
+    double maximum = get_double(PF_TAX_TABLE, f.maximum);
+    switch (item) {
+      case 0:
+        amount = hours_from_hm(std::fabs(hours)) * item_factor * u;
+        break;
+      case 1:
+        amount = std::fabs(days) * item_factor * u;
+        break;
+      case 2:
+        amount = (annual_items == 'Y' ? annual_base : base) * item_p * PERCENT;
+        break;
+      case 3:
+      case 4:
+        if (item_source(sources[item - 3], &amount, tag281, tag282, &minimum, &maximum,
+                        annual_items) != 0)
+          continue;
+        break;
+      case 9:
+        amount = adjust * item_p * PERCENT;
+        break;
+      default:  // 5 to 8
+        amount = get_double(PF_EMPLOYEE, static_cast<uint16_t>(EMP_ITEM_BYTES + item)) * u;
+    }
+    amount = round2(round2(amount) + addend);
+    // The limits bound the size of the amount; its sign is kept.
+    const bool below_zero = amount < 0.0;
+    amount = std::fabs(amount);
+    if (item == 2 && method == 'A') {
+      double ytd = 0;
+      ytd_sum(cur_code, &ytd, side);
+      if (amount + ytd > maximum && maximum != 0.0) {
+        amount = maximum - ytd;
+        if (amount < 0.0) amount = 0.0;
+      }
+    } else if (amount > maximum && maximum != 0.0) {
+      amount = maximum;
+    }
+    if (amount < minimum && minimum != 0.0) amount = minimum;
+    if (below_zero) amount = -amount;
+    adjust = round2(adjust + amount);
+  }
+
+  // 4. The taxable amount, yearly.
+  double taxable = 0;
+  switch (method) {
+    case 'A':
+      taxable = adjust;
+      break;
+    case 'G':
+      taxable = (annual_items == 'Y' ? annual_base : base) * percent * PERCENT - adjust;
+      break;
+    case 'N':
+      taxable = (annual_items == 'Y' ? annual_total : total) * percent * PERCENT - adjust;
+      break;
+    default:
+      // A table without one of the three methods taxes nothing.
+      taxable = 0;
+  }
+  taxable = round2(taxable);
+  if (annual_items != 'Y') taxable = round2(taxable * annual_factor);
+
+  // 5. The brackets.
+  double limit[BRACKETS];
+  double rate[BRACKETS];
+  for (int part = 0, first = 0; part < 4; first += BRACKET_COUNTS[part], ++part) {
+    get_doubles(TT_LIMIT_FIELDS[part], BRACKET_COUNTS[part], limit + first);
+    get_doubles(TT_RATE_FIELDS[part], BRACKET_COUNTS[part], rate + first);
+  }
+  double tax = 0;
+  if (limit[0] >= NO_BRACKETS_LIMIT && rate[0] == 0.0) {
+    tax = taxable;
+  } else {
+    double prev_limit = 0;
+    double prev_tax = 0;
+    for (int i = 0; i < BRACKETS; ++i) {
+      if (limit[i] == 0.0) break;
+      const double x = limit[i] >= taxable ? taxable : limit[i];
+      if (bracket_method)
+        tax = rate[i] * x * PERCENT;
+      else
+        tax = (x - prev_limit) * rate[i] * PERCENT + prev_tax;
+      tax = round2(tax);
+      if (limit[i] > taxable) break;
+      prev_limit = limit[i];
+      prev_tax = tax;
+    }
+  }
+  if (annual_credits != 'Y') tax /= factor_divisor();
+  tax = round2(tax);
+
+  // 6. The credits.
+  const double credit_factor = annual_credits == 'Y' ? annual_factor : 1.0;
+  double credit = 0;
+  for (int item = ADJUSTMENT_ITEMS; item < ITEM_COUNT; ++item) {
+    const ItemFields& f = ITEMS[item];
+    double amount = 0;
+    const double u = get_double(PF_TAX_TABLE, f.u);
+    item_p = get_double(PF_TAX_TABLE, f.p);
+    const double addend = get_double(PF_TAX_TABLE, f.addend);
+    double minimum = get_double(PF_TAX_TABLE, f.minimum);
+    double maximum = get_double(PF_TAX_TABLE, f.maximum);
+    switch (item) {
+      case 10:
+        amount = hours_from_hm(hours) * credit_factor * u;
+        break;
+      case 11:
+        amount = days * credit_factor * u;
+        break;
+      case 12:
+        amount = tax * item_p * PERCENT;
+        break;
+      case 13:
+      case 14:
+        if (item_source(sources[item - 13], &amount, tag281, tag282, &minimum, &maximum,
+                        annual_credits) != 0)
+          continue;
+        break;
+      default:  // 15 to 18
+        amount = get_double(PF_EMPLOYEE, static_cast<uint16_t>(EMP_CREDIT_BYTES + item)) * u;
+    }
+    amount = round2(round2(amount) + addend);
+    if (amount < minimum && minimum != 0.0) amount = minimum;
+    if (amount > maximum && maximum != 0.0) amount = maximum;
+    credit = round2(credit + amount);
+  }
+
+  // 7. Back to one pay.
+  double amount = round2(tax - credit);
+  if (amount < 0.0) amount = 0.0;
+  if (annual_credits == 'Y') amount = round2(amount / factor_divisor());
+  if (negative) amount = -amount;
+  *result = amount;
+}
