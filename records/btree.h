@@ -105,8 +105,8 @@ inline void node_set_child(uint8_t* node, int i, int e, int32_t child) {
   put_be32(node + node_child_offset(i, e), static_cast<uint32_t>(child));
 }
 // The record number at the end of a key.
-inline int32_t key_record(const uint8_t* key, uint16_t key_length) {
-  return static_cast<int32_t>(get_be32(key + key_length - KEY_RECORD_SIZE));
+inline int32_t key_record(const uint8_t* key, uint16_t length) {
+  return static_cast<int32_t>(get_be32(key + length - KEY_RECORD_SIZE));
 }
 
 // Inserts key (key_length bytes, record number included) into the index open
