@@ -16,6 +16,7 @@
 #include "screen/device.h"
 #include "screen/keys.h"
 #include "screen/screen.h"
+#include "screen/testsupport_help.h"
 #include "screen/window.h"
 #include "services/heap.h"
 #include "shell/program.h"
@@ -43,6 +44,9 @@ class AuthorizeTest : public ::testing::Test {
     program_block.program_number = 15;
     dir = fake.temp_dir();
     fake.set_env("AUSER", dir.c_str());
+    // A help file without texts: F1 finds none and says nothing.
+    fake.set_env("AFILES", dir.c_str());
+    helpfix::write_help_file(dir + "UTILHELP.DAT", {});
     // Keys that run out end the test's call where it reads, with the screen
     // as it was, instead of going through the exit path.
     fake.set_signal(1, SignalAction::kDefault, nullptr);

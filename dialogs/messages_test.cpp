@@ -15,6 +15,7 @@
 #include "platform/fake_platform.h"
 #include "screen/console.h"
 #include "screen/device.h"
+#include "screen/testsupport_help.h"
 #include "screen/keys.h"
 #include "screen/screen.h"
 #include "screen/window.h"
@@ -71,6 +72,8 @@ class MessagesTest : public ::testing::Test {
     program_block.program_number = 15;
     dir = fake.temp_dir();
     fake.set_env("AFILES", dir.c_str());
+    // A help file without texts: F1 finds none and says nothing.
+    helpfix::write_help_file(dir + "UTILHELP.DAT", {});
   }
   void TearDown() override {
     con_reset();

@@ -61,6 +61,11 @@ void accum_decode(const uint8_t* bytes, AccumLine* line);
 extern int16_t work_handle;
 extern int32_t work_count;
 
+// The flag byte that line_add gives a new earnings line (type 1): the
+// earnings step sets it to field 116 of the line's own earnings code ('Y' a
+// separate code) before adding the line. line_clear sets it to 0.
+extern char earnings_line_flag;
+
 void line_clear();
 void line_add(uint8_t type, uint8_t area_a, uint8_t area_b, const char* key, int16_t code,
               const char* tag281, const char* tag282, const char* tag48, int32_t day,
@@ -79,6 +84,10 @@ struct LineCursor {
 // The next line into *line; false after the last.
 bool line_next(LineCursor* cursor, AccumLine* line);
 
+// Hour quantities: with PayControl field 26 on they are held as
+// hours.minutes (7.45 is 7 h 45 min). time_add sums two of them in their
+// held form; hours_from_hm gives decimal hours (x itself when the form is
+// off); hours_to_hm turns decimal hours into hours.minutes, 2 decimals.
 double time_add(double a, double b);
 double hours_from_hm(double x);
 double hours_to_hm(double x);

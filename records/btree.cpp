@@ -56,6 +56,7 @@ struct PathTable {
 // The working state of one update.
 struct Update {
   Kind kind = Kind::kInsert;
+  bool rebuilding = false;  // the damaged mark is set and stays set
   int16_t handle = -1;
   uint16_t record_length = 0;
   uint8_t raw[INDEX_HEADER_SIZE] = {};
@@ -154,13 +155,20 @@ int32_t bt_node_alloc(Update& u) {
   if (fh.record_count >= fh.capacity) return -BT_NO_NODE;
   int32_t start = fh.next_free;
   if (start < 1 || start > fh.capacity) start = 1;
-  // Up to the capacity, which may be the largest number there is.
+  // Up to the capacity, which may be the largest number there is, but
+  // never past the end of the file (or the reach of a 32-bit position): no
+  // node there can be free, and a capacity far beyond the file would
+  // otherwise mean billions of probes.
   for (int32_t n = start;; ++n) {
-    if (rec_probe(n, u.record_length, u.handle) == 0) return n;
-    if (n == fh.capacity) break;
+    const int16_t rc = rec_probe(n, u.record_length, u.handle);
+    if (rc == 0) return n;
+    if (rc == SVC_SHORT || rc == SVC_DISK_FULL || n == fh.capacity) break;
   }
-  for (int32_t n = 1; n < start; ++n)
-    if (rec_probe(n, u.record_length, u.handle) == 0) return n;
+  for (int32_t n = 1; n < start; ++n) {
+    const int16_t rc = rec_probe(n, u.record_length, u.handle);
+    if (rc == 0) return n;
+    if (rc == SVC_SHORT || rc == SVC_DISK_FULL) break;
+  }
   return -BT_NO_NODE;
 }
 
@@ -178,7 +186,7 @@ int16_t bt_start(Update& u, int16_t handle, bool* finish) {
     return rc;
   }
   ih_decode(u.raw, &u.ih);
-  if (u.ih.damaged == INDEX_DAMAGED) {
+  if (u.ih.damaged == INDEX_DAMAGED && !u.rebuilding) {
     if (u.kind == Kind::kInsert) {
       unlock_header(u);
       return BT_DAMAGED;
@@ -572,9 +580,10 @@ int16_t delete_body(Update& u, uint8_t* key) {
 
 // Runs body between bt_start and bt_finish.
 template <class Body>
-int16_t run_update(Kind kind, int16_t index_handle, Body body) {
+int16_t run_update(Kind kind, int16_t index_handle, Body body, bool rebuilding = false) {
   Update u;
   u.kind = kind;
+  u.rebuilding = rebuilding;
   bool finish = false;
   int16_t rc = bt_start(u, index_handle, &finish);
   if (rc != SVC_OK && !finish) return rc;
@@ -586,6 +595,11 @@ int16_t run_update(Kind kind, int16_t index_handle, Body body) {
 
 int16_t bt_insert(const uint8_t* key, int16_t index_handle) {
   return run_update(Kind::kInsert, index_handle, [key](Update& u) { return insert_body(u, key); });
+}
+
+int16_t bt_insert_rebuilding(const uint8_t* key, int16_t index_handle) {
+  return run_update(
+      Kind::kInsert, index_handle, [key](Update& u) { return insert_body(u, key); }, true);
 }
 
 int16_t bt_delete(uint8_t* key, int16_t index_handle) {

@@ -115,6 +115,11 @@ inline int32_t key_record(const uint8_t* key, uint16_t length) {
 // failure other than the damaged mark is reported and marks the index
 // damaged.
 [[nodiscard]] int16_t bt_insert(const uint8_t* key, int16_t index_handle);
+// bt_insert into an index that is being rebuilt on its own (open for
+// nothing else) and carries the damaged mark while it is: the mark is kept
+// through every header write, so that a rebuild cut short leaves an index
+// that is never searched; the rebuild clears it with its last header write.
+[[nodiscard]] int16_t bt_insert_rebuilding(const uint8_t* key, int16_t index_handle);
 // Deletes key. key (key_length bytes) may be overwritten: it ends holding
 // the last key removed from a node. 0, 33 (not in the tree; not reported),
 // 32, or a file-service code; failures other than 33 are reported and mark

@@ -251,6 +251,8 @@ const char* data_file_name(int16_t handle) {
   return name;
 }
 
+int16_t dict_last_result() { return last_result; }
+
 int16_t dict_open_failed(int16_t file_number, int16_t stage) {
   if (stage == 2 && file_number < 0) {
     free_blocks();

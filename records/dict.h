@@ -192,6 +192,9 @@ int16_t dict_open_files(const char* app_id, const char* company, FileRequest* re
 // dictionary entry, 2 dictionary open or header, 3 dictionary read or
 // directory lookup); works on the open in progress.
 int16_t dict_open_failed(int16_t file_number, int16_t stage);
+// The result of the latest file service of the latest dict_open_files (the
+// reason a failed open gives; -1 a directory not in the path table).
+int16_t dict_last_result();
 
 // Reads the 16 header bytes of record 0 into host order. 0, or the read's
 // result after reporting it with place 72.

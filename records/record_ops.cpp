@@ -60,6 +60,12 @@ const uint8_t* free_record() {
   return image;
 }
 
+// Room for one record as it was before an operation wrote over it.
+uint8_t* previous_image() {
+  static uint8_t image[UINT16_MAX];
+  return image;
+}
+
 // Read into the group's image; "G" waits while another station holds the
 // record, "g" gives SVC_LOCKED at once and says nothing.
 int16_t rec_get(int16_t group, int32_t record, int16_t handle, char mode) {
@@ -103,7 +109,15 @@ int16_t put_keys(int16_t group, int32_t record, int16_t handle, char mode) {
 int16_t rec_put(int16_t group, int32_t record, int16_t handle, char mode) {
   uint8_t* image = group_image(group, handle);
   if (image == nullptr) return rec_report(REC_NO_GROUP, handle);
-  int16_t rc = sys_write(image, record, open_record_length(handle), handle);
+  const uint16_t length = open_record_length(handle);
+  // What the record held, to put back over a write cut short for lack of
+  // room: a refused rewrite leaves the record as it was.
+  // A record beyond the end of the file (a growing work file) has nothing
+  // to put back; the write says what it says.
+  uint8_t* before = previous_image();
+  const bool saved = sys_read(before, record, length, handle) == SVC_OK;
+  int16_t rc = sys_write(image, record, length, handle);
+  if (rc != SVC_OK && saved) (void)sys_write(before, record, length, handle);
   if (rc != SVC_OK) return rec_report(rc, handle);
   if (group != 2) return SVC_OK;
   rc = put_keys(group, record, handle, mode);
@@ -122,6 +136,60 @@ int16_t lock_and_read_header(FileHeader* header, int16_t handle) {
   return rc;
 }
 
+// Every index an addition or deletion keeps (those kept on add and delete)
+// open, with its key fields in the dictionary and a header that can be
+// changed: 0, or the reported reason. Asked before the first write, so that
+// an operation the indexes would refuse changes nothing; otherwise a
+// refused add would leave its record written and in use (a retry then adds
+// it twice), and a refused delete would free the record all the same.
+int16_t indexes_ready(int16_t handle) {
+  const FileEntry& fe = open_files[handle];
+  for (const IndexRef& ref : fe.indexes) {
+    if (ref.index_file == 0 || ref.index_file == 0xFF) break;
+    if (ref.upkeep != 'P' && ref.upkeep != 'S') continue;
+    const int16_t index_handle = open_file_find(fe.app_id, fe.company, ref.index_file);
+    if (index_handle < 0) return rec_report(IDX_NOT_OPEN, handle);
+    uint8_t key[KEY_MAX];
+    uint16_t key_length = 0;
+    int16_t rc = key_build(key, 1, handle, index_handle, &key_length);
+    if (rc != SVC_OK) return rc;
+    // Under the index's own lock, as every update and search reads it.
+    const uint16_t node_length = open_record_length(index_handle);
+    while (sys_lock(0, node_length, index_handle) == SVC_LOCKED) {
+    }
+    uint8_t raw[INDEX_HEADER_SIZE];
+    rc = sys_read(raw, 0, INDEX_HEADER_SIZE, index_handle);
+    sys_unlock(0, node_length, index_handle);
+    if (rc != SVC_OK) return rec_report(rc, handle);
+    IndexHeader ih{};
+    ih_decode(raw, &ih);
+    if (ih.damaged == INDEX_DAMAGED || !ih_usable(ih, node_length) || ih.key_length != key_length ||
+        ih.height < 0 || ih.height > ih.max_height || ih.height > BT_LEVELS_MAX)
+      return rec_report(BT_DAMAGED, handle);
+  }
+  return SVC_OK;
+}
+
+bool kept_on_add_and_delete(const IndexRef& ref) { return ref.upkeep == 'P' || ref.upkeep == 'S'; }
+
+// Inserts the new record's key into every index kept on add and delete. When
+// one refuses, the keys already inserted are taken out again: the addition
+// is undone as a whole (the refusing index is marked damaged by the tree).
+int16_t insert_keys(int32_t record, int16_t handle) {
+  const FileEntry& fe = open_files[handle];
+  for (int16_t k = 0; k < INDEX_REF_COUNT; ++k) {
+    const IndexRef& ref = fe.indexes[k];
+    if (ref.index_file == 0 || ref.index_file == 0xFF) break;
+    if (!kept_on_add_and_delete(ref)) continue;
+    const int16_t rc = idx_update(record, handle, k, INSERT_KEY);
+    if (rc == SVC_OK) continue;
+    for (int16_t j = 0; j < k; ++j)
+      if (kept_on_add_and_delete(fe.indexes[j])) (void)idx_update(record, handle, j, DELETE_KEY);
+    return rc;
+  }
+  return SVC_OK;
+}
+
 int16_t rec_add(int16_t group, int32_t* record_number, int16_t handle) {
   FileHeader header{};
   int16_t rc = lock_and_read_header(&header, handle);
@@ -129,6 +197,11 @@ int16_t rec_add(int16_t group, int32_t* record_number, int16_t handle) {
   if (header.record_count >= header.capacity) {
     rec_unlock(0, handle);
     return rec_report(REC_FULL, handle);
+  }
+  rc = indexes_ready(handle);
+  if (rc != SVC_OK) {
+    rec_unlock(0, handle);
+    return rc;
   }
   const int32_t record = rec_alloc(&header, handle);
   *record_number = record;
@@ -142,7 +215,16 @@ int16_t rec_add(int16_t group, int32_t* record_number, int16_t handle) {
     rec_unlock(0, handle);
     return rec_report(REC_NO_FIELD, handle);
   }
-  rc = sys_write(image, record, open_record_length(handle), handle);
+  const uint16_t length = open_record_length(handle);
+  // What the free record held, to put back when an index refuses the key.
+  uint8_t* before = previous_image();
+  rc = sys_read(before, record, length, handle);
+  if (rc == SVC_OK) {
+    rc = sys_write(image, record, length, handle);
+    // A write cut short (no room) may have put the first bytes of the
+    // record over the free mark: they are put back as far as they went.
+    if (rc != SVC_OK) (void)sys_write(before, record, length, handle);
+  }
   if (rc != SVC_OK) {
     rec_unlock(record, handle);
     rec_unlock(0, handle);
@@ -151,10 +233,11 @@ int16_t rec_add(int16_t group, int32_t* record_number, int16_t handle) {
   if (record > header.high_water) header.high_water = record;
   ++header.record_count;
   header.next_free = record + 1;
-  // A failure here leaves the record written and in use while the header
-  // does not count it; it is not free, so it is never handed out again.
-  rc = idx_update(record, handle, ALL_INDEXES, INSERT_KEY);
+  rc = insert_keys(record, handle);
   if (rc != SVC_OK) {
+    // Free again, as it was: a retry of the addition must not find the
+    // first attempt's record in use.
+    if (sys_write(before, record, length, handle) != SVC_OK) (void)sys_write(free_record(), record, length, handle);
     rec_unlock(record, handle);
     rec_unlock(0, handle);
     return rc;
@@ -181,6 +264,11 @@ int16_t rec_delete(int16_t group, int32_t record, int16_t handle) {
     rec_unlock(0, handle);
     return rec_report(REC_NO_FIELD, handle);
   }
+  rc = indexes_ready(handle);
+  if (rc != SVC_OK) {
+    rec_unlock(0, handle);
+    return rc;
+  }
   const uint16_t length = open_record_length(handle);
   // The record's keys are built from what it held.
   rc = sys_read(image, record, length, handle);
@@ -191,6 +279,8 @@ int16_t rec_delete(int16_t group, int32_t record, int16_t handle) {
   }
   rc = sys_write(free_record(), record, length, handle);
   if (rc != SVC_OK) {
+    // Cut short: the record as it was read, over whatever part went out.
+    (void)sys_write(image, record, length, handle);
     rec_report(rc, handle);
     rec_unlock(0, handle);
     return rc;
@@ -274,8 +364,9 @@ int32_t rec_alloc(const FileHeader* header, int16_t handle) {
     }
     const auto record = static_cast<int32_t>(candidate);
     const int16_t probe = rec_probe_open(record, handle);
-    if (probe == SVC_SHORT) {
-      // Beyond the end of the file: no record from here on can be free.
+    if (probe == SVC_SHORT || probe == SVC_DISK_FULL) {
+      // Beyond the end of the file, or beyond what a 32-bit position
+      // reaches: no record from here on can be free.
       candidate = int64_t{header->capacity} + 1;
       continue;
     }

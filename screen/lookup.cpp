@@ -1,11 +1,739 @@
 // Help texts and look-up lists.
 //
-// Neither is here yet: help answers "no such text" and no field offers a
-// look-up list, so F1 and F6 leave every screen as it was.
+// Help reads one text of a help file into window lines and shows them
+// through the message window; with AHELP set it shows the key it would
+// have read, so that the people who write help texts can see which key a
+// place asks for.
+//
+// A look-up list is a window of seven lines over a data file, in the order
+// of its index (or of its record numbers): the operator types to move the
+// list to a key, steps through it with the arrows, and hands the
+// highlighted key back to the field with return. Records are read into a
+// buffer of the list's own, so that the program's record buffer and the
+// saved copies its next rewrite compares against stay as they were.
 #include "screen/lookup.h"
 
+#include <cstring>
+
+#include "dialogs/messages.h"
+#include "platform/platform.h"
+#include "records/dict.h"
+#include "records/field.h"
+#include "records/index.h"
+#include "records/record_ops.h"
+#include "screen/console.h"
+#include "screen/convert.h"
 #include "screen/field_editor.h"
+#include "screen/keys.h"
+#include "screen/scfm.h"
+#include "screen/screen.h"
+#include "screen/window.h"
+#include "services/bytes.h"
+#include "services/heap.h"
+#include "services/svc.h"
+#include "shell/program.h"
+#include "shell/startup.h"
+#include "shell/station.h"
 
-int16_t help_show(int16_t, int16_t, char, int16_t) { return -1; }
+int32_t lookup_record = 0;
 
-int16_t lookup_list(ScreenFormatEntry*, char*, int16_t) { return EDIT_BACK; }
+namespace {
+
+void ring_bell() {
+  scr_putc(7);
+  con_flush();
+}
+
+int16_t read_one_key(int row, int col) {
+  char none[1] = "";
+  return field_edit(static_cast<int16_t>(row), static_cast<int16_t>(col), 0, 0, none);
+}
+
+// ---- Help ----------------------------------------------------------------------------
+
+void show_help_key(int16_t program, int16_t section, char letter, int16_t number) {
+  if (win_open(8, 10, 7, 60, ATTR_WINDOW) < 0) return;
+  char app[5];
+  program_field_text(app, program_block.app_id, 4);
+  scr_write(1, 1, ATTR_WINDOW, "Help for application:%s:", app);
+  scr_write(2, 1, ATTR_WINDOW, "         Program:%d:", program);
+  scr_write(3, 1, ATTR_WINDOW, "         Section:%d:", section);
+  scr_write(4, 1, ATTR_WINDOW, "   Data or Value:%c:", letter);
+  scr_write(5, 1, ATTR_WINDOW, "     Data Number:%d:", number);
+  scr_write(6, 1, ATTR_WINDOW, "<ESC>=Quit");
+  while (read_one_key(6, 11) != KEY_ESCAPE) {
+  }
+  win_close();
+}
+
+// A line of a help record, cut and padded to the window's 60 columns.
+void help_line(const uint8_t* record, char* line) {
+  char text[HR_TEXT_SIZE + 1];
+  std::memcpy(text, record + HR_TEXT, HR_TEXT_SIZE);
+  text[HR_TEXT_SIZE] = '\0';
+  xsprintf_n(line, TEXT_LINE_SIZE, "%-60.60s", text);
+}
+
+// ---- Look-up lists ------------------------------------------------------------------
+
+// The window must stay on the screen: 40 - w / 2 >= 1 and its last column
+// on column 79.
+constexpr int WINDOW_MAX = 78;
+constexpr int KEY_WIDTH_MAX = WINDOW_MAX - 9;
+constexpr int SHOWN_MAX = WINDOW_MAX - 5;
+constexpr int SELECT_ROW = 10;
+constexpr int SELECT_COL = 9;
+
+struct Line {
+  int32_t record = 0;
+  uint8_t key[KEY_MAX] = {};  // the index key (lists by index)
+  char text[KEY_WIDTH_MAX + 1] = {};
+  char shown[SHOWN_MAX + 1] = {};
+};
+
+struct Page {
+  Line lines[LOOKUP_LINES];
+  int count = 0;
+};
+
+struct List {
+  ScreenFormatEntry* desc = nullptr;
+  char app[5] = {};
+  int16_t data = -1;
+  int16_t index = -1;
+  bool by_record = false;
+  bool right = false;
+  const FieldDesc* key_fd = nullptr;
+  const FieldDesc* shown_fd = nullptr;
+  int kw = 0;   // key width
+  int len = 0;  // shown field's length
+  int w = 0;    // window width
+  uint8_t* rec = nullptr;
+  uint16_t rec_len = 0;
+  Page page;
+  int hl = 0;     // highlighted line, from 0
+  int drawn = 0;  // lines of the page drawn so far
+  char search[KEY_WIDTH_MAX + 1] = {};
+  int slen = 0;
+};
+
+bool blank_text(const uint8_t* p, int n) {
+  for (int i = 0; i < n; ++i)
+    if (p[i] != ' ' && p[i] != '\0') return false;
+  return true;
+}
+
+ScreenFormatEntry* find_descriptor(ScreenFormatEntry* field) {
+  const uint8_t screen = field->bytes[SE_SCREEN];
+  for (ScreenFormatEntry* e = field + 1; e->bytes[SE_SCREEN] == screen && screen != SCFM_END_SCREEN; ++e) {
+    if (e->bytes[SE_TYPE] == SCFM_LOOKUP && e->bytes[SE_ROW] == field->bytes[SE_ROW] &&
+        e->bytes[SE_COL] == field->bytes[SE_COL])
+      return e;
+  }
+  return nullptr;
+}
+
+int16_t missing_file(const char* app, int number) {
+  char name[16];
+  char company[3];
+  program_field_text(company, program_block.company, 2);
+  xsprintf(name, "%s%s%02d.DAT", app, company, number);
+  return report_error(LOOKUP_PLACE, LOOKUP_NO_FILE, name);
+}
+
+int16_t missing_field(uint16_t number) {
+  char text[8];
+  xsprintf(text, "%d", number);
+  return report_error(LOOKUP_PLACE, LOOKUP_NO_FIELD, text);
+}
+
+// Finds the descriptor, the files and the fields; reports only in mode 1.
+bool resolve(ScreenFormatEntry* field, List& l, bool report) {
+  l.desc = find_descriptor(field);
+  if (l.desc == nullptr) {
+    if (report) report_error(LOOKUP_PLACE, LOOKUP_NO_ENTRY, "");
+    return false;
+  }
+  uint8_t* d = l.desc->bytes;
+  if (blank_text(d + SL_APP, 4)) {
+    const uint8_t* own = field->bytes + SE_APP;
+    if (!blank_text(own, 4)) {
+      std::memcpy(d + SL_APP, own, 4);
+    } else {
+      char app[5];
+      program_field_text(app, program_block.app_id, 4);
+      std::memset(d + SL_APP, ' ', 4);
+      std::memcpy(d + SL_APP, app, std::strlen(app));
+    }
+    d[SL_APP + 4] = 0;
+  }
+  std::memcpy(l.app, d + SL_APP, 4);
+  l.app[4] = '\0';
+  const uint16_t key_field = get_be16(d + SL_KEY_FIELD);
+  const uint16_t shown_field = get_be16(d + SL_SHOWN_FIELD);
+  l.by_record = key_field == 0;
+  l.right = d[SL_RIGHT] == 'R';
+  l.data = open_file_find(l.app, "00", d[SL_FILE]);
+  if (l.data < 0) {
+    if (report) missing_file(l.app, d[SL_FILE]);
+    return false;
+  }
+  // A list by key follows an index; without one it has nothing to follow.
+  if (!l.by_record) {
+    l.index = d[SL_INDEX] != 0 ? open_file_find(l.app, "00", d[SL_INDEX]) : -1;
+    if (l.index < 0) {
+      if (report) missing_file(l.app, d[SL_INDEX]);
+      return false;
+    }
+  }
+  l.shown_fd = fld_find(2, shown_field, l.data);
+  if (shown_field == 0 || l.shown_fd == nullptr) {
+    if (report) missing_field(shown_field);
+    return false;
+  }
+  if (!l.by_record) {
+    l.key_fd = fld_find(2, key_field, l.data);
+    if (l.key_fd == nullptr) {
+      if (report) missing_field(key_field);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Characters a field of the dictionary takes on the screen.
+int shown_length(const FieldDesc* fd) {
+  switch (fd->type) {
+    case 'I':
+      return 6;
+    case 'J':
+      return 8;
+    case 'L':
+      return 11;
+    case 'D':
+    case 'F':
+      return 12;
+    default:
+      return fd->length;
+  }
+}
+
+// The field's value in the record image as text (out: size bytes). Empty
+// when the field lies outside the record.
+void field_value_text(const List& l, const FieldDesc* fd, char* out, size_t size) {
+  out[0] = '\0';
+  const uint8_t* value = fd_value(fd);
+  const uint8_t* base = rec_buffer(l.data);
+  if (value == nullptr || base == nullptr || value < base) return;
+  const auto offset = static_cast<size_t>(value - base);
+  if (offset + fd->length > l.rec_len) return;
+  const uint8_t* p = l.rec + offset;
+  switch (fd->type) {
+    case 'I':
+      if (fd->length >= 2) xsprintf_n(out, size, "%d", static_cast<int16_t>(get_be16(p)));
+      return;
+    case 'J':
+      if (fd->length >= 4) xsprintf_n(out, size, "%s", days_to_date(static_cast<int32_t>(get_be32(p))));
+      return;
+    case 'L':
+      if (fd->length >= 4) xsprintf_n(out, size, "%ld", static_cast<int32_t>(get_be32(p)));
+      return;
+    case 'F':
+      if (fd->length >= 4) xsprintf_n(out, size, "%.2f", static_cast<int32_t>(get_be32(p)) / 10000.0);
+      return;
+    case 'D':
+      if (fd->length >= 8) {
+        uint64_t bits = 0;
+        for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[i];
+        double v = 0;
+        std::memcpy(&v, &bits, sizeof v);
+        xsprintf_n(out, size, "%.2f", v);
+      }
+      return;
+    default: {
+      size_t n = 0;
+      while (n < fd->length && n + 1 < size && p[n] != '\0') {
+        out[n] = p[n] < ' ' ? ' ' : static_cast<char>(p[n]);
+        ++n;
+      }
+      out[n] = '\0';
+      return;
+    }
+  }
+}
+
+// Reads record into the list's buffer and makes it line. A record another
+// station holds is waited for, as every read of the system does; a record
+// that cannot be read shows its key alone.
+void load_line(List& l, int32_t record, const uint8_t* key, Line& line) {
+  line = Line{};
+  line.record = record;
+  if (key != nullptr) std::memcpy(line.key, key, KEY_MAX);
+  int16_t rc = SVC_SHORT;
+  if (l.rec != nullptr) {
+    while ((rc = sys_read(l.rec, record, l.rec_len, l.data)) == SVC_LOCKED) rec_pause();
+  }
+  if (l.by_record) {
+    if (l.right) {
+      xsprintf(line.text, "%*ld", l.kw, record);
+    } else {
+      xsprintf(line.text, "%ld", record);
+    }
+  } else if (rc == SVC_OK) {
+    field_value_text(l, l.key_fd, line.text, sizeof line.text);
+  } else {
+    // The key field leads the index key.
+    int n = 0;
+    const int width = l.key_fd->length < l.kw ? l.key_fd->length : l.kw;
+    while (n < width && key != nullptr && key[n] != '\0') {
+      line.text[n] = key[n] < ' ' ? ' ' : static_cast<char>(key[n]);
+      ++n;
+    }
+    line.text[n] = '\0';
+  }
+  if (rc == SVC_OK) field_value_text(l, l.shown_fd, line.shown, sizeof line.shown);
+}
+
+// One search of the index: the record found (its key in key), 0 when there
+// is none, or minus the code of a damaged or unreadable index.
+int32_t index_step(const List& l, uint8_t* key, uint16_t significant, int16_t mode) {
+  const int32_t r = idx_find(key, significant, mode, l.index);
+  if (r == IDX_FIND_NONE) return 0;
+  return r;
+}
+
+// A page from the first key not below from (inclusive) or above it. The
+// number of lines, or minus the code of a failed search.
+int fill_by_index(List& l, Page& page, const uint8_t* from, uint16_t significant, bool inclusive) {
+  uint8_t key[KEY_MAX];
+  std::memcpy(key, from, KEY_MAX);
+  page.count = 0;
+  int32_t r = index_step(l, key, significant, inclusive ? IDX_FIRST : IDX_NEXT);
+  if (inclusive && r == 0) {
+    // The key itself has gone (another station deleted it): the one after it.
+    std::memcpy(key, from, KEY_MAX);
+    r = index_step(l, key, significant, IDX_NEXT);
+  }
+  while (r > 0) {
+    // A damaged tree could hand back a key that is not above the last one:
+    // the page ends there rather than going round.
+    if (page.count > 0 && bytes_compare(key, page.lines[page.count - 1].key, KEY_MAX) <= 0) break;
+    load_line(l, r, key, page.lines[page.count]);
+    if (++page.count == LOOKUP_LINES) break;
+    r = index_step(l, key, KEY_MAX, IDX_NEXT);
+  }
+  if (r < 0 && page.count == 0) return r;
+  return page.count;
+}
+
+// The highest record of the data file; 0 when its header cannot be read.
+int32_t high_water(const List& l) {
+  FileHeader h{};
+  if (hdr_read(&h, l.data) != SVC_OK) return 0;
+  return h.high_water;
+}
+
+// Records in use from `from` on, never past high_water nor the end of the file.
+int fill_by_record(List& l, Page& page, int32_t from) {
+  const int32_t last = high_water(l);
+  page.count = 0;
+  for (int32_t r = from < 1 ? 1 : from; r <= last && page.count < LOOKUP_LINES; ++r) {
+    const int16_t probe = rec_probe_open(r, l.data);
+    if (probe == 0) continue;
+    if (probe != REC_LIVE) break;
+    load_line(l, r, nullptr, page.lines[page.count++]);
+  }
+  return page.count;
+}
+
+bool record_in_use(const List& l, int32_t r) {
+  return r >= 1 && r <= high_water(l) && rec_probe_open(r, l.data) == REC_LIVE;
+}
+
+// The search key of a text: as typed, or right-justified in the key width.
+uint16_t search_key(const List& l, const char* text, uint8_t* key) {
+  std::memset(key, 0, KEY_MAX);
+  const auto n = static_cast<int>(std::strlen(text));
+  if (!l.right) {
+    std::memcpy(key, text, static_cast<size_t>(n));
+    return static_cast<uint16_t>(n);
+  }
+  std::memset(key, ' ', static_cast<size_t>(l.kw));
+  std::memcpy(key + l.kw - n, text, static_cast<size_t>(n));
+  return static_cast<uint16_t>(l.kw);
+}
+
+// A page from a text: the first key not below it (else from the first
+// key), or for lists by record number the record of that number when it is
+// in use (else from the first record). Lines, or minus a search's code.
+int fill_from_text(List& l, Page& page, const char* text) {
+  if (l.by_record) {
+    int32_t n = 0;
+    if (text[0] != '\0' && parse_int32(text, &n) == 0 && record_in_use(l, n)) return fill_by_record(l, page, n);
+    return fill_by_record(l, page, 1);
+  }
+  uint8_t key[KEY_MAX];
+  const uint16_t significant = search_key(l, text, key);
+  int got = fill_by_index(l, page, key, significant, false);
+  if (got == 0 && significant > 0) {
+    std::memset(key, 0, KEY_MAX);
+    got = fill_by_index(l, page, key, 0, false);
+  }
+  return got;
+}
+
+// The page that follows the current one; lines (0: none), or minus a code.
+int fill_next(List& l, Page& page) {
+  const Line& last = l.page.lines[l.page.count - 1];
+  if (l.by_record) return fill_by_record(l, page, last.record + 1);
+  return fill_by_index(l, page, last.key, KEY_MAX, false);
+}
+
+// The page that ends just before the current one, filled up to seven lines
+// from its first key; *before: how many of its lines come before the
+// current first line. Lines (0: none), or minus a code.
+int fill_previous(List& l, Page& page, int* before) {
+  const Line& first = l.page.lines[0];
+  *before = 0;
+  if (l.by_record) {
+    int32_t start = 0;
+    for (int32_t r = first.record - 1; r >= 1 && *before < LOOKUP_LINES; --r) {
+      const int16_t probe = rec_probe_open(r, l.data);
+      if (probe == 0) continue;
+      if (probe != REC_LIVE) break;
+      start = r;
+      ++*before;
+    }
+    if (*before == 0) return 0;
+    return fill_by_record(l, page, start);
+  }
+  uint8_t key[KEY_MAX];
+  uint8_t earliest[KEY_MAX];
+  std::memcpy(key, first.key, KEY_MAX);
+  int32_t r = 0;
+  while (*before < LOOKUP_LINES && (r = index_step(l, key, KEY_MAX, IDX_PREV)) > 0) {
+    if (bytes_compare(key, *before == 0 ? first.key : earliest, KEY_MAX) >= 0) break;
+    std::memcpy(earliest, key, KEY_MAX);
+    ++*before;
+  }
+  if (*before == 0) return r < 0 ? r : 0;
+  return fill_by_index(l, page, earliest, KEY_MAX, true);
+}
+
+// ---- The window ---------------------------------------------------------------------
+
+void paint_highlight(const List& l, int i, int attr) {
+  const int row = i + 1;
+  scr_repaint(row, 2, row, l.kw + 1, attr);
+  scr_repaint(row, l.w - l.len - 1, row, l.w - 2, attr);
+}
+
+void draw_line(const List& l, int i) {
+  const int row = i + 1;
+  if (i >= l.page.count) {
+    scr_write(row, 1, ATTR_WINDOW, "%*s", l.w - 1, "");
+    return;
+  }
+  const Line& line = l.page.lines[i];
+  scr_write(row, 2, ATTR_WINDOW, "%-*.*s%*s", l.kw, l.kw, line.text, l.w - 2 - l.kw, "");
+  scr_write(row, l.kw + 2, ATTR_WINDOW, "%c", station_config.bytes[SC_VLINE]);
+  scr_write(row, l.w - l.len - 1, ATTR_WINDOW, "%-*.*s", l.len, l.len, line.shown);
+  if (i == l.hl) paint_highlight(l, i, ATTR_HIGHLIGHT);
+}
+
+void show_selected(const List& l) {
+  const char* key = l.page.count > 0 ? l.page.lines[l.hl].text : "";
+  scr_write(SELECT_ROW, SELECT_COL, ATTR_WINDOW, "%-*.*s", l.kw, l.kw, key);
+}
+
+// Draws the lines not drawn yet, giving way as soon as a key is waiting;
+// the rest follow before the next key is read.
+void draw_pending(List& l) {
+  while (l.drawn < LOOKUP_LINES) {
+    if (get_key(-1) != 0) return;
+    draw_line(l, l.drawn);
+    ++l.drawn;
+  }
+}
+
+void set_page(List& l, const Page& page, int hl) {
+  l.page = page;
+  l.hl = hl;
+  l.drawn = 0;
+  show_selected(l);
+}
+
+void move_highlight(List& l, int hl) {
+  if (l.hl < l.drawn) paint_highlight(l, l.hl, ATTR_WINDOW);
+  l.hl = hl;
+  if (l.hl < l.drawn) paint_highlight(l, l.hl, ATTR_HIGHLIGHT);
+  show_selected(l);
+}
+
+// A search that failed on the index is reported once; the page stays.
+void search_failed(const List& l, int code) {
+  char name[16] = "";
+  if (l.index >= 0) xsprintf(name, "%s", data_file_name(l.index));
+  report_error(LOOKUP_PLACE, static_cast<int16_t>(-code), name);
+}
+
+// Refills from the search text (or, when that is empty, from the
+// highlighted key); the page stays when nothing is found.
+void refill(List& l) {
+  Page page;
+  int got = 0;
+  if (l.slen > 0) {
+    got = fill_from_text(l, page, l.search);
+  } else {
+    const Line& at = l.page.lines[l.hl];
+    got = l.by_record ? fill_by_record(l, page, at.record) : fill_by_index(l, page, at.key, KEY_MAX, true);
+  }
+  if (got > 0) {
+    set_page(l, page, 0);
+  } else if (got < 0) {
+    search_failed(l, got);
+  } else {
+    ring_bell();
+  }
+}
+
+void page_down(List& l) {
+  Page page;
+  const int got = fill_next(l, page);
+  if (got > 0) {
+    set_page(l, page, 0);
+    return;
+  }
+  if (got < 0) search_failed(l, got);
+  ring_bell();
+}
+
+void page_up(List& l) {
+  Page page;
+  int before = 0;
+  const int got = fill_previous(l, page, &before);
+  if (got > 0) {
+    set_page(l, page, before - 1);
+    return;
+  }
+  if (got < 0) search_failed(l, got);
+  ring_bell();
+}
+
+// The key handed back: cut to the field, without its trailing spaces, and
+// for right-justified keys without its leading ones.
+void hand_back(const List& l, char* text) {
+  const char* key = l.page.lines[l.hl].text;
+  if (l.right)
+    while (*key == ' ') ++key;
+  int n = 0;
+  while (n < l.kw && key[n] != '\0') {
+    text[n] = key[n];
+    ++n;
+  }
+  while (n > 0 && text[n - 1] == ' ') --n;
+  text[n] = '\0';
+}
+
+// The search text the list starts from: the field's text without its
+// surrounding spaces (right-justified lists, record numbers) or its
+// trailing ones, at most the key width.
+void start_text(List& l, const char* text) {
+  const char* t = text;
+  if (l.right || l.by_record)
+    while (*t == ' ') ++t;
+  int n = 0;
+  while (n < l.kw && t[n] != '\0') ++n;
+  while (n > 0 && t[n - 1] == ' ') --n;
+  if (l.by_record) {
+    for (int i = 0; i < n; ++i)
+      if (t[i] < '0' || t[i] > '9') n = 0;
+  }
+  std::memcpy(l.search, t, static_cast<size_t>(n));
+  l.search[n] = '\0';
+  l.slen = n;
+}
+
+void close_list(List& l) {
+  win_close();
+  if (l.rec != nullptr) mem_free(l.rec);
+  l.rec = nullptr;
+}
+
+int16_t run_list(ScreenFormatEntry* field, List& l, char* text) {
+  int kw = field->bytes[SE_WIDTH];
+  if (kw < 1) kw = 1;
+  if (kw > KEY_WIDTH_MAX) kw = KEY_WIDTH_MAX;
+  l.kw = kw;
+  int len = shown_length(l.shown_fd);
+  if (len > WINDOW_MAX - kw - 4) len = WINDOW_MAX - kw - 4;
+  if (len < 1) len = 1;
+  l.len = len;
+  int w = 33;
+  if (len + kw + 4 > w) w = len + kw + 4;
+  if (kw + 9 > w) w = kw + 9;
+  l.w = w;
+  l.rec_len = open_record_length(l.data);
+  if (l.rec_len > 0) {
+    l.rec = static_cast<uint8_t*>(mem_alloc(l.rec_len));
+    if (l.rec == nullptr) {
+      report_error(LOOKUP_PLACE, HELP_NO_MEMORY, "");
+      return EDIT_BACK;
+    }
+  }
+
+  // Text left by the field editor is at most the field; a longer one is cut.
+  start_text(l, text);
+  Page page;
+  int got = fill_from_text(l, page, l.search);
+  if (got < 0) {
+    if (l.rec != nullptr) mem_free(l.rec);
+    l.rec = nullptr;
+    search_failed(l, got);
+    return EDIT_BACK;
+  }
+
+  if (win_open(5, 40 - w / 2, 11, w, ATTR_WINDOW) < 0) {
+    if (l.rec != nullptr) mem_free(l.rec);
+    return EDIT_BACK;
+  }
+  const char hline = static_cast<char>(station_config.bytes[SC_HLINE]);
+  scr_write(8, 1, ATTR_WINDOW, "%s", repeat_char(hline, w - 1));
+  scr_write(9, 2, ATTR_WINDOW, "Up/Dn");
+  scr_write(9, w / 2 - 7, ATTR_WINDOW, "<RTN>=Select");
+  scr_write(9, w - 11, ATTR_WINDOW, "<ESC>=Quit");
+  scr_write(10, 2, ATTR_WINDOW, "Select:");
+  if (got == 0) {
+    scr_write(4, w / 2 - 9, ATTR_ERROR, "No Data To Display");
+    read_one_key(SELECT_ROW, SELECT_COL);
+    close_list(l);
+    return EDIT_BACK;
+  }
+  set_page(l, page, 0);
+
+  for (;;) {
+    draw_pending(l);
+    const int16_t key = read_one_key(SELECT_ROW, SELECT_COL + l.slen);
+    switch (key) {
+      case KEY_RETURN:
+      case KEY_LINE_FEED:
+        hand_back(l, text);
+        lookup_record = l.page.lines[l.hl].record;
+        close_list(l);
+        return 0;
+      case KEY_ESCAPE:
+      case KEY_TAB:
+        close_list(l);
+        return EDIT_BACK;
+      case KEY_DOWN:
+        if (l.hl < l.page.count - 1) {
+          move_highlight(l, l.hl + 1);
+        } else {
+          page_down(l);
+        }
+        break;
+      case KEY_UP:
+        if (l.hl > 0) {
+          move_highlight(l, l.hl - 1);
+        } else {
+          page_up(l);
+        }
+        break;
+      case KEY_F1:
+        help_show(0, 0, 'W', 0);
+        break;
+      case KEY_CTRL_Z:
+        abort_prompt(1);
+        break;
+      case KEY_BACKSPACE:
+      case KEY_DELETE:
+        if (l.slen > 0) {
+          l.search[--l.slen] = '\0';
+          refill(l);
+        }
+        break;
+      default:
+        if (key < ' ' || key > '~') break;
+        if (l.by_record && (key < '0' || key > '9')) break;
+        if (l.slen >= l.kw) break;
+        l.search[l.slen++] = static_cast<char>(key);
+        l.search[l.slen] = '\0';
+        refill(l);
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+int16_t help_show(int16_t program, int16_t section, char letter, int16_t number) {
+  if (plat().env("AHELP") != nullptr) {
+    show_help_key(program, section, letter, number);
+    return 0;
+  }
+  const bool common = program == 0 && section == 0 && number == 0 && letter != 'O';
+  char app[5];
+  program_field_text(app, program_block.app_id, 4);
+  char name[ENV_DIR_MAX + 16];
+  if (common) {
+    xsprintf(name, "%s%s", env_dir("AFILES"), COMMON_HELP_FILE);
+  } else {
+    xsprintf(name, "%s%sHELP.DAT", env_dir("AFILES"), app);
+  }
+  int16_t handle = -1;
+  int16_t rc = sys_open(name, OPEN_SHARED, &handle);
+  if (rc != SVC_OK) return report_error(HELP_OPEN_PLACE, rc, name);
+  // The header is read here rather than through hdr_read, so that a
+  // failure is reported once, as help's own.
+  FileHeader header{};
+  uint8_t raw[FILE_HEADER_SIZE];
+  rc = sys_read(raw, 0, FILE_HEADER_SIZE, handle);
+  if (rc == SVC_OK) hdr_decode(raw, &header);
+  if (rc != SVC_OK) {
+    sys_close(handle);
+    return report_error(HELP_PLACE, rc, name);
+  }
+
+  uint8_t key[HELP_KEY_SIZE] = {static_cast<uint8_t>(program), static_cast<uint8_t>(section),
+                                static_cast<uint8_t>(letter), 0, 0, 0, 1};
+  put_be16(key + HR_NUMBER, static_cast<uint16_t>(number));
+  uint8_t rec[HELP_RECORD_SIZE];
+  // A missing text is no fault: nothing is reported for it.
+  const int32_t first = header.high_water < 1
+                            ? 0
+                            : sorted_find(1, header.high_water, key, HELP_KEY_SIZE, rec, HELP_RECORD_SIZE, 0,
+                                          handle, HELP_PLACE, 0);
+  if (first <= 0) {
+    sys_close(handle);
+    return first == 0 ? int16_t{-1} : static_cast<int16_t>(-first);
+  }
+  const int count = rec[HR_LINE_COUNT] == 0 ? 1 : rec[HR_LINE_COUNT];
+  auto* lines = static_cast<char*>(mem_alloc(static_cast<uint16_t>(count * TEXT_LINE_SIZE)));
+  if (lines == nullptr) {
+    sys_close(handle);
+    return report_error(HELP_PLACE, HELP_NO_MEMORY, name);
+  }
+  help_line(rec, lines);
+  // The text's own records follow its first; a record of another text, or
+  // one that cannot be read, ends it early.
+  int shown = 1;
+  for (; shown < count; ++shown) {
+    const int32_t r = first + shown;
+    if (r > header.high_water || sys_read(rec, r, HELP_RECORD_SIZE, handle) != SVC_OK) break;
+    if (std::memcmp(rec, key, HR_LINE) != 0 || rec[HR_LINE] != shown + 1) break;
+    help_line(rec, lines + shown * TEXT_LINE_SIZE);
+  }
+  sys_close(handle);
+  const bool standard_keys = program == 0 && section == 0 && letter == 'X' && number == 0;
+  show_text_window(static_cast<int16_t>(standard_keys ? -shown : shown), ATTR_WINDOW, lines);
+  mem_free(lines);
+  return 0;
+}
+
+int16_t lookup_list(ScreenFormatEntry* field, char* text, int16_t mode) {
+  if (field == nullptr) return EDIT_BACK;
+  List l;
+  if (!resolve(field, l, mode != 0)) return EDIT_BACK;
+  if (mode == 0) return 0;
+  return run_list(field, l, text);
+}

@@ -11,6 +11,7 @@
 #include "screen/field_editor.h"
 #include "screen/screen.h"
 #include "screen/testsupport_keys.h"
+#include "screen/testsupport_help.h"
 #include "screen/testsupport_screen.h"
 #include "screen/window.h"
 #include "shell/chain.h"
@@ -42,6 +43,8 @@ class MenuTest : public ScreenTest {
     dir = fake.temp_dir();
     fake.set_env("AUSER", dir.c_str());
     fake.set_env("AFILES", dir.c_str());
+    // Help files without texts: F1 finds none and says nothing.
+    helpfix::write_help_file(dir + "TVPRHELP.DAT", {});
 
     std::vector<uint8_t> apps(128 * 2, 0);
     put32(apps, 12, 1);

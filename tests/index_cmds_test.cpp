@@ -298,7 +298,7 @@ TEST_F(IndexCommandsTest, RefusedCommandLinesSayWhy) {
       {{"find", "--key", "[\"x\"]"}, kIndex, "key field 1301 (type J) needs a whole number"},
       {{"find", "--key", "[1, \"A\", 3]", "--hex", "00"}, kIndex, "not both"},
       {{"find", "--hex", "0g"}, kIndex, "--hex needs"},
-      {{"check"}, kPays, "is a data file; name an index by its own file number"},
+      {{"repair"}, kIndex, "is an index; repair names a data file"},
       {{"rebuild"}, 99, "is not in the dictionary"},
       {{"check"}, 0, "name the file with --app ID --company CC --file N"},
   };

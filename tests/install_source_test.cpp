@@ -403,6 +403,7 @@ TEST_F(InstallSource, AFaultySourceIsNamedWhereItIsWrongAndWritesNothing) {
       {"files.json", R"("capacity": 3,)", R"("capacity": 70000, "record_length": 32767,)",
        "files.json: /files/0/capacity: 70000 records of 32767 bytes do not fit a file of 2 GB"},
       {"files.json", R"("capacity": 3,)", R"("capacity": 1e300,)", "files.json: /files/0/capacity: 1e+300 is outside 0..1000000"},
+      {"files.json", R"("capacity": 3,)", R"("capacity": 22e2222,)", "files.json: (top): number overflow parsing '22e2222'"},
       {"installation.json", R"("screens": "screens.json",)",
        R"("screens": {"programs": [{"program": 15, "entries": [)"
        R"({"screen": 1, "type": "line", "row": 5, "col": 1, "step": 18446744073709551615}]}]},)",

@@ -3,7 +3,13 @@
 // source is read and checked first; the files are then written into a
 // temporary directory beside DEST, which becomes DEST only when all of them
 // are written, so a faulty source writes nothing.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -967,6 +973,40 @@ Output compile(Source& source, const std::string& dest) {
   return out;
 }
 
+// What stopped a write, in the words of an administrator.
+std::string write_error(int e) {
+  if (e == EFBIG) return "the file-size limit is reached";
+  if (e == ENOSPC || e == EDQUOT) return "the disk is full";
+  return std::strerror(e);
+}
+
+// Writes one file whole; false with the file and the reason in *error. A
+// write cut short is tried again for the rest, which then says why.
+bool write_file(const fs::path& p, const std::string& bytes, std::string* error) {
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) {
+    *error = "cannot create " + p.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int e = n < 0 ? errno : ENOSPC;
+      ::close(fd);
+      *error = "cannot write " + p.string() + " (" + std::to_string(bytes.size()) + " bytes): " + write_error(e);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    *error = "cannot write " + p.string() + ": " + write_error(errno);
+    return false;
+  }
+  return true;
+}
+
 bool write_all(const fs::path& dir, const Output& out, std::string* error) {
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -982,14 +1022,8 @@ bool write_all(const fs::path& dir, const Output& out, std::string* error) {
     }
   }
   for (const auto& [name, bytes] : out.files) {
-    fs::path p = dir / name;
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    f.close();
-    if (!f) {
-      *error = "cannot write " + p.string();
-      return false;
-    }
+    const fs::path p = dir / name;
+    if (!write_file(p, bytes, error)) return false;
   }
   return true;
 }
@@ -1016,6 +1050,9 @@ int build_command(const Args& args) {
     return fail("build", std::string(source_dir.string()) + "/" + e.what());
   }
 
+  // A write beyond the file-size limit is refused (EFBIG) instead of
+  // ending the process, so that the build says so and cleans up after it.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::random_device rd;
   const fs::path tmp = dest.parent_path() / ("." + dest.filename().string() + ".tvadm-" + std::to_string(rd()));
   std::string error;

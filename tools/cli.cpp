@@ -6,6 +6,16 @@
 #include <cstring>
 #include <iostream>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "records/btree.h"
+#include "records/dict.h"
+#include "records/record_ops.h"
+#include "services/svc.h"
 #include "shell/startup.h"
 
 namespace tvadm {
@@ -86,12 +96,73 @@ void print_command_help(const Command& cmd) {
       "\nThe installation is the one AUSER and AFILES name, unless --install is given.\n");
 }
 
-void apply_install(const Args& args) {
-  if (!args.has("install")) return;
+bool apply_install(const char* command, const Args& args) {
+  if (!args.has("install")) return true;
   std::string dir = args.get("install");
-  if (dir.empty() || dir.back() != '/') dir += '/';
+  struct stat st {};
+  if (dir.empty() || stat(dir.c_str(), &st) != 0) {
+    fail(command, "--install " + dir + ": no such directory");
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    fail(command, "--install " + dir + ": not a directory");
+    return false;
+  }
+  if (access(dir.c_str(), W_OK | X_OK) != 0) {
+    fail(command, "--install " + dir + ": not writable (the run time writes a test file there)");
+    return false;
+  }
+  if (dir.back() != '/') dir += '/';
   setenv("AUSER", dir.c_str(), 1);
   setenv("AFILES", dir.c_str(), 1);
+  return true;
+}
+
+std::string result_text(int16_t code) {
+  const char* meaning = "";
+  switch (code) {
+    case SVC_NOT_FOUND: meaning = " (file or path not found)"; break;
+    case SVC_DISK_FULL: meaning = " (no room: the disk is full or the file-size limit is reached)"; break;
+    case SVC_SHORT: meaning = " (beyond the end of the file, or a write cut short for lack of room)"; break;
+    case SVC_LOCKED: meaning = " (in use by another station)"; break;
+    case SVC_DENIED: meaning = " (access denied: no permission, or the file is held open on its own)"; break;
+    case SVC_BAD_HANDLE: meaning = " (a file is not open)"; break;
+    case REC_FULL: meaning = " (the file, or an index of it, is full)"; break;
+    case BT_DAMAGED: meaning = " (an index is damaged and must be rebuilt)"; break;
+    case REC_BAD_NUMBER: meaning = " (invalid record number)"; break;
+    case REC_NO_FIELD: meaning = " (a field is not in the dictionary)"; break;
+    case REC_NO_GROUP: meaning = " (the record group is not in the dictionary)"; break;
+    default: break;
+  }
+  return "result " + std::to_string(code) + meaning;
+}
+
+std::string write_result_text(int16_t code, const std::vector<int16_t>& handles) {
+  if (code != SVC_SHORT && code != SVC_DISK_FULL) return result_text(code);
+  const std::string head = "result " + std::to_string(code);
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    for (int16_t h : handles) {
+      if (!dict_entry_valid(h)) continue;
+      const int32_t size = plat().file_seek(h, 0, SEEK_FROM_END);
+      if (size < 0 || static_cast<uint64_t>(size) + open_files[h].record_length <= limit.rlim_cur) continue;
+      return head + " (" + data_file_name(h) + " has reached the file-size limit of " +
+             std::to_string(limit.rlim_cur) + " bytes)";
+    }
+  }
+  struct statvfs fs {};
+  if (statvfs(env_dir("AUSER"), &fs) == 0 && fs.f_bavail == 0) return head + " (the disk is full)";
+  return result_text(code);
+}
+
+std::string open_failure_text(int16_t code) {
+  switch (code) {
+    case SVC_NOT_FOUND: return "not found";
+    case SVC_DENIED: return "access denied (no permission, or the file is held open on its own)";
+    case DICT_NO_DIRECTORY:
+    case -1: return "its directory is not in the path table";
+    default: return result_text(code);
+  }
 }
 
 std::optional<FileRef> file_ref(const char* command, const Args& args) {

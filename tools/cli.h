@@ -42,11 +42,22 @@ extern const Command commands[];
 std::optional<Args> parse_args(const Command& cmd, int argc, char** argv, int first);
 void print_command_help(const Command& cmd);
 
-// Points AUSER and AFILES at DIR/ when --install was given.
-void apply_install(const Args& args);
+// Points AUSER and AFILES at DIR/ when --install was given; false (after
+// a message) when DIR is missing, not a directory or not writable, since
+// the run time's start-up writes a test file there.
+bool apply_install(const char* command, const Args& args);
 
 // "tvadm NAME: message" on standard error; returns 1 for use as exit status.
 int fail(const char* command, const std::string& message);
+
+// A result code of the system for a message: "result 7 (access denied)".
+std::string result_text(int16_t code);
+// The same for an operation that writes to the open files `handles`: a
+// refusal for lack of room names the file that reached the file-size
+// limit, or the full disk, when either explains it.
+std::string write_result_text(int16_t code, const std::vector<int16_t>& handles);
+// Why a file could not be opened: not there, access denied, or the code.
+std::string open_failure_text(int16_t code);
 
 // The data or index file the common options name.
 struct FileRef {

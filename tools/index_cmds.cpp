@@ -7,6 +7,7 @@
 #include "tools/open_files.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -24,6 +25,7 @@
 #include "screen/window.h"
 #include "services/bytes.h"
 #include "services/svc.h"
+#include "platform/platform.h"
 #include "shell/startup.h"
 #include "tools/field_json.h"
 
@@ -39,6 +41,8 @@ constexpr size_t PROBLEMS_LISTED = 50;
 // A rebuild of more records than this says how far it has got, every so
 // many records.
 constexpr int32_t PROGRESS_EVERY = 10000;
+// How long a record another station holds is waited for.
+constexpr std::chrono::seconds HOLD_WAIT{10};
 
 uint8_t* u8(Bytes& b) { return static_cast<uint8_t*>(static_cast<void*>(b.data())); }
 const uint8_t* u8(const Bytes& b) { return static_cast<const uint8_t*>(static_cast<const void*>(b.data())); }
@@ -69,6 +73,7 @@ struct IndexPair {
 struct Owner {
   int data_file = 0;
   char upkeep = ' ';
+  bool is_data = false;  // the file named is a data file itself
   std::string error;
 };
 
@@ -78,8 +83,9 @@ Owner find_owner(const FileRef& ref) {
   std::vector<char> name(dict.begin(), dict.end());
   name.push_back('\0');
   int16_t h = -1;
-  if (sys_open(name.data(), OPEN_SHARED, &h) != SVC_OK) {
-    o.error = "cannot open the dictionary " + dict;
+  if (const int16_t rc = sys_open(name.data(), OPEN_SHARED, &h); rc != SVC_OK) {
+    o.error = rc == SVC_NOT_FOUND ? "there is no dictionary " + dict
+                                  : "cannot open the dictionary " + dict + ": " + open_failure_text(rc);
     return o;
   }
   Bytes rec(DICT_RECORD_SIZE, '\0');
@@ -117,7 +123,8 @@ Owner find_owner(const FileRef& ref) {
   if (!index_listed) {
     o.error = "file " + std::to_string(ref.file) + " is not in the dictionary " + dict;
   } else if (is_data) {
-    o.error = file_name(ref, ref.file) + " is a data file; name an index by its own file number";
+    o.is_data = true;
+    o.data_file = ref.file;
   } else if (o.data_file == 0) {
     o.error = "no data file of the dictionary lists index file " + std::to_string(ref.file);
   }
@@ -145,9 +152,12 @@ std::optional<IndexPair> open_pair(const char* command, const FileRef& ref, int1
   if (ref.file < owner.data_file) std::swap(requests[0], requests[1]);
   (void)open_through_dictionary(ref.app.c_str(), ref.company.c_str(), requests);
   if (p.data < 0 || p.index < 0) {
+    const int16_t rc = dict_last_result();
     std::string why = "cannot open " + (p.data < 0 ? p.data_name : p.index_name) + " through the dictionary";
-    if (p.index < 0 && index_mode == OPEN_EXCLUSIVE)
+    if (p.index < 0 && index_mode == OPEN_EXCLUSIVE && rc == SVC_DENIED)
       why += " on its own (no station may have it open while it is rebuilt)";
+    else
+      why += ": " + open_failure_text(rc);
     fail(command, why);
     return std::nullopt;
   }
@@ -176,6 +186,26 @@ std::optional<IndexPair> open_pair(const char* command, const FileRef& ref, int1
   return p;
 }
 
+// Opens a data file on its own (mode: shared to check it, exclusive to
+// repair it); its handle, or nullopt after a message.
+std::optional<int16_t> open_data_file(const char* command, const FileRef& ref, int16_t mode) {
+  int16_t handle = -1;
+  FileRequest requests[2] = {{static_cast<int16_t>(-ref.file), 0, static_cast<uint8_t>(mode), &handle},
+                             {0, 0, 0, nullptr}};
+  (void)open_through_dictionary(ref.app.c_str(), ref.company.c_str(), requests);
+  if (handle < 0) {
+    const int16_t rc = dict_last_result();
+    std::string why = "cannot open " + file_name(ref, ref.file) + " through the dictionary";
+    if (mode == OPEN_EXCLUSIVE && rc == SVC_DENIED)
+      why += " on its own (no station may have it open while it is repaired)";
+    else
+      why += ": " + open_failure_text(rc);
+    fail(command, why);
+    return std::nullopt;
+  }
+  return handle;
+}
+
 // The index header, or a message.
 std::optional<IndexHeader> read_header(const IndexPair& p, Bytes* raw, std::string* why) {
   raw->assign(INDEX_HEADER_SIZE, '\0');
@@ -190,20 +220,112 @@ std::optional<IndexHeader> read_header(const IndexPair& p, Bytes* raw, std::stri
   return ih;
 }
 
-// The number of the last node the file holds, at most capacity.
-int32_t nodes_in_file(const IndexPair& p, int32_t capacity) {
-  const uint16_t rl = open_files[p.index].record_length;
-  if (capacity < 1 || rec_probe(1, rl, p.index) == SVC_SHORT) return 0;
+// The number of the last whole record the file holds (record 0 counts as
+// none), at most capacity: the file's real size bounds every walk and every
+// write a header number would drive, whatever the number says.
+int32_t records_in_file(int16_t handle, int32_t capacity) {
+  const uint16_t rl = open_files[handle].record_length;
+  if (capacity < 1 || rl == 0) return 0;
+  const int32_t size = plat().file_seek(handle, 0, SEEK_FROM_END);
+  if (size >= 0) {
+    const int64_t last = int64_t{size} / rl - 1;
+    return last < 1 ? 0 : static_cast<int32_t>(std::min<int64_t>(last, capacity));
+  }
+  // Larger than a signed 32-bit size: the last record a probe can read. A
+  // record beyond the reach of a 32-bit position is refused, not readable.
+  auto readable = [&](int32_t n) {
+    const int16_t rc = rec_probe(n, rl, handle);
+    return rc == 0 || rc == REC_LIVE;
+  };
+  if (!readable(1)) return 0;
   int32_t lo = 1, hi = capacity;  // lo is readable
   while (lo < hi) {
     const int32_t mid = lo + (hi - lo + 1) / 2;
-    if (rec_probe(mid, rl, p.index) == SVC_SHORT) {
-      hi = mid - 1;
-    } else {
+    if (readable(mid)) {
       lo = mid;
+    } else {
+      hi = mid - 1;
     }
   }
   return lo;
+}
+
+int32_t nodes_in_file(const IndexPair& p, int32_t capacity) { return records_in_file(p.index, capacity); }
+
+// rec_probe_open of a record, waiting a while when another station holds
+// it (a put or a delete in progress). Not for ever: the station may itself
+// wait for record 0, which the caller holds, so after HOLD_WAIT the record
+// gives SVC_LOCKED and the command says so.
+int16_t probe_waiting(int32_t record, int16_t handle) {
+  const auto until = std::chrono::steady_clock::now() + HOLD_WAIT;
+  int16_t rc = SVC_OK;
+  while ((rc = rec_probe_open(record, handle)) == SVC_LOCKED && std::chrono::steady_clock::now() < until)
+    rec_pause();
+  return rc;
+}
+
+// What the records of a data file say its header should hold.
+struct RecordCount {
+  int32_t in_file = 0;      // records the file holds, at most capacity
+  int32_t live = 0;         // records in use
+  int32_t highest = 0;      // the highest record in use, 0 none
+  int32_t lowest_free = 0;  // the lowest free record, 0 none
+  std::string error;        // a record that cannot be read
+};
+
+RecordCount count_records(int16_t data, const FileHeader& fh) {
+  RecordCount c;
+  c.in_file = records_in_file(data, fh.capacity);
+  for (int32_t n = 1; n <= c.in_file; ++n) {
+    const int16_t probe = probe_waiting(n, data);
+    if (probe == 0) {
+      if (c.lowest_free == 0) c.lowest_free = n;
+    } else if (probe == REC_LIVE) {
+      ++c.live;
+      c.highest = n;
+    } else {
+      c.error = "record " + std::to_string(n) + " cannot be read (" + result_text(probe) + ")";
+      break;
+    }
+  }
+  return c;
+}
+
+// Every number of a data file's header that disagrees with its records:
+// what a station killed between writing a record and writing the header
+// leaves behind. next_free may lie below free records (an addition sets it
+// past the record it took, whatever follows), never above one.
+std::vector<std::string> header_problems(const FileHeader& fh, const RecordCount& c) {
+  std::vector<std::string> out;
+  if (!c.error.empty()) {
+    out.push_back(c.error);
+    return out;
+  }
+  if (fh.capacity < 0) out.push_back("capacity " + std::to_string(fh.capacity));
+  if (c.in_file < fh.capacity)
+    out.push_back("the file holds " + std::to_string(c.in_file) + " records, capacity is " + std::to_string(fh.capacity));
+  if (fh.record_count != c.live)
+    out.push_back("record_count " + std::to_string(fh.record_count) + " but " + std::to_string(c.live) +
+                  " records are in use");
+  if (fh.high_water != c.highest)
+    out.push_back("high_water " + std::to_string(fh.high_water) + " but the highest record in use is " +
+                  std::to_string(c.highest));
+  if (fh.next_free < 1)
+    out.push_back("next_free " + std::to_string(fh.next_free) + " is below record 1");
+  else if (c.lowest_free != 0 && fh.next_free > c.lowest_free)
+    out.push_back("next_free " + std::to_string(fh.next_free) + " but record " + std::to_string(c.lowest_free) +
+                  " below it is free");
+  return out;
+}
+
+// The header the records call for: the counts recounted, next_free at the
+// lowest free record (past the last one in the file when none is free).
+FileHeader recounted(FileHeader fh, const RecordCount& c) {
+  fh.record_count = c.live;
+  fh.high_water = c.highest;
+  if (fh.next_free < 1 || (c.lowest_free != 0 && fh.next_free > c.lowest_free))
+    fh.next_free = c.lowest_free != 0 ? c.lowest_free : c.in_file + 1;
+  return fh;
 }
 
 // The keys of the live records of the data file, each with its record
@@ -214,8 +336,9 @@ bool live_keys(const IndexPair& p, std::vector<Bytes>* keys, std::string* why) {
     *why = "the header of " + p.data_name + " cannot be read (result " + std::to_string(rc) + ")";
     return false;
   }
-  for (int32_t n = 1; n <= fh.capacity; ++n) {
-    const int16_t probe = rec_probe_open(n, p.data);
+  const int32_t records = records_in_file(p.data, fh.capacity);
+  for (int32_t n = 1; n <= records; ++n) {
+    const int16_t probe = probe_waiting(n, p.data);
     if (probe == SVC_SHORT) break;
     if (probe == 0) continue;
     int32_t number = n;
@@ -495,12 +618,97 @@ Json key_json(const IndexPair& p, const uint8_t* key, int32_t record) {
 
 }  // namespace
 
+namespace {
+
+// check of a data file: its header against its records, under record 0's
+// lock so that no addition or deletion runs meanwhile.
+int check_data_file(const FileRef& ref) {
+  auto data = open_data_file("check", ref, OPEN_SHARED);
+  if (!data) return 1;
+  const std::string name = file_name(ref, ref.file);
+  (void)hdr_lock_wait(*data);
+  FileHeader fh{};
+  std::vector<std::string> problems;
+  RecordCount c;
+  if (hdr_read(&fh, *data) != SVC_OK) {
+    problems.push_back("the header cannot be read");
+  } else {
+    c = count_records(*data, fh);
+    problems = header_problems(fh, c);
+  }
+  rec_unlock(0, *data);
+  for (const std::string& problem : problems) std::printf("%s: %s\n", name.c_str(), problem.c_str());
+  if (!problems.empty()) {
+    std::fflush(stdout);
+    return fail("check", name + ": " + std::to_string(problems.size()) + " problem" +
+                             (problems.size() == 1 ? "" : "s") + " (tvadm repair recounts the header)");
+  }
+  std::printf("%s: sound: %d records in use, high_water %d, next_free %d, capacity %d\n", name.c_str(), c.live,
+              fh.high_water, fh.next_free, fh.capacity);
+  return 0;
+}
+
+// repair of a data file: its header recounted from its records. The file
+// is open for this tool alone and record 0 is held throughout, so no
+// station adds or deletes while the records are counted.
+int repair_data_file(const char* command, const FileRef& ref) {
+  auto data = open_data_file(command, ref, OPEN_EXCLUSIVE);
+  if (!data) return 1;
+  const std::string name = file_name(ref, ref.file);
+  (void)hdr_lock_wait(*data);
+  FileHeader fh{};
+  if (hdr_read(&fh, *data) != SVC_OK) {
+    rec_unlock(0, *data);
+    return fail(command, name + ": the header cannot be read");
+  }
+  const RecordCount c = count_records(*data, fh);
+  if (!c.error.empty()) {
+    rec_unlock(0, *data);
+    return fail(command, name + ": " + c.error + "; nothing changed");
+  }
+  const FileHeader fixed = recounted(fh, c);
+  std::string changes;
+  auto note_change = [&](const char* what, int32_t from, int32_t to) {
+    if (from == to) return;
+    changes += std::string(changes.empty() ? "" : ", ") + what + " " + std::to_string(from) + " -> " +
+               std::to_string(to);
+  };
+  note_change("record_count", fh.record_count, fixed.record_count);
+  note_change("high_water", fh.high_water, fixed.high_water);
+  note_change("next_free", fh.next_free, fixed.next_free);
+  if (changes.empty()) {
+    rec_unlock(0, *data);
+    std::printf("%s: the header agrees with the records (%d in use); nothing changed\n", name.c_str(), c.live);
+    return 0;
+  }
+  if (int16_t rc = hdr_write(&fixed, *data); rc != SVC_OK)
+    return fail(command, name + ": the header cannot be written (" + write_result_text(rc, {*data}) + ")");
+  std::printf("%s: header repaired: %s\n", name.c_str(), changes.c_str());
+  if (c.in_file < fh.capacity)
+    std::printf("%s: the file holds %d records, capacity is %d (left as it is)\n", name.c_str(), c.in_file,
+                fh.capacity);
+  return 0;
+}
+
+bool names_data_file(const FileRef& ref, std::string* why) {
+  Owner owner = find_owner(ref);
+  *why = owner.error;
+  return owner.error.empty() && owner.is_data;
+}
+
+}  // namespace
+
 int check_command(const Args& args) {
   auto ref = file_ref("check", args);
   if (!ref) return 1;
+  (void)sys_station();
+  message_line_flag = 1;
+  std::string owner_error;
+  if (names_data_file(*ref, &owner_error)) return check_data_file(*ref);
+  if (!owner_error.empty()) return fail("check", owner_error);
   auto p = open_pair("check", *ref, OPEN_SHARED);
   if (!p) return 1;
-  std::vector<std::string> problems;
+  std::vector<std::string> problems, data_problems;
   std::vector<Bytes> tree, live;
   int32_t reached = 0;
   int16_t height = 0;
@@ -553,6 +761,12 @@ int check_command(const Args& args) {
     }
   }
   rec_unlock(0, p->index);
+  FileHeader fh{};
+  if (hdr_read(&fh, p->data) != SVC_OK) {
+    data_problems.push_back("the header cannot be read");
+  } else {
+    data_problems = header_problems(fh, count_records(p->data, fh));
+  }
   if (compare) {
     if (!live_keys(*p, &live, &why)) {
       problems.push_back(why);
@@ -565,10 +779,12 @@ int check_command(const Args& args) {
   rec_unlock(0, p->data);
 
   for (const std::string& problem : problems) std::printf("%s: %s\n", p->index_name.c_str(), problem.c_str());
-  if (!problems.empty()) {
+  for (const std::string& problem : data_problems) std::printf("%s: %s\n", p->data_name.c_str(), problem.c_str());
+  if (!problems.empty() || !data_problems.empty()) {
     std::fflush(stdout);
-    return fail("check", p->index_name + ": " + std::to_string(problems.size()) + " problem" +
-                             (problems.size() == 1 ? "" : "s"));
+    const size_t total = problems.size() + data_problems.size();
+    return fail("check", p->index_name + ": " + std::to_string(total) + " problem" + (total == 1 ? "" : "s") +
+                             (data_problems.empty() ? "" : " (" + p->data_name + "'s header: tvadm repair)"));
   }
   std::printf("%s: sound: %zu keys, %d node%s, height %d%s\n", p->index_name.c_str(), tree.size(), reached,
               reached == 1 ? "" : "s", height,
@@ -577,9 +793,26 @@ int check_command(const Args& args) {
   return 0;
 }
 
+int repair_command(const Args& args) {
+  auto ref = file_ref("repair", args);
+  if (!ref) return 1;
+  (void)sys_station();
+  message_line_flag = 1;
+  std::string owner_error;
+  if (names_data_file(*ref, &owner_error)) return repair_data_file("repair", *ref);
+  if (!owner_error.empty()) return fail("repair", owner_error);
+  return fail("repair", file_name(*ref, ref->file) +
+                            " is an index; repair names a data file (tvadm rebuild rebuilds an index)");
+}
+
 int rebuild_command(const Args& args) {
   auto ref = file_ref("rebuild", args);
   if (!ref) return 1;
+  (void)sys_station();
+  message_line_flag = 1;
+  std::string owner_error;
+  if (names_data_file(*ref, &owner_error)) return repair_data_file("rebuild", *ref);
+  if (!owner_error.empty()) return fail("rebuild", owner_error);
   auto p = open_pair("rebuild", *ref, OPEN_EXCLUSIVE);
   if (!p) return 1;
   const uint16_t rl = open_files[p->index].record_length;
@@ -592,9 +825,15 @@ int rebuild_command(const Args& args) {
                                " for keys of " + std::to_string(p->key_length) + " bytes, max_keys " +
                                std::to_string(ih->max_keys) + ", capacity " + std::to_string(ih->file.capacity) +
                                ", nodes of " + std::to_string(rl) + " bytes)");
-  if (int32_t nodes = nodes_in_file(*p, ih->file.capacity); nodes < ih->file.capacity)
-    return fail("rebuild", p->index_name + ": the file holds " + std::to_string(nodes) + " nodes, capacity is " +
-                               std::to_string(ih->file.capacity));
+  // The tree is built in the nodes the file holds: a capacity beyond them
+  // would grow the file by what no header number can justify.
+  const int32_t nodes = nodes_in_file(*p, ih->file.capacity);
+  if (nodes < 1) return fail("rebuild", p->index_name + ": the file holds no node");
+  if (nodes < ih->file.capacity) {
+    std::fprintf(stderr, "tvadm rebuild: %s: capacity %d lowered to the %d nodes the file holds\n",
+                 p->index_name.c_str(), ih->file.capacity, nodes);
+    ih->file.capacity = nodes;
+  }
 
   // No record is added or deleted meanwhile.
   (void)hdr_lock_wait(p->data);
@@ -602,32 +841,38 @@ int rebuild_command(const Args& args) {
     rec_unlock(0, p->data);
     return fail("rebuild", p->index_name + ": " + what);
   };
+  // The mark goes on first and comes off with the last header write: a
+  // rebuild cut short leaves an index that no station searches or changes.
+  ih->damaged = INDEX_DAMAGED;
+  ih_encode(*ih, u8(raw));
+  if (int16_t rc = sys_write(u8(raw), 0, INDEX_HEADER_SIZE, p->index); rc != SVC_OK)
+    return stop("the header cannot be written (" + write_result_text(rc, {p->index}) + ")");
   Bytes node(rl, static_cast<char>(FREE_MARK));
   for (int32_t n = 1; n <= ih->file.capacity; ++n) {
     if (int16_t rc = sys_write(u8(node), n, rl, p->index); rc != SVC_OK)
-      return stop("node " + std::to_string(n) + " cannot be written (result " + std::to_string(rc) + ")");
+      return stop("node " + std::to_string(n) + " cannot be written (" + write_result_text(rc, {p->index}) + ")");
   }
   ih->file.next_free = 1;
   ih->file.record_count = 0;
   ih->root = 0;
   ih->height = 0;
-  ih->damaged = 'N';
   ih_encode(*ih, u8(raw));
   if (int16_t rc = sys_write(u8(raw), 0, INDEX_HEADER_SIZE, p->index); rc != SVC_OK)
-    return stop("the header cannot be written (result " + std::to_string(rc) + ")");
+    return stop("the header cannot be written (" + write_result_text(rc, {p->index}) + ")");
 
   int32_t keys = 0;
   int32_t failed_at = 0;
   int16_t failure = 0;
   FileHeader fh{};
   if (hdr_read(&fh, p->data) != SVC_OK) return stop("the header of " + p->data_name + " cannot be read");
-  const bool long_run = fh.capacity > PROGRESS_EVERY;
-  for (int32_t n = 1; n <= fh.capacity && failure == 0; ++n) {
+  const int32_t records = records_in_file(p->data, fh.capacity);
+  const bool long_run = records > PROGRESS_EVERY;
+  for (int32_t n = 1; n <= records && failure == 0; ++n) {
     if (long_run && n % PROGRESS_EVERY == 0) {
       std::fprintf(stderr, "tvadm rebuild: %s: %d of %d records read, %d keys inserted\n", p->index_name.c_str(), n,
-                   fh.capacity, keys);
+                   records, keys);
     }
-    const int16_t probe = rec_probe_open(n, p->data);
+    const int16_t probe = probe_waiting(n, p->data);
     if (probe == SVC_SHORT) break;
     if (probe == 0) continue;
     int32_t number = n;
@@ -635,7 +880,7 @@ int rebuild_command(const Args& args) {
     uint8_t key[KEY_MAX];
     uint16_t length = 0;
     if (rc == SVC_OK) rc = key_build(key, n, p->data, p->index, &length);
-    if (rc == SVC_OK) rc = bt_insert(key, p->index);
+    if (rc == SVC_OK) rc = bt_insert_rebuilding(key, p->index);
     if (rc != SVC_OK) {
       failure = rc;
       failed_at = n;
@@ -644,11 +889,16 @@ int rebuild_command(const Args& args) {
     }
   }
   if (failure != 0)
-    return stop("stopped at record " + std::to_string(failed_at) + " of " + p->data_name + " (result " +
-                std::to_string(failure) + "); the index is left marked damaged unless the record could not be read");
-  rec_unlock(0, p->data);
+    return stop("stopped at record " + std::to_string(failed_at) + " of " + p->data_name + " (" +
+                write_result_text(failure, {p->index}) + "); the index is left marked damaged");
   std::optional<IndexHeader> after = read_header(*p, &raw, &why);
-  if (!after) return fail("rebuild", p->index_name + ": " + why);
+  if (!after) return stop(why);
+  after->damaged = 'N';
+  ih_encode(*after, u8(raw));
+  if (int16_t rc = sys_write(u8(raw), 0, INDEX_HEADER_SIZE, p->index); rc != SVC_OK)
+    return stop("the last header write failed (" + write_result_text(rc, {p->index}) +
+                "); the index is left marked damaged");
+  rec_unlock(0, p->data);
   std::printf("%s: rebuilt from %s: %d keys, %d node%s, height %d\n", p->index_name.c_str(), p->data_name.c_str(),
               keys, after->file.record_count, after->file.record_count == 1 ? "" : "s", after->height);
   return 0;

@@ -1,6 +1,7 @@
-// The index commands of tvadm: check, rebuild and find. Each names the index
-// by its own file number (--app --company --file); the data file it belongs
-// to is the one whose dictionary entry lists it.
+// The index commands of tvadm: check, rebuild, repair and find. Each names
+// the index by its own file number (--app --company --file); the data file
+// it belongs to is the one whose dictionary entry lists it. check, rebuild
+// and repair also take a data file itself: its header against its records.
 #pragma once
 
 #include "tools/cli.h"
@@ -9,6 +10,7 @@ namespace tvadm {
 
 int check_command(const Args& args);
 int rebuild_command(const Args& args);
+int repair_command(const Args& args);
 int find_command(const Args& args);
 
 }  // namespace tvadm

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "records/btree.h"
@@ -25,6 +27,7 @@
 #include "records/field.h"
 #include "records/index.h"
 #include "records/record_ops.h"
+#include "screen/convert.h"
 #include "screen/window.h"
 #include "services/bytes.h"
 #include "services/svc.h"
@@ -38,23 +41,13 @@ namespace {
 constexpr int16_t DATA_GROUP = 2;
 constexpr double FIXED_POINT_LIMIT = 2147483647.0 / 10000.0;
 
-std::string result_text(int16_t code) {
-  const char* meaning = "";
-  switch (code) {
-    case SVC_NOT_FOUND: meaning = " (file or path not found)"; break;
-    case SVC_DISK_FULL: meaning = " (disk full)"; break;
-    case SVC_SHORT: meaning = " (beyond the end of the file)"; break;
-    case SVC_LOCKED: meaning = " (in use by another station)"; break;
-    case SVC_DENIED: meaning = " (access denied: the file is in use)"; break;
-    case SVC_BAD_HANDLE: meaning = " (a file is not open)"; break;
-    case REC_FULL: meaning = " (the file is full)"; break;
-    case BT_DAMAGED: meaning = " (an index is damaged and must be rebuilt)"; break;
-    case REC_BAD_NUMBER: meaning = " (invalid record number)"; break;
-    case REC_NO_FIELD: meaning = " (a field is not in the dictionary)"; break;
-    case REC_NO_GROUP: meaning = " (the record group is not in the dictionary)"; break;
-    default: break;
-  }
-  return "result " + std::to_string(code) + meaning;
+// Why the data file could not be opened, as the dictionary's open met it.
+std::string open_refusal(const FileRef& ref, const std::string& name) {
+  const int16_t rc = dict_last_result();
+  if (rc == SVC_NOT_FOUND && access(dictionary_name(ref).c_str(), F_OK) != 0)
+    return "cannot open " + name + ": there is no dictionary " + dictionary_name(ref);
+  return "cannot open " + name + " through the dictionary: " + open_failure_text(rc) +
+         (rc == SVC_NOT_FOUND ? " (is it in the dictionary, its directory in the path table, the file there?)" : "");
 }
 
 // The data file the command line names and the index files it keeps, open
@@ -67,9 +60,7 @@ std::optional<int16_t> open_data(const char* command, const FileRef& ref) {
   int16_t handle = -1;
   FileRequest data[] = {{static_cast<int16_t>(-ref.file), 0, OPEN_SHARED, &handle}, {0, 0, 0, nullptr}};
   if (open_through_dictionary(ref.app.c_str(), ref.company.c_str(), data) != 0 || handle < 0) {
-    fail(command, "cannot open " + name +
-                      " through the dictionary (is it in the dictionary, its directory in the path "
-                      "table, the file there?)");
+    fail(command, open_refusal(ref, name));
     return std::nullopt;
   }
   if (open_files[handle].kind != KIND_DATA || rec_buffer(handle) == nullptr) {
@@ -93,7 +84,8 @@ std::optional<int16_t> open_data(const char* command, const FileRef& ref) {
   if (open_through_dictionary(ref.app.c_str(), ref.company.c_str(), requests.data()) != 0) {
     for (size_t i = 0; i < numbers.size(); ++i) {
       if (handles[i] < 0) {
-        fail(command, "cannot open index file " + std::to_string(numbers[i]) + " of " + name);
+        fail(command, "cannot open index file " + std::to_string(numbers[i]) + " of " + name + ": " +
+                          open_failure_text(dict_last_result()));
         return std::nullopt;
       }
     }
@@ -113,6 +105,32 @@ std::optional<int32_t> record_option(const char* command, const Args& args) {
 }
 
 
+// Every file the command has open: where a write that found no room may
+// have gone.
+std::vector<int16_t> open_handles() {
+  std::vector<int16_t> out;
+  for (int16_t h = 0; h < MAX_OPEN_FILES; ++h)
+    if (dict_entry_valid(h)) out.push_back(h);
+  return out;
+}
+
+// A date as an administrator types it, the system's way: MM/DD/YY for the
+// 1900s, MM.DD.YY for the 2000s, "00/00/00" for no date (day 0). False for
+// anything else, a day the month does not have included.
+bool date_days(const std::string& text, int32_t* days) {
+  if (text.size() != 8 || (text[2] != '/' && text[2] != '.') || text[5] != text[2]) return false;
+  for (size_t i : {0u, 1u, 3u, 4u, 6u, 7u})
+    if (text[i] < '0' || text[i] > '9') return false;
+  if (text == "00/00/00") {
+    *days = 0;
+    return true;
+  }
+  const int32_t d = date_to_days(text.c_str());
+  if (d < 1 || text != days_to_date(d)) return false;
+  *days = d;
+  return true;
+}
+
 // Puts one value; "" or what is wrong with it.
 std::string put_value(const FieldDesc& fd, const Json& value, int16_t handle) {
   const std::string which = "field " + std::to_string(fd.field_number);
@@ -130,6 +148,13 @@ std::string put_value(const FieldDesc& fd, const Json& value, int16_t handle) {
     case 'I':
     case 'J':
     case 'L': {
+      if (fd.type == 'J' && value.is_string()) {
+        int32_t days = 0;
+        if (!date_days(value.get<std::string>(), &days))
+          return which + " (type J) needs a day number or a date MM/DD/YY (1900s) or MM.DD.YY (2000s)";
+        rc = fld_put(DATA_GROUP, fd.field_number, &days, handle);
+        break;
+      }
       const int64_t low = fd.type == 'I' ? std::numeric_limits<int16_t>::min() : std::numeric_limits<int32_t>::min();
       const int64_t high = fd.type == 'I' ? std::numeric_limits<int16_t>::max() : std::numeric_limits<int32_t>::max();
       if (!value.is_number_integer() || (value.is_number_unsigned() && value.get<uint64_t>() > uint64_t{1} << 62))
@@ -260,7 +285,7 @@ int add_command(const Args& args) {
     if (!why.empty()) return fail("add", where + why + "; nothing added from this line on");
     int32_t number = 0;
     const int16_t rc = rec_op(DATA_GROUP, &number, *handle, REC_ADD);
-    if (rc != 0) return fail("add", where + "not added: " + result_text(rc));
+    if (rc != 0) return fail("add", where + "not added: " + write_result_text(rc, open_handles()));
     std::printf("%d\n", number);
     std::fflush(stdout);
   }
@@ -312,7 +337,7 @@ int put_command(const Args& args) {
   }
   if (why.empty()) {
     rc = rec_op(DATA_GROUP, &number, *handle, REC_PUT);
-    if (rc != 0) why = result_text(rc);
+    if (rc != 0) why = write_result_text(rc, open_handles());
   }
   rec_unlock(*record, *handle);
   if (!why.empty()) return fail("put", numbered(*record) + " not changed: " + why);
@@ -338,7 +363,7 @@ int delete_command(const Args& args) {
   int32_t number = *record;
   rc = rec_op(DATA_GROUP, &number, *handle, REC_DELETE);
   rec_unlock(*record, *handle);
-  if (rc != 0) return fail("delete", numbered(*record) + ": " + result_text(rc));
+  if (rc != 0) return fail("delete", numbered(*record) + ": " + write_result_text(rc, open_handles()));
   return 0;
 }
 

@@ -174,10 +174,13 @@ Node Source::load(const std::string& relative) {
     auto parsed = std::make_unique<json>();
     try {
       *parsed = json::parse(ss.str());
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
+      // "[json.exception.parse_error.101] parse error at line 3, column 5: ...",
+      // or a number no double holds: "[json.exception.out_of_range.406]
+      // number overflow parsing '1e999'".
       std::string what = e.what();
-      // "[json.exception.parse_error.101] parse error at line 3, column 5: ..."
-      if (size_t p = what.find("parse error"); p != std::string::npos) what = what.substr(p);
+      if (size_t p = what.find("] "); what.rfind("[json.exception.", 0) == 0 && p != std::string::npos)
+        what = what.substr(p + 2);
       throw SourceError(relative, "", what);
     }
     it = files_.emplace(relative, std::move(parsed)).first;

@@ -68,25 +68,40 @@ const Command commands[] = {
      "nothing.",
      {{"record", true, "N: the record number"}},
      delete_command},
-    {"check", "Verify an index file against its data file.", "--app ID --company CC --file N",
-     "N is the index's own file number; its data file is the one whose dictionary\n"
-     "entry lists it. Checks the header, the key order within nodes and across the\n"
-     "tree, every leaf at the tree's height, the key counts of the nodes, no node\n"
-     "reached twice, record_count against the nodes in use, every other node marked\n"
-     "free, and (for an index kept on add and delete) that the tree holds exactly\n"
-     "the keys of the live records. Exit status 0 when sound; 1 with one line per\n"
-     "problem on standard output when not. Additions and deletions by other\n"
-     "stations wait while it runs.",
+    {"check", "Verify an index file against its data file, or a data file's header.",
+     "--app ID --company CC --file N",
+     "N is an index's own file number, or a data file's. For an index: its data\n"
+     "file is the one whose dictionary entry lists it. Checks the header, the key\n"
+     "order within nodes and across the tree, every leaf at the tree's height, the\n"
+     "key counts of the nodes, no node reached twice, record_count against the nodes\n"
+     "in use, every other node marked free, and (for an index kept on add and\n"
+     "delete) that the tree holds exactly the keys of the live records. For a data\n"
+     "file, and for the data file of an index: record_count, high_water and\n"
+     "next_free against the records (a station stopped between writing a record\n"
+     "and its header leaves them behind). Exit status 0 when sound; 1 with one\n"
+     "line per problem on standard output when not. Additions and deletions by\n"
+     "other stations wait while it runs.",
      {},
      check_command},
-    {"rebuild", "Rebuild an index file from its data file.", "--app ID --company CC --file N",
+    {"rebuild", "Rebuild an index file from its data file (a data file: as repair).",
+     "--app ID --company CC --file N",
      "N is the index's own file number. Every node is freed, the key of each live\n"
      "record of the data file is inserted by the system's own insert, and the\n"
-     "damaged mark is cleared. The index is opened for this tool alone: no station\n"
-     "may have it open. A long rebuild prints a progress line on standard error\n"
-     "every 10000 records.",
+     "damaged mark, set while this runs, is cleared with the last header write: a\n"
+     "rebuild cut short leaves the index marked damaged. The index is opened for\n"
+     "this tool alone: no station may have it open. A capacity beyond the nodes\n"
+     "the file holds is lowered to them. A long rebuild prints a progress line on\n"
+     "standard error every 10000 records. Given a data file, rebuild repairs its\n"
+     "header (see repair).",
      {},
      rebuild_command},
+    {"repair", "Recount a data file's header from its records.", "--app ID --company CC --file N",
+     "N is the data file's number. record_count and high_water are recounted from\n"
+     "the records in use, and next_free lowered to the first free record when a\n"
+     "free record lies below it. The file is opened for this tool alone (no station\n"
+     "may have it open) and its record 0 is held while it runs. Prints what changed.",
+     {},
+     repair_command},
     {"find", "Find keys of an index by prefix, or walk it in key order.",
      "--app ID --company CC --file N [--key JSON | --hex HEX] [--mode M] [--count K]",
      "N is the index's own file number. The key is given as a JSON array of the\n"
@@ -139,7 +154,7 @@ int main(int argc, char** argv) {
       print_command_help(*c);
       return 0;
     }
-    apply_install(*args);
+    if (!apply_install(c->name, *args)) return 1;
     return c->run(*args);
   }
   std::fprintf(stderr, "tvadm: unknown command \"%s\"\n", name.c_str());
