@@ -155,8 +155,7 @@ int16_t indexes_ready(int16_t handle) {
     if (rc != SVC_OK) return rc;
     // Under the index's own lock, as every update and search reads it.
     const uint16_t node_length = open_record_length(index_handle);
-    while (sys_lock(0, node_length, index_handle) == SVC_LOCKED) {
-    }
+    while (sys_lock(0, node_length, index_handle) == SVC_LOCKED) rec_pause();
     uint8_t raw[INDEX_HEADER_SIZE];
     rc = sys_read(raw, 0, INDEX_HEADER_SIZE, index_handle);
     sys_unlock(0, node_length, index_handle);
