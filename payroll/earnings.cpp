@@ -1,0 +1,331 @@
+// Earnings and gross pay: each earnings line of the pay priced, its gross
+// amount summed, its accumulation lines added (the earnings line, one
+// exemption line per exempt deduction, its key lines), the minimum-pay
+// make-up worked out and gross pay written to the pay record.
+#include "payroll/earnings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "dialogs/messages.h"
+#include "payroll/lines.h"
+#include "records/dict.h"
+#include "records/field.h"
+#include "records/index.h"
+#include "records/record_ops.h"
+#include "screen/convert.h"
+#include "screen/format.h"
+#include "screen/screen.h"
+#include "services/bytes.h"
+
+namespace {
+
+// Employee (file 1).
+constexpr uint16_t EMP_BASE_CODE = 72;
+constexpr uint16_t EMP_BASE_RATE = 73;
+constexpr uint16_t EMP_STD_HOURS = 76;
+// Earnings code (file 5).
+constexpr uint16_t EC_RATE_OR_CASH = 146;
+constexpr uint16_t EC_AREA_A = 331;
+constexpr uint16_t EC_AREA_B = 332;
+constexpr uint16_t EC_PREMIUM = 358;
+constexpr uint16_t EC_SEPARATE = 116;
+constexpr uint16_t EC_KEY_EXTRA_ONLY = 113;
+constexpr uint16_t EC_EXEMPT[EXEMPT_CODES] = {121, 122, 123, 124, 125, 126, 127, 128,
+                                              129, 130, 364, 365, 366, 367, 368, 369};
+// Pay (file 13).
+constexpr uint16_t PAY_FIRST_EARNINGS = 8;
+constexpr uint16_t PAY_FIRST_DEDUCTION = 10;
+constexpr uint16_t PAY_GROSS = 268;
+constexpr uint16_t PAY_NET = 269;
+constexpr uint16_t PAY_SEPARATE = 274;
+// Pay line (file 14).
+constexpr uint16_t LINE_NEXT = 6;
+constexpr uint16_t LINE_CODE = 280;
+constexpr uint16_t LINE_DAY = 325;
+constexpr uint16_t LINE_KEY_FIELD = 49;
+constexpr uint16_t LINE_CLASS = 290;
+constexpr uint16_t LINE_HOURS = 285;
+constexpr uint16_t LINE_RATE = 286;
+constexpr uint16_t LINE_RATE_PRICED = 287;
+constexpr uint16_t LINE_EXTRA_QUANTITY = 288;
+constexpr uint16_t LINE_EXTRA_RATE = 289;
+constexpr uint16_t LINE_TAG281 = 281;
+constexpr uint16_t LINE_TAG282 = 282;
+constexpr uint16_t LINE_TAG48 = 48;
+constexpr uint16_t LINE_REFERENCE = 404;
+constexpr uint16_t LINE_EMPLOYEE_AMOUNT = 291;
+// Class record (file 9).
+constexpr uint16_t CLASS_GROUP = 350;
+constexpr uint16_t CLASS_GROUP_LEVEL = 351;
+
+constexpr uint8_t PREMIUM_TIME_AND_HALF = 1;
+constexpr uint8_t PREMIUM_DOUBLE = 2;
+// The make-up tops a line up to the minimum, but never by more than this
+// share of the plain minimum.
+constexpr double MAKEUP_CAP_SHARE = 0.4;
+constexpr uint16_t CLASS_KEY_LENGTH = 6;
+
+// A list of pay lines that comes back to a line already walked.
+constexpr int16_t EARNINGS_CHAIN_PLACE = 164;
+constexpr int16_t CHAIN_BAD_LINK = 34;
+
+double round2(double value) {
+  round_decimal(&value, 2, ROUND_NEAREST);
+  return value;
+}
+
+bool blank(const char* text) {
+  for (; *text != '\0'; ++text)
+    if (*text != ' ') return false;
+  return true;
+}
+
+// Walks a pay's list of file-14 lines from first along field 6, calling
+// line_read(result of the read) after each read and visit() after each good
+// one. A failed read ends the walk (the buffer would still hold the line
+// before it); so does a link back to a line already walked, reported once.
+template <typename Read, typename Visit>
+void line_chain_walk(int32_t first, Read line_read, Visit visit) {
+  const int16_t handle = pay_handle(PF_PAY_LINE);
+  std::vector<int32_t> walked;
+  for (int32_t record = first; record != 0;) {
+    if (std::find(walked.begin(), walked.end(), record) != walked.end()) {
+      report_error(EARNINGS_CHAIN_PLACE, CHAIN_BAD_LINK, data_file_name(handle));
+      return;
+    }
+    walked.push_back(record);
+    // The buffer no longer holds what pay_load last read into it.
+    last_read[PF_PAY_LINE] = 0;
+    int32_t n = record;
+    const int16_t rc = rec_op(GROUP_DATA, &n, handle, REC_GET);
+    line_read(rc);
+    if (rc != 0) return;
+    visit();
+    int32_t next = 0;
+    fld_get(GROUP_DATA, LINE_NEXT, &next, handle);
+    record = next;
+  }
+}
+
+// The fields of an earnings line and of its code.
+struct EarningsLine {
+  int16_t code = 0;
+  char rate_or_cash[2] = {};
+  uint8_t area_a = 0;
+  uint8_t area_b = 0;
+  uint8_t premium = 0;
+  char separate[2] = {};
+  char key_extra_only[2] = {};
+  int16_t exempt[EXEMPT_CODES] = {};
+  int32_t day = 0;
+  char key[7] = {};
+  uint8_t line_class = 0;
+  double hours = 0.0;
+  double rate = 0.0;
+  char rate_priced[2] = {};
+  double extra_quantity = 0.0;
+  double extra_rate = 0.0;
+  char tag281[9] = {};
+  char tag282[7] = {};
+  char tag48[9] = {};
+  int32_t reference = 0;
+};
+
+// The line in file 14's buffer and its code, which is in file 5's buffer
+// when it is in use and otherwise the code last loaded there.
+void read_earnings_line(EarningsLine* e) {
+  const int16_t lines = pay_handle(PF_PAY_LINE);
+  const int16_t codes = pay_handle(PF_EARNINGS_CODE);
+  fld_get(GROUP_DATA, LINE_CODE, &e->code, lines);
+  pay_load(PF_EARNINGS_CODE, e->code);
+  fld_get(GROUP_DATA, EC_RATE_OR_CASH, e->rate_or_cash, codes);
+  fld_get(GROUP_DATA, EC_AREA_A, &e->area_a, codes);
+  fld_get(GROUP_DATA, EC_AREA_B, &e->area_b, codes);
+  fld_get(GROUP_DATA, EC_PREMIUM, &e->premium, codes);
+  fld_get(GROUP_DATA, EC_SEPARATE, e->separate, codes);
+  fld_get(GROUP_DATA, EC_KEY_EXTRA_ONLY, e->key_extra_only, codes);
+  for (int i = 0; i < EXEMPT_CODES; ++i) fld_get(GROUP_DATA, EC_EXEMPT[i], &e->exempt[i], codes);
+  fld_get(GROUP_DATA, LINE_DAY, &e->day, lines);
+  fld_get(GROUP_DATA, LINE_KEY_FIELD, e->key, lines);
+  fld_get(GROUP_DATA, LINE_CLASS, &e->line_class, lines);
+  fld_get(GROUP_DATA, LINE_HOURS, &e->hours, lines);
+  fld_get(GROUP_DATA, LINE_RATE, &e->rate, lines);
+  fld_get(GROUP_DATA, LINE_RATE_PRICED, e->rate_priced, lines);
+  fld_get(GROUP_DATA, LINE_EXTRA_QUANTITY, &e->extra_quantity, lines);
+  fld_get(GROUP_DATA, LINE_EXTRA_RATE, &e->extra_rate, lines);
+  fld_get(GROUP_DATA, LINE_TAG281, e->tag281, lines);
+  fld_get(GROUP_DATA, LINE_TAG282, e->tag282, lines);
+  fld_get(GROUP_DATA, LINE_TAG48, e->tag48, lines);
+  fld_get(GROUP_DATA, LINE_REFERENCE, &e->reference, lines);
+}
+
+void build_class_key(int16_t class_number) { xsprintf(scratch_text, "~~~%03d", class_number); }
+
+// One earnings line priced and its accumulation lines added.
+void earnings_line() {
+  EarningsLine e;
+  read_earnings_line(&e);
+  const bool separate = e.separate[0] == 'Y';
+  const bool rate_priced = e.rate_priced[0] == 'Y';
+  const double hours = hours_from_hm(e.hours);
+
+  class_lookup(e.line_class);
+  if (e.line_class != 0) no_class = 0;
+  if (!blank(e.tag281) || !blank(e.tag282)) no_tags = 0;
+  if (e.reference != 0) no_reference = 0;
+
+  if (separate && e.rate_or_cash[0] == 'N') noncash_total += e.rate;
+
+  double amount = rate_priced ? hours * e.rate : e.rate;
+  const bool premium = e.premium == PREMIUM_TIME_AND_HALF || e.premium == PREMIUM_DOUBLE;
+  double key_amount = rate_priced && premium && emp_rate != 0.0 ? emp_rate * hours : amount;
+  amount = round2(amount);
+
+  if (separate) {
+    key_amount = 0.0;
+    separate_total = round2(separate_total + amount);
+  } else if (rate_priced) {
+    const double plain_minimum = hours * pay_control.hourly_minimum;
+    double minimum = plain_minimum;
+    if (e.premium == PREMIUM_TIME_AND_HALF) minimum *= 1.5;
+    if (e.premium == PREMIUM_DOUBLE) minimum *= 2.0;
+    if ((amount >= 0.0 && amount < minimum) || (amount < 0.0 && amount > minimum)) {
+      // The cap bounds the size of the shortfall: for a negative line
+      // (negative hours) both are negative, and taking the smaller of the
+      // two would turn every shortfall into the whole cap.
+      double shortfall = minimum - amount;
+      const double cap = std::fabs(plain_minimum * MAKEUP_CAP_SHARE);
+      if (std::fabs(shortfall) > cap) shortfall = shortfall < 0.0 ? -cap : cap;
+      makeup = round2(makeup + shortfall);
+    }
+  }
+
+  const double extra = e.extra_quantity * e.extra_rate;
+  amount = round2(amount + extra);
+  key_amount = round2(key_amount + extra);
+  gross = round2(gross + amount);
+
+  for (int i = 0; i < EXEMPT_CODES; ++i) cur_exempt[i] = e.exempt[i];
+  cur_reference = e.reference;
+  cur_class = e.line_class;
+  // Deduction steps that spread employer amounts treat the line as one of
+  // a separate code when its flag is 'Y': the line's own code decides.
+  earnings_line_flag = separate ? 'Y' : 'N';
+  line_add(LINE_EARNINGS, e.area_a, e.area_b, "", 0, e.tag281, e.tag282, e.tag48, e.day, e.hours,
+           amount);
+
+  cur_group = 0;
+  for (int i = 0; i < EXEMPT_CODES; ++i) {
+    if (e.exempt[i] == 0) continue;
+    cur_code = e.exempt[i];
+    cur_class = 0;
+    line_add(LINE_EXEMPTION, e.area_a, e.area_b, "", e.exempt[i], e.tag281, e.tag282, e.tag48, 0,
+             e.hours, amount);
+  }
+
+  double key_hours = e.hours;
+  if (e.key_extra_only[0] == 'T') {
+    amount = round2(hours_from_hm(e.extra_quantity) * e.extra_rate);
+    key_amount = amount;
+    key_hours = 0.0;
+  }
+  cur_class = e.line_class;
+  if (!blank(e.key) && !separate)
+    line_add(LINE_KEY, 0, 0, e.key, 0, e.tag281, e.tag282, e.tag48, e.day, key_hours, key_amount);
+  if (e.line_class != 0) {
+    build_class_key(e.line_class);
+    char class_key[CLASS_KEY_LENGTH + 1];
+    bytes_copy(class_key, scratch_text, CLASS_KEY_LENGTH);
+    class_key[CLASS_KEY_LENGTH] = '\0';
+    cur_class = e.line_class;
+    line_add(LINE_KEY, 0, 0, class_key, 0, e.tag281, e.tag282, e.tag48, e.day, key_hours, amount);
+  }
+}
+
+}  // namespace
+
+bool pay_load(int16_t file, int32_t record) {
+  const int16_t handle = pay_handle(file);
+  if (handle < 0 || record <= 0 || rec_probe_open(record, handle) != REC_LIVE) return false;
+  if (record != last_read[file]) {
+    int32_t n = record;
+    if (rec_op(GROUP_DATA, &n, handle, REC_GET) != 0) {
+      // Reported by the record manager; the buffer holds no known record.
+      last_read[file] = 0;
+      return false;
+    }
+    last_read[file] = record;
+  }
+  return true;
+}
+
+int16_t class_lookup(int16_t class_number) {
+  build_class_key(class_number);
+  cur_group = 0;
+  cur_group_level = 0;
+  if (class_number <= 0) return 0;
+  uint8_t key[KEY_MAX] = {};
+  bytes_copy(key, scratch_text, CLASS_KEY_LENGTH);
+  const int32_t found = idx_find(key, CLASS_KEY_LENGTH, IDX_FIRST, pay_handle(PF_ASSIGNMENT_INDEX));
+  if (found < 0) return 0;
+  const int16_t classes = pay_handle(PF_ASSIGNMENT);
+  int32_t n = found;
+  // The record read here is not the one pay_load last read into this
+  // buffer; forget that one.
+  last_read[PF_ASSIGNMENT] = 0;
+  if (rec_op(GROUP_DATA, &n, classes, REC_GET) != 0) return 0;
+  fld_get(GROUP_DATA, CLASS_GROUP, &cur_group, classes);
+  fld_get(GROUP_DATA, CLASS_GROUP_LEVEL, &cur_group_level, classes);
+  return 0;
+}
+
+void pay_earnings(int16_t hand_entered) {
+  const int16_t employee = pay_handle(PF_EMPLOYEE);
+  const int16_t pay = pay_handle(PF_PAY);
+  const int16_t lines = pay_handle(PF_PAY_LINE);
+  makeup = noncash_total = separate_total = gross = 0.0;
+
+  fld_get(GROUP_DATA, EMP_BASE_RATE, &emp_rate, employee);
+  int16_t base_code = 0;
+  fld_get(GROUP_DATA, EMP_BASE_CODE, &base_code, employee);
+  if (pay_load(PF_EARNINGS_CODE, base_code)) {
+    char rate_or_cash[2] = {};
+    double std_hours = 0.0;
+    fld_get(GROUP_DATA, EC_RATE_OR_CASH, rate_or_cash, pay_handle(PF_EARNINGS_CODE));
+    fld_get(GROUP_DATA, EMP_STD_HOURS, &std_hours, employee);
+    std_hours = hours_from_hm(std_hours);
+    if (rate_or_cash[0] != 'Y') emp_rate = std_hours == 0.0 ? 0.0 : emp_rate / std_hours;
+  }
+
+  int32_t first = 0;
+  fld_get(GROUP_DATA, PAY_FIRST_EARNINGS, &first, pay);
+  line_chain_walk(
+      first, [](int16_t rc) { no_earnings_read = rc; }, earnings_line);
+
+  fld_put(GROUP_DATA, PAY_GROSS, &gross, pay);
+  if (hand_entered == 1) {
+    fld_get(GROUP_DATA, PAY_FIRST_DEDUCTION, &first, pay);
+    line_chain_walk(
+        first, [](int16_t) {},
+        [lines] {
+          double entered = 0.0;
+          fld_get(GROUP_DATA, LINE_EMPLOYEE_AMOUNT, &entered, lines);
+          gross -= entered;
+        });
+  }
+  fld_put(GROUP_DATA, PAY_NET, &gross, pay);
+  fld_get(GROUP_DATA, PAY_GROSS, &gross, pay);
+  fld_put(GROUP_DATA, PAY_SEPARATE, &separate_total, pay);
+
+  const bool negative = gross < 0.0;
+  if (negative) makeup = -makeup;
+  if (makeup != 0.0) {
+    makeup_seen = 1;
+    if (makeup > separate_total) makeup = separate_total;
+    makeup = round2(makeup - separate_total);
+  }
+  if (negative) makeup = -makeup;
+}
