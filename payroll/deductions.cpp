@@ -1,0 +1,313 @@
+// Deduction lines: the employee and employer amounts of every deduction line
+// of a pay (a fixed amount of its code, the amount entered on the line, or
+// the code's tax table), recorded as result lines, either as one line or
+// spread over the pay's earnings lines so that each share carries the tags,
+// class and reference of the earnings it belongs to.
+//
+//  Deduction-code fields (file 6)       Deduction-line fields (file 14)
+//   331, 332  area_a, area_b              6    next line, 0 ends the list
+//   333       kind                        280  deduction code
+//   360  'Y': follows tags 281 and 282    281, 282, 48  tags (8, 6, 8)
+//   361  'N': the make-up enters the      49   label (6)
+//        employer side's spreading        290  class
+//   362  'H': spread by hours             404  reference
+//   149, 158  fixed amount per side       291, 292  amount per side
+//   148, 157  tax table per side
+//
+//  Result kinds (day of a result line): 0 and 1 the cancelling pair of a
+//  spread amount that was not computed; 2 an amount where it belongs.
+#include "payroll/deductions.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "dialogs/messages.h"
+#include "payroll/deduction_fields.h"
+#include "payroll/earnings.h"
+#include "payroll/pay_state.h"
+#include "payroll/tax_table.h"
+#include "records/dict.h"
+#include "records/field.h"
+#include "records/record_ops.h"
+#include "screen/convert.h"
+
+namespace {
+
+constexpr int16_t MONEY_DECIMALS = 2;
+
+// A chain that comes back on itself is a damaged file: reported once with
+// the damaged-file message and the file's name.
+constexpr int16_t DEDUCTION_CHAIN_PLACE = 166;
+constexpr int16_t CHAIN_DAMAGED = 32;
+
+constexpr uint16_t PAY_FIRST_DEDUCTION = 10;
+constexpr uint16_t PAY_GROSS = 268;
+
+constexpr uint16_t DL_NEXT = 6;
+constexpr uint16_t DL_CODE = 280;
+constexpr uint16_t DL_TAG281 = 281;
+constexpr uint16_t DL_TAG282 = 282;
+constexpr uint16_t DL_TAG48 = 48;
+constexpr uint16_t DL_LABEL = 49;
+constexpr uint16_t DL_CLASS = 290;
+constexpr uint16_t DL_REFERENCE = 404;
+
+constexpr uint16_t DC_AREA_A = 331;
+constexpr uint16_t DC_AREA_B = 332;
+constexpr uint16_t DC_KIND = 333;
+constexpr uint16_t DC_FOLLOWS_TAGS = 360;
+constexpr uint16_t DC_NO_ADJUSTMENT = 361;
+constexpr uint16_t DC_SPREAD_BY = 362;
+
+constexpr int16_t KIND_PAIR_PLUS = 0;
+constexpr int16_t KIND_PAIR_MINUS = 1;
+constexpr int16_t KIND_SHARE = 2;
+
+// Where each side's amount comes from.
+struct SideFields {
+  uint16_t fixed;   // file 6
+  uint16_t line;    // file 14
+  uint16_t table;   // file 6
+};
+constexpr SideFields SIDE_FIELDS[2] = {
+    {149, 291, 148},
+    {158, 292, 157},
+};
+
+double round2(double x) {
+  round_decimal(&x, MONEY_DECIMALS, ROUND_NEAREST);
+  return x;
+}
+
+double ratio_of(double a, double b) { return b != 0.0 ? a / b : 0.0; }
+
+// The tags, class and reference a result line is filed under.
+struct Target {
+  char tag281[9];
+  char tag282[7];
+  char tag48[9];
+  uint8_t line_class;
+  int32_t reference;
+};
+
+// What one deduction line is, as read.
+struct DeductionLine {
+  int32_t record;
+  int16_t code;
+  uint8_t area_a;
+  uint8_t area_b;
+  char follows_tags;  // field 360
+  char no_adjustment;  // field 361
+  char spread_by;     // field 362
+  Target own;
+  char label[7];
+};
+
+bool text_differs(const char* own, const char* other, size_t n) {
+  return !ded_blank(own) && std::strncmp(own, other, n) != 0;
+}
+
+bool exempt_from(const AccumLine& line, int16_t code) {
+  for (int16_t c : line.exempt) {
+    if (c == code) return true;
+  }
+  return false;
+}
+
+// Whether an earnings line takes a share of the deduction.
+bool counts(const DeductionLine& d, const AccumLine& line) {
+  if (line.type != LINE_EARNINGS) return false;
+  if (exempt_from(line, d.code)) return false;
+  if (d.follows_tags == 'Y' && line.reference == 0 &&
+      (text_differs(d.own.tag281, line.tag281, 8) || text_differs(d.own.tag282, line.tag282, 6)))
+    return false;
+  if (text_differs(d.own.tag48, line.tag48, 8)) return false;
+  if (d.own.line_class != 0 && d.own.line_class != line.line_class && cur_group_level < 2)
+    return false;
+  if ((d.area_a != 0 && d.area_a != line.area_a) || (d.area_b != 0 && d.area_b != line.area_b))
+    return false;
+  if (cur_group != 0 && cur_group != line.class_group) return false;
+  return true;
+}
+
+bool one_result_line(const DeductionLine& d) {
+  if (no_earnings_read != 0) return true;
+  const bool has281 = !ded_blank(d.own.tag281);
+  const bool has282 = !ded_blank(d.own.tag282);
+  const bool tags_fit =
+      (has281 && has282) || (!has281 && !has282 && (d.follows_tags != 'Y' || no_tags != 0));
+  return !ded_blank(d.own.tag48) && no_reference != 0 && (d.own.line_class != 0 || no_class != 0) &&
+         tags_fit;
+}
+
+void add_result(const DeductionLine& d, const Target& t, int16_t kind, double employee,
+                double employer) {
+  cur_class = t.line_class;
+  cur_reference = t.reference;
+  line_add(LINE_RESULT, d.area_a, d.area_b, d.label, d.code, t.tag281, t.tag282, t.tag48, kind,
+           employee, employer);
+}
+
+// The amount of one side; *fixed when no tax table gave it and it is not 0.
+// A computed side clears the amount entered by hand on the line.
+double side_amount(const DeductionLine& d, int16_t side, bool* fixed) {
+  const SideFields& f = SIDE_FIELDS[side];
+  const int16_t line_handle = pay_handle(PF_PAY_LINE);
+  double amount = ded_double(PF_DEDUCTION_CODE, f.fixed);
+  bool table_in_use = false;
+  if (amount != 0.0) {
+    const double entered = ded_double(PF_PAY_LINE, f.line);
+    if (entered != 0.0) amount = entered;
+  }
+  if (amount == 0.0) {
+    const int16_t table = ded_int16(PF_DEDUCTION_CODE, f.table);
+    amount = 0.0;
+    if (pay_load(PF_TAX_TABLE, table)) {
+      tax_table_calc(side, &amount, d.area_a, d.area_b, d.own.tag281, d.own.tag282, d.own.tag48);
+      table_in_use = true;
+      if (ded_double(PF_PAY_LINE, f.line) != 0.0) {
+        const double zero = 0.0;
+        fld_put(GROUP_DATA, f.line, &zero, line_handle);
+        int32_t record = d.record;
+        rec_op(GROUP_DATA, &record, line_handle, REC_PUT);
+      }
+    }
+  }
+  if (amount == 0.0) amount = ded_double(PF_PAY_LINE, f.line);
+  if (gross < 0.0 && !table_in_use) amount = -amount;
+  *fixed = !table_in_use && amount != 0.0;
+  return amount;
+}
+
+void spread(const DeductionLine& d, const double amount[2], bool any_fixed, double hours,
+            double base) {
+  Target own = d.own;
+  own.reference = 0;
+  if (any_fixed) {
+    // The amount was given, not computed from the earnings: the pair keeps
+    // it on record as a whole beside its shares.
+    add_result(d, own, KIND_PAIR_PLUS, amount[0], amount[1]);
+    add_result(d, own, KIND_PAIR_MINUS, -amount[0], -amount[1]);
+  }
+  double remaining[2] = {amount[0], amount[1]};
+  double makeup_left = makeup;
+  Target last = d.own;
+  LineCursor cursor;
+  AccumLine line{};
+  while (line_next(&cursor, &line)) {
+    if (!counts(d, line)) continue;
+    Target target{};
+    const bool own_tags = d.follows_tags != 'Y' || line.reference != 0;
+    std::memcpy(target.tag281, own_tags ? d.own.tag281 : line.tag281, sizeof target.tag281);
+    std::memcpy(target.tag282, own_tags ? d.own.tag282 : line.tag282, sizeof target.tag282);
+    std::memcpy(target.tag48, line.tag48, sizeof target.tag48);
+    target.tag281[8] = '\0';
+    target.tag282[6] = '\0';
+    target.tag48[8] = '\0';
+    double share[2] = {0.0, 0.0};
+    for (int16_t side = 0; side < 2; ++side) {
+      double ratio = 0.0;
+      if (d.spread_by == 'H') {
+        // Both hour quantities as held (hours.minutes when that form is on).
+        ratio = ratio_of(line.quantity, hours);
+      } else {
+        const bool makeup_side = side == 1 && d.no_adjustment == 'N';
+        const double b = makeup_side ? base + makeup : base;
+        if (makeup_side && line.flag == 'Y') {
+          if (makeup_left == 0.0 && makeup_seen == 0) {
+            ratio = 0.0;
+          } else if (-makeup_left > line.amount) {
+            ratio = 0.0;
+            makeup_left += line.amount;
+          } else {
+            ratio = ratio_of(makeup_left + line.amount, b);
+            makeup_left = 0.0;
+          }
+        } else {
+          ratio = ratio_of(line.amount, b);
+        }
+      }
+      share[side] = round2(amount[side] * ratio);
+      remaining[side] = round2(remaining[side] - share[side]);
+    }
+    target.line_class = cur_group_level > 1 ? d.own.line_class : line.line_class;
+    target.reference = line.reference;
+    add_result(d, target, KIND_SHARE, share[0], share[1]);
+    last = target;
+  }
+  // What rounding (or earnings outside the deduction) left over goes with
+  // the last share, or stands alone under the line's own keys.
+  add_result(d, last, KIND_SHARE, remaining[0], remaining[1]);
+}
+
+void deduction_line(int32_t record) {
+  DeductionLine d{};
+  d.record = record;
+  d.code = ded_int16(PF_PAY_LINE, DL_CODE);
+  cur_code = d.code;
+  pay_load(PF_DEDUCTION_CODE, d.code);
+  d.area_a = ded_byte(PF_DEDUCTION_CODE, DC_AREA_A);
+  d.area_b = ded_byte(PF_DEDUCTION_CODE, DC_AREA_B);
+  d.follows_tags = ded_char(PF_DEDUCTION_CODE, DC_FOLLOWS_TAGS);
+  d.spread_by = ded_char(PF_DEDUCTION_CODE, DC_SPREAD_BY);
+  d.no_adjustment = ded_char(PF_DEDUCTION_CODE, DC_NO_ADJUSTMENT);
+  ded_text(PF_PAY_LINE, DL_TAG281, d.own.tag281, sizeof d.own.tag281);
+  ded_text(PF_PAY_LINE, DL_TAG282, d.own.tag282, sizeof d.own.tag282);
+  ded_text(PF_PAY_LINE, DL_TAG48, d.own.tag48, sizeof d.own.tag48);
+  ded_text(PF_PAY_LINE, DL_LABEL, d.label, sizeof d.label);
+  d.own.line_class = ded_byte(PF_PAY_LINE, DL_CLASS);
+  d.own.reference = ded_int32(PF_PAY_LINE, DL_REFERENCE);
+
+  class_lookup(d.own.line_class);
+  cur_side = 0;
+  cur_kind = ded_byte(PF_DEDUCTION_CODE, DC_KIND);
+
+  double hours = 0.0;
+  double base = 0.0;
+  double unused = 0.0;
+  line_sums(4, d.code, d.area_a, d.area_b, d.own.tag281, d.own.tag282, d.own.tag48, &hours,
+            &unused, &base, &unused);
+
+  double amount[2] = {0.0, 0.0};
+  bool any_fixed = false;
+  for (int16_t side = 0; side < 2; ++side) {
+    bool fixed = false;
+    amount[side] = side_amount(d, side, &fixed);
+    any_fixed = any_fixed || fixed;
+  }
+
+  if (one_result_line(d)) {
+    Target t = d.own;
+    t.reference = 0;
+    add_result(d, t, KIND_PAIR_PLUS, amount[0], amount[1]);
+  } else {
+    spread(d, amount, any_fixed, hours, base);
+  }
+}
+
+}  // namespace
+
+void pay_deductions() {
+  const int16_t line_handle = pay_handle(PF_PAY_LINE);
+  int32_t record = ded_int32(PF_PAY, PAY_FIRST_DEDUCTION);
+  gross = ded_double(PF_PAY, PAY_GROSS);
+  // A list that comes back to a line already done would take its amounts
+  // again on every round.
+  std::vector<int32_t> visited;
+  while (record != 0) {
+    if (std::find(visited.begin(), visited.end(), record) != visited.end()) {
+      report_error(DEDUCTION_CHAIN_PLACE, CHAIN_DAMAGED, data_file_name(line_handle));
+      break;
+    }
+    visited.push_back(record);
+    // The buffer no longer holds what pay_load last read into it.
+    last_read[PF_PAY_LINE] = 0;
+    // A failed read leaves the buffer of an earlier line, whose link would
+    // lead the walk astray.
+    if (rec_op(GROUP_DATA, &record, line_handle, REC_GET) != 0) break;
+    const int32_t next = ded_int32(PF_PAY_LINE, DL_NEXT);
+    deduction_line(record);
+    record = next;
+  }
+}
