@@ -42,7 +42,7 @@ constexpr int16_t MONEY_DECIMALS = 2;
 
 // A chain that comes back on itself is a damaged file: reported once, with
 // the message that names a file which cannot be used.
-constexpr int16_t YTD_PLACE = 160;
+constexpr int16_t YTD_PLACE = 163;
 constexpr int16_t FILE_DAMAGED = 120;
 
 // Tax-table fields.

@@ -388,7 +388,7 @@ TEST_F(TaxTableTest, AYearToDateChainThatComesBackOnItselfEndsWithOneReport) {
   double sum = -1;
   ytd_sum(kCode, &sum, 0);
   message_line_flag = 1;
-  EXPECT_EQ(reports(":160/120"), 1) << fake.console();
+  EXPECT_EQ(reports(":163/120"), 1) << fake.console();
   // The file holds these two records only: each was read once.
   EXPECT_DOUBLE_EQ(sum, 15);
 }
@@ -407,7 +407,7 @@ TEST_F(TaxTableTest, AYearToDateChainStopsAtAFailedRead) {
   message_line_flag = 1;
   EXPECT_DOUBLE_EQ(sum, 15);
   EXPECT_EQ(reports(":58/"), 1) << fake.console();
-  EXPECT_EQ(reports(":160/"), 0) << fake.console();
+  EXPECT_EQ(reports(":163/"), 0) << fake.console();
 }
 
 // ---- A published withholding table ---------------------------------------

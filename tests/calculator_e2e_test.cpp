@@ -66,6 +66,53 @@ TEST_F(CalculatorOnTerminal, SPutsTheValueIntoTheField) {
   EXPECT_EQ(vt.wait_exit(), 0);
 }
 
+// Each sum in a calculator opened afresh (Escape, then Ctrl-C again).
+TEST_F(CalculatorOnTerminal, PercentRepeatedEqualsAndDivisionByZero) {
+  struct Case {
+    const char* keys;
+    const char* display;  // "" for the error display
+    const char* last_tape;
+  } const cases[] = {
+      {"200+10%=", "         220.0000", "220.0000"},
+      {"5*3==", "          45.0000", "45.0000"},
+      {"8/0=", "", "Overflow Error"},
+  };
+  bool first = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    if (!first) {
+      vt.send("\x1b\x1b");
+      ASSERT_TRUE(vt.wait_for_text("HELLO_____")) << vt.screen_text();
+      vt.settle();
+      vt.send("\x03");
+      ASSERT_TRUE(vt.wait_for_text("Calculator-02.09")) << vt.screen_text();
+      vt.settle();
+    }
+    first = false;
+    const int bells = vt.bells();
+    vt.send(c.keys);
+    ASSERT_TRUE(vt.wait_for_text(c.last_tape)) << vt.screen_text();
+    vt.settle();
+    std::string last;  // the tape's last line in use
+    for (int line = 1; line <= 13; ++line) {
+      std::string t = tape(line).substr(0, 21);
+      while (!t.empty() && t.back() == ' ') t.pop_back();
+      while (!t.empty() && t.front() == ' ') t.erase(0, 1);
+      if (!t.empty()) last = t;
+    }
+    EXPECT_EQ(last, c.last_tape);
+    if (c.display[0] == '\0') {
+      EXPECT_EQ(vt.row_text(WIN_ROW + 3).substr(WIN_COL + 2, 5), "Error");
+      EXPECT_EQ(vt.cell(WIN_ROW + 3, WIN_COL + 2).fg, VT_RED) << "shown as an error";
+      EXPECT_EQ(vt.bells(), bells + 1);
+    } else {
+      EXPECT_EQ(display(), c.display);
+      EXPECT_EQ(vt.row_text(WIN_ROW + 3).substr(WIN_COL + 2, 5), "     ");
+      EXPECT_EQ(vt.bells(), bells);
+    }
+  }
+}
+
 TEST_F(CalculatorOnTerminal, APastedStreamIsTakenKeyByKeyAndEscapeLeavesTheField) {
   // One write of 601 characters: the integer part takes nine digits, the
   // decimals four, and every refused decimal rings.

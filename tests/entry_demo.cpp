@@ -6,6 +6,9 @@
 // and appends the result and every value to entry_demo.out in the current
 // directory, one line per run.
 //
+// A refusal at program initialisation chains (to the module menu): the
+// demo then hands the station over as the module's dispatcher does.
+//
 // Screen 2's first field (an "I" field of width 3) starts at 12345, wider
 // than the field shows.
 #include <cstdint>
@@ -77,7 +80,13 @@ int main() {
   std::memcpy(program_block.version, "01.00", 6);
   std::memcpy(program_block.title, "Data Entry Test", 16);
   program_block.program_number = 90;
-  program_init();
+  try {
+    program_init();
+  } catch (const DispatcherReturn&) {
+    int16_t status = 0;
+    run_program(program_block.next_program, &status);
+    exit_program(0);
+  }
   if (scfm_load() != 0 || !bind_all()) {
     scr_write(23, 0, 0, "NO SCREEN FORMATS");
     exit_program(0);
