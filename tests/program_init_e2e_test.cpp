@@ -106,8 +106,9 @@ TEST_F(HeldStationFile, TheStationWaitsWithoutSpinningAndGoesOnWhenReleased) {
 
   close(holder_);
   holder_ = -1;
-  ASSERT_TRUE(vt.wait_for_text("Program TVPR15 (Calculate Taxes/Deduct.) is not built yet.")) << vt.screen_text();
-  EXPECT_EQ(vt.wait_exit(), 0);
+  // Released, the station goes on into the program (this installation has
+  // no payroll dictionary, which the program then reports).
+  ASSERT_TRUE(vt.wait_for_text("File not in the file dictionary.")) << vt.screen_text();
   const std::string screen = vt.screen_text();
   size_t notices = 0;
   for (size_t at = screen.find("file is locked"); at != std::string::npos; at = screen.find("file is locked", at + 1))

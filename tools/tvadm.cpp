@@ -125,6 +125,25 @@ const Command commands[] = {
       {"mode", true, "M: 0 (default), 1 or -1"},
       {"count", true, "K: at most K keys"}},
      find_command},
+    {"calc", "Calculate the due pays of a range, as program 15 does, without a terminal.",
+     "--start DATE --end DATE [--emp-first E] [--emp-last E] [--rate-rounding Y|N] [--company CC]",
+     "Runs program 15's calculation run over the pays of TVPR dated from --start to\n"
+     "--end (MM/DD/YY, MM.DD.YY or a day number) whose employee numbers lie from\n"
+     "--emp-first (default: the lowest) to --emp-last (default \"zzzzzz\"), as a\n"
+     "station of the installation (TERMNO gives its number); pays already calculated\n"
+     "are passed by. --rate-rounding Y first adjusts the rounding of rate-priced\n"
+     "earnings lines. The company is the application table's unless --company\n"
+     "names one. Prints one JSON object per pay calculated, then a summary:\n"
+     "  {\"record\": n, \"employee\": \"...\", \"gross\": g, \"net\": n, \"direct\": d, \"cheque\": c}\n"
+     "  {\"calculated\": k, \"examined\": m, \"error\": 0}\n"
+     "A progress line goes to standard error every 1000 pays. Exit status 1 when the\n"
+     "run ended on an error (the pays printed stay calculated).",
+     {{"start", true, "DATE: the first pay date"},
+      {"end", true, "DATE: the last pay date"},
+      {"emp-first", true, "E: the first employee number"},
+      {"emp-last", true, "E: the last employee number"},
+      {"rate-rounding", true, "Y|N: the rounding adjustment first (default N)"}},
+     calc_command},
     {nullptr, nullptr, nullptr, nullptr, {}, nullptr},
 };
 

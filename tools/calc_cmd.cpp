@@ -1,0 +1,152 @@
+// tvadm calc: program 15's calculation run without a terminal. The run is
+// the program's own walk (pay_walk), so the pays come out as the screen's
+// run would leave them; this front end only gives it the parameters and
+// prints what it calculated.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "payroll/pay_main.h"
+#include "payroll/pay_state.h"
+#include "screen/convert.h"
+#include "screen/window.h"
+#include "services/svc.h"
+#include "shell/config_files.h"
+#include "shell/program.h"
+#include "shell/program_init.h"
+#include "tools/cli.h"
+#include "tools/commands.h"
+#include "tools/field_json.h"
+#include "tools/open_files.h"
+
+namespace tvadm {
+
+namespace {
+
+constexpr const char* COMMAND = "calc";
+constexpr const char* APP = "TVPR";
+constexpr int32_t PROGRESS_EVERY = 1000;
+
+// A date as the screens take it (MM/DD/YY, MM.DD.YY; 00/00/00 for none) or
+// a day number; -1 when it is neither.
+int32_t date_option(const std::string& text) {
+  if (text.empty()) return -1;
+  bool digits = true;
+  for (char c : text) digits = digits && std::isdigit(static_cast<unsigned char>(c)) != 0;
+  if (digits) {
+    if (text.size() > 5) return -1;
+    const int32_t n = static_cast<int32_t>(std::stol(text));
+    return n <= DAYS_LAST ? n : -1;
+  }
+  if (text.size() != 8) return -1;
+  char buf[DATE_TEXT_SIZE] = {};
+  std::memcpy(buf, text.data(), 8);
+  const std::string typed(buf);
+  date_normalize(buf);
+  const int32_t days = date_to_days(buf);
+  if (days == 0 && typed != "00/00/00") return -1;
+  // A day that does not exist (02/30/99) comes back as another one.
+  if (std::strcmp(buf, typed.c_str()) != 0) return -1;
+  return days;
+}
+
+std::string trimmed(const char* text) {
+  std::string s(text);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+struct Printer {
+  int32_t printed = 0;
+};
+
+void print_pay(void* context, const PayOutcome& pay) {
+  auto* p = static_cast<Printer*>(context);
+  Json line;
+  line["record"] = pay.record;
+  line["employee"] = bytes_to_utf8(trimmed(pay.employee));
+  line["gross"] = pay.gross;
+  line["net"] = pay.net;
+  line["direct"] = pay.direct;
+  line["cheque"] = pay.cheque;
+  std::printf("%s\n", line.dump().c_str());
+  ++p->printed;
+  if (p->printed % PROGRESS_EVERY == 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "tvadm calc: %d pays calculated\n", p->printed);
+  }
+}
+
+}  // namespace
+
+int calc_command(const Args& args) {
+  if (!args.positional.empty()) return fail(COMMAND, "takes no arguments (see tvadm calc --help)");
+  if (!args.has("start") || !args.has("end"))
+    return fail(COMMAND, "give the pay dates with --start DATE --end DATE");
+  const int32_t start = date_option(args.get("start"));
+  const int32_t end = date_option(args.get("end"));
+  if (start < 0) return fail(COMMAND, "--start: not a date (MM/DD/YY, MM.DD.YY or a day number)");
+  if (end < 0) return fail(COMMAND, "--end: not a date (MM/DD/YY, MM.DD.YY or a day number)");
+  const std::string first = args.get("emp-first", "");
+  const std::string last = args.get("emp-last", "zzzzzz");
+  if (first.size() >= EMPLOYEE_NO_SIZE || last.size() >= EMPLOYEE_NO_SIZE)
+    return fail(COMMAND, "employee numbers have at most 6 characters");
+  const std::string rounding = args.get("rate-rounding", "N");
+  if (rounding != "Y" && rounding != "N") return fail(COMMAND, "--rate-rounding takes Y or N");
+
+  // A station of the installation (TERMNO gives its number); messages of the
+  // system would wait on a console that is not there.
+  (void)sys_station();
+  message_line_flag = 1;
+  pay_state_reset();
+  std::strcpy(program_block.app_id, APP);
+  std::strcpy(program_block.version, "02.04");
+  std::strcpy(program_block.title, "Calculate Taxes/Deduct.");
+  program_block.program_number = 15;
+  char company[3] = {};
+  if (args.has("company")) {
+    const std::string c = args.get("company");
+    if (c.size() != 2) return fail(COMMAND, "--company takes a 2-character company code");
+    std::memcpy(company, c.data(), 2);
+  } else if (app_company_lookup(APP, company) != 0) {
+    return fail(COMMAND, "no company for TVPR in the application table: give --company CC");
+  }
+  std::memcpy(program_block.company, company, 3);
+  if (load_company(APP, company) != 0)
+    return fail(COMMAND, std::string("cannot read the data set of company ") + company);
+  if (open_through_dictionary(APP, company, pay_file_requests()) != 0)
+    return fail(COMMAND, std::string("cannot open the payroll files of company ") + company +
+                             " (is another program holding them, are they installed?)");
+  pay_control_load();
+
+  run_parameters_default();
+  run_parameters.first_date = start;
+  run_parameters.last_date = end;
+  std::snprintf(run_parameters.emp_first, sizeof run_parameters.emp_first, "%s", first.c_str());
+  std::snprintf(run_parameters.emp_last, sizeof run_parameters.emp_last, "%s", last.c_str());
+  run_parameters.rate_rounding[0] = rounding[0];
+  run_start = start;
+  run_end = end;
+
+  Printer printer;
+  PayWalk walk;
+  walk.observer = print_pay;
+  walk.context = &printer;
+  const int16_t rc = pay_walk(&walk);
+  Json summary;
+  summary["calculated"] = walk.calculated;
+  summary["examined"] = walk.examined;
+  summary["error"] = walk.error;
+  std::printf("%s\n", summary.dump().c_str());
+  std::fflush(stdout);
+  for (int16_t h : pay_handles)
+    if (h >= 0) (void)sys_close(h);
+  if (rc != 0) return fail(COMMAND, "the station's work file cannot be created (result " + std::to_string(rc) + ")");
+  if (walk.error != 0)
+    return fail(COMMAND, "the run ended on result " + std::to_string(walk.error) +
+                             "; the pays listed are calculated, the rest are not");
+  return 0;
+}
+
+}  // namespace tvadm
