@@ -109,11 +109,13 @@ TEST_F(HeldStationFile, TheStationWaitsWithoutSpinningAndGoesOnWhenReleased) {
   // Released, the station goes on into the program (this installation has
   // no payroll dictionary, which the program then reports).
   ASSERT_TRUE(vt.wait_for_text("File not in the file dictionary.")) << vt.screen_text();
-  const std::string screen = vt.screen_text();
+  // Counted in what the station wrote: the program may have cleared the
+  // screen since.
+  const std::string& written = vt.output();
   size_t notices = 0;
-  for (size_t at = screen.find("file is locked"); at != std::string::npos; at = screen.find("file is locked", at + 1))
+  for (size_t at = written.find("file is locked"); at != std::string::npos; at = written.find("file is locked", at + 1))
     ++notices;
-  EXPECT_EQ(notices, 1u) << screen;
+  EXPECT_EQ(notices, 1u) << vt.screen_text();
 }
 
 TEST_F(HeldStationFile, QEndsTheWait) {
