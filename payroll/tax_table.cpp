@@ -100,12 +100,6 @@ double round2(double x) {
 // and nothing here may divide by 0 whatever the factor holds.
 double factor_divisor() { return annual_factor != 0.0 ? annual_factor : 1.0; }
 
-double get_le_double(const uint8_t* p) {
-  uint64_t bits = 0;
-  for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(p[i]) << (8 * i);
-  return std::bit_cast<double>(bits);
-}
-
 // Room for the caller's form of any field (255 bytes and a terminator).
 constexpr int FIELD_ROOM = 257;
 

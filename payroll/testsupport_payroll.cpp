@@ -75,19 +75,6 @@ std::string run_build(const std::string& source, const std::string& dest) {
   return "tvadm build failed: " + read_all(out);
 }
 
-void put_le_double(uint8_t* p, double v) {
-  uint64_t bits = 0;
-  std::memcpy(&bits, &v, sizeof bits);
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(bits >> (8 * i));
-}
-
-double get_le_double(const uint8_t* p) {
-  uint64_t bits = 0;
-  for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(p[i]) << (8 * i);
-  double v = 0;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
-}
 
 bool whole_in(double v, double lo, double hi) { return v == std::floor(v) && v >= lo && v <= hi; }
 

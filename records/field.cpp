@@ -46,17 +46,6 @@ int32_t truncate_to_int32(double x) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(wide)));
 }
 
-void put_le_double(uint8_t* p, double v) {
-  const auto bits = std::bit_cast<uint64_t>(v);
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(bits >> (8 * i));
-}
-
-double get_le_double(const uint8_t* p) {
-  uint64_t bits = 0;
-  for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(p[i]) << (8 * i);
-  return std::bit_cast<double>(bits);
-}
-
 // The field's descriptor when it can be used: it exists, lies in a record
 // buffer and is long enough for its type. A field of a file without a
 // buffer, or a numeric field shorter than its type (a dictionary error),

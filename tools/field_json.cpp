@@ -6,6 +6,7 @@
 #include <string>
 
 #include "records/field.h"
+#include "services/bytes.h"
 #include "screen/convert.h"
 #include "tools/cli.h"
 
@@ -24,19 +25,6 @@ T stored(const uint8_t* buf) {
   return v;
 }
 
-double get_le_double(const uint8_t* p) {
-  uint64_t bits = 0;
-  for (size_t i = 0; i < DOUBLE_SIZE; ++i) bits |= static_cast<uint64_t>(p[i]) << (8 * i);
-  double v = 0;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
-}
-
-void put_le_double(uint8_t* p, double v) {
-  uint64_t bits = 0;
-  std::memcpy(&bits, &v, sizeof bits);
-  for (size_t i = 0; i < DOUBLE_SIZE; ++i) p[i] = static_cast<uint8_t>(bits >> (8 * i));
-}
 
 std::string to_hex(const uint8_t* p, size_t n) {
   static const char digits[] = "0123456789abcdef";
