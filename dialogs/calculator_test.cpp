@@ -25,6 +25,7 @@
 #include "services/heap.h"
 #include "shell/startup.h"
 #include "shell/station.h"
+#include "screen/testsupport_screen_runtime.h"
 
 namespace {
 
@@ -74,17 +75,7 @@ std::string disp(const std::string& v) { return std::string(17 - v.size(), ' ') 
 class CalculatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat_install(&fake);
-    mem_reset();
-    std::memset(station_config.bytes, 0, sizeof station_config.bytes);
-    station_config_loaded = 0;
-    runtime_initialised = 0;
-    init_runtime();
-    con_reset();
-    kbd_reset();
-    kbd_seq_reset();
-    current_attr = 0;
-    message_line_flag = 0;
+    start_screen_runtime(fake);
     edit_insert_flag = 0;
 
     uint8_t* sc = station_config.bytes;

@@ -23,6 +23,7 @@
 #include "shell/program.h"
 #include "shell/startup.h"
 #include "shell/station.h"
+#include "screen/testsupport_screen_runtime.h"
 
 namespace {
 
@@ -54,17 +55,7 @@ std::string message_file(const std::vector<Msg>& messages, int high_water) {
 class MessagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat_install(&fake);
-    mem_reset();
-    std::memset(station_config.bytes, 0, sizeof station_config.bytes);
-    station_config_loaded = 0;
-    runtime_initialised = 0;
-    init_runtime();
-    con_reset();
-    kbd_reset();
-    kbd_seq_reset();
-    current_attr = 0;
-    message_line_flag = 0;
+    start_screen_runtime(fake);
     message_cache_loaded = 0;
     program_block = ProgramBlock{};
     std::memcpy(program_block.app_id, "TVPR", 5);

@@ -33,6 +33,7 @@
 #include "shell/program.h"
 #include "shell/startup.h"
 #include "shell/station.h"
+#include "screen/testsupport_screen_runtime.h"
 
 namespace {
 
@@ -48,19 +49,9 @@ class QuietKeys : public FakePlatform {
 class LookupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat_install(&fake);
-    mem_reset();
-    std::memset(station_config.bytes, 0, sizeof station_config.bytes);
-    station_config_loaded = 0;
-    runtime_initialised = 0;
-    init_runtime();
-    con_reset();
-    kbd_reset();
-    kbd_seq_reset();
+    start_screen_runtime(fake);
     lock_table_reset();
     open_files_clear();
-    current_attr = 0;
-    message_line_flag = 0;
     message_cache_loaded = 0;
     program_block = ProgramBlock{};
     std::memcpy(program_block.app_id, "TVPR", 5);
