@@ -267,6 +267,14 @@ struct Value {
   size_t size;
 };
 
+// A number in its own size, as the store takes it.
+template <class T>
+bool value_of(Value* out, T v) {
+  out->size = sizeof v;
+  std::memcpy(out->bytes, &v, sizeof v);
+  return true;
+}
+
 bool convert(const ScreenFormatEntry* e, const char* text, bool to_record, Value* out) {
   bytes_fill(out->bytes, 0, sizeof out->bytes);
   const char type = static_cast<char>(e->bytes[SE_VALUE_TYPE]);
@@ -282,36 +290,22 @@ bool convert(const ScreenFormatEntry* e, const char* text, bool to_record, Value
       double v = 0;
       if (parse_double(text, &v) != 0) return false;
       round_decimal(&v, e->bytes[SE_DECIMALS] & DEC_COUNT_MASK, static_cast<char>(e->bytes[SE_ROUNDING]));
-      out->size = sizeof v;
-      std::memcpy(out->bytes, &v, sizeof v);
-      return true;
+      return value_of(out, v);
     }
     case 'I': {
       int16_t v = 0;
       if (parse_int16(text, &v) != 0) return false;
-      out->size = sizeof v;
-      std::memcpy(out->bytes, &v, sizeof v);
-      return true;
+      return value_of(out, v);
     }
     case 'L': {
       int32_t v = 0;
       if (parse_int32(text, &v) != 0) return false;
-      out->size = sizeof v;
-      std::memcpy(out->bytes, &v, sizeof v);
-      return true;
+      return value_of(out, v);
     }
     case 'J': {
       // A record holds the day number as a 32-bit value, a value slot as a double.
       const int32_t days = date_to_days(text);
-      if (to_record) {
-        out->size = sizeof days;
-        std::memcpy(out->bytes, &days, sizeof days);
-      } else {
-        const double v = days;
-        out->size = sizeof v;
-        std::memcpy(out->bytes, &v, sizeof v);
-      }
-      return true;
+      return to_record ? value_of(out, days) : value_of(out, static_cast<double>(days));
     }
     case 'Y': {
       double v = 0;
