@@ -41,51 +41,6 @@ constexpr size_t kDamaged = 28;
 
 bool has(const ProcessResult& r, const std::string& text) { return r.output.find(text) != std::string::npos; }
 
-// Another station holding a region of a file (a record lock) or the whole
-// file open (a sharing lock), until it is destroyed.
-class OtherStation {
- public:
-  OtherStation(const std::string& path, off_t offset, off_t length, bool whole_file) {
-    int ready[2];
-    if (pipe(ready) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      const int fd = open(path.c_str(), O_RDWR);
-      bool ok = fd >= 0;
-      if (ok && whole_file) {
-        ok = flock(fd, LOCK_SH) == 0;
-      } else if (ok) {
-        struct flock fl = {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_start = offset;
-        fl.l_len = length;
-        ok = fcntl(fd, F_OFD_SETLK, &fl) == 0;
-      }
-      const char c = ok ? 'y' : 'n';
-      if (write(ready[1], &c, 1) != 1) _exit(1);
-      pause();
-      _exit(0);
-    }
-    close(ready[1]);
-    char c = 'n';
-    held_ = read(ready[0], &c, 1) == 1 && c == 'y';
-    close(ready[0]);
-  }
-  ~OtherStation() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool held() const { return held_; }
-
- private:
-  pid_t pid_ = -1;
-  bool held_ = false;
-};
-
 class IntegrityTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -162,7 +117,7 @@ TEST_F(IntegrityTest, DataHeaderNumbersThatDisagreeWithTheRecordsAreReportedAndR
   put_be32(f, kCount, 3);
   write_file_text(data_path, f);
   {
-    OtherStation station(data_path, 0, 0, true);
+    StationHold station(data_path, 0, 0, -1, true);
     ASSERT_TRUE(station.held());
     for (const char* command : {"repair", "rebuild"}) {
       ProcessResult busy = tvadm({command});
@@ -186,7 +141,7 @@ TEST_F(IntegrityTest, ARebuildCutShortLeavesTheIndexMarkedDamaged) {
   {
     // The rebuild reads record 15 as a station does and waits while another
     // station holds it: halfway through the records, it is stopped dead.
-    OtherStation holder(data_path, static_cast<off_t>(15 * record_length), static_cast<off_t>(record_length), false);
+    StationHold holder(data_path, static_cast<off_t>(15 * record_length), static_cast<off_t>(record_length));
     ASSERT_TRUE(holder.held());
     rebuild = fork();
     if (rebuild == 0) {

@@ -2,6 +2,8 @@
 // it printed and how it ended.
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -27,3 +29,23 @@ std::string read_file_text(const std::string& path);
 void write_file_text(const std::string& path, const std::string& text, bool executable = false);
 bool file_exists(const std::string& path);
 std::vector<std::string> list_dir(const std::string& dir);
+
+// Another station holding part of a file: a process of its own that locks
+// the region (a record lock), or holds the whole file open under a sharing
+// lock, until hold_ms have passed (hold_ms >= 0) or it is released.
+class StationHold {
+ public:
+  StationHold(const std::string& path, off_t offset, off_t length, int hold_ms = -1,
+              bool whole_file = false);
+  ~StationHold() { release(); }
+  StationHold(const StationHold&) = delete;
+  StationHold& operator=(const StationHold&) = delete;
+  // True when the other station got its lock.
+  bool held() const { return held_; }
+  // Ends the other station (its locks go with it) and waits for it.
+  void release();
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};

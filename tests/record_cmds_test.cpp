@@ -222,45 +222,6 @@ TEST_F(RecordCommandsTest, PutRefusesAKeyFieldThatTheRewriteCannotMove) {
   EXPECT_EQ(check.status, 0) << check.output;
 }
 
-// Another station: a process of its own that holds one record of a file for
-// a while and then ends.
-class Holder {
- public:
-  Holder(const std::string& path, off_t offset, off_t length, int hold_ms) {
-    int ready[2];
-    if (pipe(ready) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      int fd = open(path.c_str(), O_RDWR);
-      struct flock fl = {};
-      fl.l_type = F_WRLCK;
-      fl.l_whence = SEEK_SET;
-      fl.l_start = offset;
-      fl.l_len = length;
-      char ok = (fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0) ? 'y' : 'n';
-      if (write(ready[1], &ok, 1) != 1) _exit(1);
-      usleep(static_cast<useconds_t>(hold_ms) * 1000);
-      _exit(0);
-    }
-    close(ready[1]);
-    char ok = 'n';
-    held_ = read(ready[0], &ok, 1) == 1 && ok == 'y';
-    close(ready[0]);
-  }
-  ~Holder() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool held() const { return held_; }
-
- private:
-  pid_t pid_ = -1;
-  bool held_ = false;
-};
-
 TEST_F(RecordCommandsTest, CommandsWaitWhileAnotherStationHoldsTheRecord) {
   ASSERT_EQ(tvadm({"add"}, kLines, "{\"1401\": 1}\n{\"1401\": 2}\n").status, 0);
   const std::string path = dir + "/data/TVPR0114.DAT";
@@ -275,7 +236,7 @@ TEST_F(RecordCommandsTest, CommandsWaitWhileAnotherStationHoldsTheRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
-    Holder other(path, 2 * kLineLength, kLineLength, 1500);
+    StationHold other(path, 2 * kLineLength, kLineLength, 1500);
     ASSERT_TRUE(other.held());
     const auto start = std::chrono::steady_clock::now();
     ProcessResult r = run_tvadm(dir, c.args, kLines, c.input, {{"TERMNO", "2"}});

@@ -252,49 +252,6 @@ TEST(RecordStress, ConcurrentAddsAndDeletesKeepTheIndexInStep) {
   EXPECT_EQ(found, expected) << index.output;
 }
 
-// Another station that holds one record until it is told to let go.
-class Holder {
- public:
-  Holder(const std::string& path, off_t offset, off_t length) {
-    int ready[2];
-    int go[2];
-    if (pipe(ready) != 0 || pipe(go) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(go[1]);
-      const int fd = open(path.c_str(), O_RDWR);
-      struct flock fl = {};
-      fl.l_type = F_WRLCK;
-      fl.l_whence = SEEK_SET;
-      fl.l_start = offset;
-      fl.l_len = length;
-      const char ok = (fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0) ? 'y' : 'n';
-      if (write(ready[1], &ok, 1) != 1) _exit(1);
-      char c = 0;
-      while (read(go[0], &c, 1) < 0) {
-      }
-      _exit(0);
-    }
-    close(ready[1]);
-    close(go[0]);
-    go_ = go[1];
-    char ok = 'n';
-    held_ = read(ready[0], &ok, 1) == 1 && ok == 'y';
-    close(ready[0]);
-  }
-  ~Holder() {
-    if (go_ >= 0) close(go_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  bool held() const { return held_; }
-
- private:
-  pid_t pid_ = -1;
-  int go_ = -1;
-  bool held_ = false;
-};
-
 // Runs body in a child process of its own (a station using the record
 // manager directly, on the host), with standard input empty and its output
 // collected; the child's exit status and what it printed.
@@ -330,7 +287,7 @@ TEST(RecordStations, NoWaitGetOfARecordAnotherStationHoldsGives6AtOnceAndSaysNot
   ASSERT_FALSE(dir.empty()) << why;
   ASSERT_EQ(run_tvadm(dir, {"add"}, kLines, add_input(11, 2, 0)).status, 0);
 
-  Holder other(dir + "/data/TVPR0114.DAT", 2 * kLineLength, kLineLength);
+  StationHold other(dir + "/data/TVPR0114.DAT", 2 * kLineLength, kLineLength);
   ASSERT_TRUE(other.held());
   // The station reads record 1, then record 2 without waiting. It would
   // hang (and be ended by its alarm) if it waited for the other station,

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,4 +126,45 @@ ProcessResult run_process(const ProcessSetup& setup) {
   if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
   else if (WIFSIGNALED(wstatus)) result.status = 128 + WTERMSIG(wstatus);
   return result;
+}
+
+StationHold::StationHold(const std::string& path, off_t offset, off_t length, int hold_ms,
+                         bool whole_file) {
+  int ready[2];
+  if (pipe(ready) != 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    close(ready[0]);
+    const int fd = open(path.c_str(), O_RDWR);
+    bool ok = fd >= 0;
+    if (ok && whole_file) {
+      ok = flock(fd, LOCK_SH) == 0;
+    } else if (ok) {
+      struct flock fl = {};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      fl.l_start = offset;
+      fl.l_len = length;
+      ok = fcntl(fd, F_OFD_SETLK, &fl) == 0;
+    }
+    const char c = ok ? 'y' : 'n';
+    if (write(ready[1], &c, 1) != 1) _exit(1);
+    if (hold_ms >= 0) {
+      usleep(static_cast<useconds_t>(hold_ms) * 1000);
+    } else {
+      for (;;) pause();
+    }
+    _exit(0);
+  }
+  close(ready[1]);
+  char c = 'n';
+  held_ = pid_ > 0 && read(ready[0], &c, 1) == 1 && c == 'y';
+  close(ready[0]);
+}
+
+void StationHold::release() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
