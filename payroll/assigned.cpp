@@ -17,8 +17,8 @@
 
 #include <cstring>
 
-#include "payroll/deduction_fields.h"
 #include "payroll/earnings.h"
+#include "payroll/line_fields.h"
 #include "payroll/pay_state.h"
 #include "payroll/tax_table.h"
 #include "records/record_ops.h"
@@ -82,13 +82,13 @@ int16_t pay_assigned() {
 }
 
 int16_t assigned_calc(const char* key, AccumLine* line) {
-  const double employee_rate = ded_double(PF_ASSIGNMENT, AS_EMPLOYEE_RATE);
-  const double employer_rate = ded_double(PF_ASSIGNMENT, AS_EMPLOYER_RATE);
-  const char method = ded_char(PF_ASSIGNMENT, AS_METHOD);
-  const double limit = ded_double(PF_ASSIGNMENT, AS_LIMIT);
-  const int16_t code = ded_int16(PF_ASSIGNMENT, AS_CODE);
+  const double employee_rate = pf_get_double(PF_ASSIGNMENT, AS_EMPLOYEE_RATE);
+  const double employer_rate = pf_get_double(PF_ASSIGNMENT, AS_EMPLOYER_RATE);
+  const char method = pf_get_char(PF_ASSIGNMENT, AS_METHOD);
+  const double limit = pf_get_double(PF_ASSIGNMENT, AS_LIMIT);
+  const int16_t code = static_cast<int16_t>(pf_get_int(PF_ASSIGNMENT, AS_CODE));
   if (!pay_load(PF_DEDUCTION_CODE, code)) return 0;
-  const char follows_tags = ded_char(PF_DEDUCTION_CODE, DC_FOLLOWS_TAGS);
+  const char follows_tags = pf_get_char(PF_DEDUCTION_CODE, DC_FOLLOWS_TAGS);
 
   double base = 0.0;
   switch (method) {

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "dialogs/messages.h"
-#include "payroll/deduction_fields.h"
 #include "payroll/earnings.h"
+#include "payroll/line_fields.h"
 #include "payroll/pay_state.h"
 #include "payroll/tax_table.h"
 #include "records/dict.h"
@@ -105,7 +105,7 @@ struct DeductionLine {
 };
 
 bool text_differs(const char* own, const char* other, size_t n) {
-  return !ded_blank(own) && std::strncmp(own, other, n) != 0;
+  return !text_blank(own, n) && std::strncmp(own, other, n) != 0;
 }
 
 bool exempt_from(const AccumLine& line, int16_t code) {
@@ -133,12 +133,12 @@ bool counts(const DeductionLine& d, const AccumLine& line) {
 
 bool one_result_line(const DeductionLine& d) {
   if (no_earnings_read != 0) return true;
-  const bool has281 = !ded_blank(d.own.tag281);
-  const bool has282 = !ded_blank(d.own.tag282);
+  const bool has281 = !text_blank(d.own.tag281, sizeof d.own.tag281);
+  const bool has282 = !text_blank(d.own.tag282, sizeof d.own.tag282);
   const bool tags_fit =
       (has281 && has282) || (!has281 && !has282 && (d.follows_tags != 'Y' || no_tags != 0));
-  return !ded_blank(d.own.tag48) && no_reference != 0 && (d.own.line_class != 0 || no_class != 0) &&
-         tags_fit;
+  return !text_blank(d.own.tag48, sizeof d.own.tag48) && no_reference != 0 &&
+         (d.own.line_class != 0 || no_class != 0) && tags_fit;
 }
 
 void add_result(const DeductionLine& d, const Target& t, int16_t kind, double employee,
@@ -154,19 +154,19 @@ void add_result(const DeductionLine& d, const Target& t, int16_t kind, double em
 double side_amount(const DeductionLine& d, int16_t side, bool* fixed) {
   const SideFields& f = SIDE_FIELDS[side];
   const int16_t line_handle = pay_handle(PF_PAY_LINE);
-  double amount = ded_double(PF_DEDUCTION_CODE, f.fixed);
+  double amount = pf_get_double(PF_DEDUCTION_CODE, f.fixed);
   bool table_in_use = false;
   if (amount != 0.0) {
-    const double entered = ded_double(PF_PAY_LINE, f.line);
+    const double entered = pf_get_double(PF_PAY_LINE, f.line);
     if (entered != 0.0) amount = entered;
   }
   if (amount == 0.0) {
-    const int16_t table = ded_int16(PF_DEDUCTION_CODE, f.table);
+    const int16_t table = static_cast<int16_t>(pf_get_int(PF_DEDUCTION_CODE, f.table));
     amount = 0.0;
     if (pay_load(PF_TAX_TABLE, table)) {
       tax_table_calc(side, &amount, d.area_a, d.area_b, d.own.tag281, d.own.tag282, d.own.tag48);
       table_in_use = true;
-      if (ded_double(PF_PAY_LINE, f.line) != 0.0) {
+      if (pf_get_double(PF_PAY_LINE, f.line) != 0.0) {
         const double zero = 0.0;
         fld_put(GROUP_DATA, f.line, &zero, line_handle);
         int32_t record = d.record;
@@ -174,7 +174,7 @@ double side_amount(const DeductionLine& d, int16_t side, bool* fixed) {
       }
     }
   }
-  if (amount == 0.0) amount = ded_double(PF_PAY_LINE, f.line);
+  if (amount == 0.0) amount = pf_get_double(PF_PAY_LINE, f.line);
   if (gross < 0.0 && !table_in_use) amount = -amount;
   *fixed = !table_in_use && amount != 0.0;
   return amount;
@@ -244,24 +244,24 @@ void spread(const DeductionLine& d, const double amount[2], bool any_fixed, doub
 void deduction_line(int32_t record) {
   DeductionLine d{};
   d.record = record;
-  d.code = ded_int16(PF_PAY_LINE, DL_CODE);
+  d.code = static_cast<int16_t>(pf_get_int(PF_PAY_LINE, DL_CODE));
   cur_code = d.code;
   pay_load(PF_DEDUCTION_CODE, d.code);
-  d.area_a = ded_byte(PF_DEDUCTION_CODE, DC_AREA_A);
-  d.area_b = ded_byte(PF_DEDUCTION_CODE, DC_AREA_B);
-  d.follows_tags = ded_char(PF_DEDUCTION_CODE, DC_FOLLOWS_TAGS);
-  d.spread_by = ded_char(PF_DEDUCTION_CODE, DC_SPREAD_BY);
-  d.no_adjustment = ded_char(PF_DEDUCTION_CODE, DC_NO_ADJUSTMENT);
-  ded_text(PF_PAY_LINE, DL_TAG281, d.own.tag281, sizeof d.own.tag281);
-  ded_text(PF_PAY_LINE, DL_TAG282, d.own.tag282, sizeof d.own.tag282);
-  ded_text(PF_PAY_LINE, DL_TAG48, d.own.tag48, sizeof d.own.tag48);
-  ded_text(PF_PAY_LINE, DL_LABEL, d.label, sizeof d.label);
-  d.own.line_class = ded_byte(PF_PAY_LINE, DL_CLASS);
-  d.own.reference = ded_int32(PF_PAY_LINE, DL_REFERENCE);
+  d.area_a = static_cast<uint8_t>(pf_get_int(PF_DEDUCTION_CODE, DC_AREA_A));
+  d.area_b = static_cast<uint8_t>(pf_get_int(PF_DEDUCTION_CODE, DC_AREA_B));
+  d.follows_tags = pf_get_char(PF_DEDUCTION_CODE, DC_FOLLOWS_TAGS);
+  d.spread_by = pf_get_char(PF_DEDUCTION_CODE, DC_SPREAD_BY);
+  d.no_adjustment = pf_get_char(PF_DEDUCTION_CODE, DC_NO_ADJUSTMENT);
+  pf_get_text(PF_PAY_LINE, DL_TAG281, d.own.tag281, sizeof d.own.tag281);
+  pf_get_text(PF_PAY_LINE, DL_TAG282, d.own.tag282, sizeof d.own.tag282);
+  pf_get_text(PF_PAY_LINE, DL_TAG48, d.own.tag48, sizeof d.own.tag48);
+  pf_get_text(PF_PAY_LINE, DL_LABEL, d.label, sizeof d.label);
+  d.own.line_class = static_cast<uint8_t>(pf_get_int(PF_PAY_LINE, DL_CLASS));
+  d.own.reference = pf_get_int(PF_PAY_LINE, DL_REFERENCE);
 
   class_lookup(d.own.line_class);
   cur_side = 0;
-  cur_kind = ded_byte(PF_DEDUCTION_CODE, DC_KIND);
+  cur_kind = static_cast<uint8_t>(pf_get_int(PF_DEDUCTION_CODE, DC_KIND));
 
   double hours = 0.0;
   double base = 0.0;
@@ -290,8 +290,8 @@ void deduction_line(int32_t record) {
 
 void pay_deductions() {
   const int16_t line_handle = pay_handle(PF_PAY_LINE);
-  int32_t record = ded_int32(PF_PAY, PAY_FIRST_DEDUCTION);
-  gross = ded_double(PF_PAY, PAY_GROSS);
+  int32_t record = pf_get_int(PF_PAY, PAY_FIRST_DEDUCTION);
+  gross = pf_get_double(PF_PAY, PAY_GROSS);
   // A list that comes back to a line already done would take its amounts
   // again on every round.
   std::vector<int32_t> visited;
@@ -306,7 +306,7 @@ void pay_deductions() {
     // A failed read leaves the buffer of an earlier line, whose link would
     // lead the walk astray.
     if (rec_op(GROUP_DATA, &record, line_handle, REC_GET) != 0) break;
-    const int32_t next = ded_int32(PF_PAY_LINE, DL_NEXT);
+    const int32_t next = pf_get_int(PF_PAY_LINE, DL_NEXT);
     deduction_line(record);
     record = next;
   }

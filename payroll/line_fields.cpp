@@ -111,6 +111,21 @@ void pf_get_text(int16_t file, uint16_t field, char* text) {
   fld_get(GROUP_DATA, field, text, pay_handle(file));
 }
 
+void pf_get_text(int16_t file, uint16_t field, char* out, size_t size) {
+  if (size == 0) return;
+  char text[FIELD_TEXT_SIZE];
+  pf_get_text(file, field, text);
+  const size_t n = strnlen(text, size - 1 < FIELD_TEXT_SIZE - 1 ? size - 1 : FIELD_TEXT_SIZE - 1);
+  bytes_copy(out, text, n);
+  out[n] = '\0';
+}
+
+char pf_get_char(int16_t file, uint16_t field) {
+  char text[FIELD_TEXT_SIZE];
+  pf_get_text(file, field, text);
+  return text[0];
+}
+
 void pf_put_text(int16_t file, uint16_t field, const char* text) {
   // A raw field takes its whole length from the buffer: never read beyond
   // the caller's text.

@@ -1,8 +1,9 @@
-// Field access for the posting and tidying steps, by payroll file number,
-// in the data-record layout. The values are taken whatever stored type the
+// Field access for the payroll steps, by payroll file number, in the
+// data-record layout. The values are taken whatever stored type the
 // dictionary gives a field (16- or 32-bit integer, amount, one character or
 // raw bytes), so that a flag held as a one-character text and one held as a
-// byte read alike. Texts go through buffers of the largest field length.
+// byte read alike; a one-byte or raw numeric field counts as an unsigned
+// byte. Texts go through buffers of the largest field length.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +17,8 @@
 constexpr size_t FIELD_TEXT_SIZE = 257;
 
 // Integer, amount, character or first byte of a field; 0 when the field is
-// missing (reported).
+// missing (reported). An amount read as an integer loses its fraction; an
+// integer read as an amount is the integer.
 int32_t pf_get_int(int16_t file, uint16_t field);
 void pf_put_int(int16_t file, uint16_t field, int32_t value);
 double pf_get_double(int16_t file, uint16_t field);
@@ -25,6 +27,12 @@ void pf_put_double(int16_t file, uint16_t field, double value);
 // zero-filled first): a text field's length characters and a NUL.
 void pf_get_text(int16_t file, uint16_t field, char* text);
 void pf_put_text(int16_t file, uint16_t field, const char* text);
+// The field's text into out (size bytes, always terminated, cut when
+// longer); empty when the field is missing (reported).
+void pf_get_text(int16_t file, uint16_t field, char* out, size_t size);
+// The first byte of the field's value as fld_get gives it (a character
+// field's first character); 0 when the field is missing (reported).
+char pf_get_char(int16_t file, uint16_t field);
 // The first width bytes of the field's text (a text field's stored bytes),
 // zeros beyond the field.
 void pf_get_bytes(int16_t file, uint16_t field, uint8_t* out, size_t width);

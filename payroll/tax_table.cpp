@@ -25,6 +25,7 @@
 #include <cmath>
 
 #include "dialogs/messages.h"
+#include "payroll/line_fields.h"
 #include "payroll/lines.h"
 #include "payroll/pay_state.h"
 #include "records/dict.h"
@@ -100,57 +101,11 @@ double round2(double x) {
 // and nothing here may divide by 0 whatever the factor holds.
 double factor_divisor() { return annual_factor != 0.0 ? annual_factor : 1.0; }
 
-// Room for the caller's form of any field (255 bytes and a terminator).
-constexpr int FIELD_ROOM = 257;
-
-// A numeric field in whichever stored form the dictionary gives it; a
-// one-byte or raw field counts as an unsigned byte. 0 when it is missing
-// (fld_get reports that).
-double field_value(int16_t file, uint16_t field) {
-  const int16_t handle = pay_handle(file);
-  uint8_t room[FIELD_ROOM] = {};
-  if (fld_get(GROUP_DATA, field, room, handle) != 0) return 0.0;
-  const FieldDesc* fd = fld_find(GROUP_DATA, field, handle);
-  switch (fd->type) {
-    case 'D':
-    case 'F': {
-      double x = 0;
-      bytes_copy(&x, room, sizeof x);
-      return x;
-    }
-    case 'I': {
-      int16_t n = 0;
-      bytes_copy(&n, room, sizeof n);
-      return n;
-    }
-    case 'J':
-    case 'L': {
-      int32_t n = 0;
-      bytes_copy(&n, room, sizeof n);
-      return n;
-    }
-    default:
-      return room[0];
-  }
-}
-
+// A field of the table or the pay as an amount; an item's field number 0
+// (the item has no such field) is 0 without a read, since field number 0
+// would name the group's first field.
 double get_double(int16_t file, uint16_t field) {
-  return field == 0 ? 0.0 : field_value(file, field);
-}
-
-int16_t get_int16(int16_t file, uint16_t field) {
-  return static_cast<int16_t>(field_value(file, field));
-}
-
-int32_t get_int32(int16_t file, uint16_t field) {
-  return static_cast<int32_t>(field_value(file, field));
-}
-
-// The first character of a character field, 0 when it is missing.
-char get_char(int16_t file, uint16_t field) {
-  char room[FIELD_ROOM] = {};
-  fld_get(GROUP_DATA, field, room, pay_handle(file));
-  return room[0];
+  return field == 0 ? 0.0 : pf_get_double(file, field);
 }
 
 // count doubles of a raw bracket field into values; those beyond what the
@@ -158,7 +113,7 @@ char get_char(int16_t file, uint16_t field) {
 void get_doubles(uint16_t field, int count, double* values) {
   for (int i = 0; i < count; ++i) values[i] = 0.0;
   const int16_t handle = pay_handle(PF_TAX_TABLE);
-  uint8_t room[FIELD_ROOM] = {};
+  uint8_t room[FIELD_TEXT_SIZE] = {};
   if (fld_get(GROUP_DATA, field, room, handle) != 0) return;
   const FieldDesc* fd = fld_find(GROUP_DATA, field, handle);
   const int held = fd->length / 8;
@@ -200,7 +155,7 @@ void ytd_sum(int16_t code, double* result, int16_t which) {
   *result = 0.0;
   const int16_t handle = pay_handle(PF_YTD);
   const uint16_t amount_field = YTD_AMOUNT[which != 0 ? 1 : 0];
-  int32_t record = get_int32(PF_EMPLOYEE, EMP_YTD_FIRST);
+  int32_t record = pf_get_int(PF_EMPLOYEE, EMP_YTD_FIRST);
   if (record == 0) return;
 
   // A sound chain visits each record in use once, so it is no longer than
@@ -218,10 +173,10 @@ void ytd_sum(int16_t code, double* result, int16_t which) {
     // A failed read leaves the buffer of an earlier record, whose link
     // would lead the walk astray.
     if (rec_op(GROUP_DATA, &record, handle, REC_GET) != 0) break;
-    const int16_t record_code = get_int16(PF_YTD, YTD_CODE);
+    const int16_t record_code = static_cast<int16_t>(pf_get_int(PF_YTD, YTD_CODE));
     if (record_code > code) break;
     if (record_code == code) sum = round2(sum + get_double(PF_YTD, amount_field));
-    record = get_int32(PF_YTD, YTD_NEXT);
+    record = pf_get_int(PF_YTD, YTD_NEXT);
   }
   *result = sum;
 }
@@ -230,7 +185,7 @@ void tax_table_calc(int16_t side, double* result, uint8_t area_a, uint8_t area_b
                     const char* tag281, const char* tag282, const char* tag48) {
   // 1. The wage base.
   const bool negative = get_double(PF_PAY, PAY_GROSS) < 0.0;
-  const char no_adjustment = get_char(PF_DEDUCTION_CODE, DC_NO_ADJUSTMENT);
+  const char no_adjustment = pf_get_char(PF_DEDUCTION_CODE, DC_NO_ADJUSTMENT);
   cur_side = cur_kind == 0 || cur_kind == 1 ? side : 0;
   double hours = 0;
   double days = 0;
@@ -259,12 +214,12 @@ void tax_table_calc(int16_t side, double* result, uint8_t area_a, uint8_t area_b
   const double annual_total = round2(total * annual_factor);
 
   // 3. The adjustment items.
-  const char annual_items = get_char(PF_TAX_TABLE, TT_ANNUAL_ITEMS);
-  const char annual_credits = get_char(PF_TAX_TABLE, TT_ANNUAL_CREDITS);
-  const int16_t sources[] = {get_int16(PF_TAX_TABLE, TT_SOURCE_A),
-                             get_int16(PF_TAX_TABLE, TT_SOURCE_B)};
+  const char annual_items = pf_get_char(PF_TAX_TABLE, TT_ANNUAL_ITEMS);
+  const char annual_credits = pf_get_char(PF_TAX_TABLE, TT_ANNUAL_CREDITS);
+  const int16_t sources[] = {static_cast<int16_t>(pf_get_int(PF_TAX_TABLE, TT_SOURCE_A)),
+                             static_cast<int16_t>(pf_get_int(PF_TAX_TABLE, TT_SOURCE_B))};
   const double percent = get_double(PF_TAX_TABLE, TT_PERCENT);
-  const char method = get_char(PF_TAX_TABLE, TT_METHOD);
+  const char method = pf_get_char(PF_TAX_TABLE, TT_METHOD);
   const double item_factor = annual_items == 'Y' ? annual_factor : 1.0;
 
   double adjust = 0;
