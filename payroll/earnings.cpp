@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dialogs/messages.h"
+#include "payroll/line_fields.h"
 #include "payroll/lines.h"
 #include "records/dict.h"
 #include "records/field.h"
@@ -137,29 +138,31 @@ struct EarningsLine {
 // The line in file 14's buffer and its code, which is in file 5's buffer
 // when it is in use and otherwise the code last loaded there.
 void read_earnings_line(EarningsLine* e) {
-  const int16_t lines = pay_handle(PF_PAY_LINE);
-  const int16_t codes = pay_handle(PF_EARNINGS_CODE);
-  fld_get(GROUP_DATA, LINE_CODE, &e->code, lines);
-  pay_load(PF_EARNINGS_CODE, e->code);
-  fld_get(GROUP_DATA, EC_RATE_OR_CASH, e->rate_or_cash, codes);
-  fld_get(GROUP_DATA, EC_AREA_A, &e->area_a, codes);
-  fld_get(GROUP_DATA, EC_AREA_B, &e->area_b, codes);
-  fld_get(GROUP_DATA, EC_PREMIUM, &e->premium, codes);
-  fld_get(GROUP_DATA, EC_SEPARATE, e->separate, codes);
-  fld_get(GROUP_DATA, EC_KEY_EXTRA_ONLY, e->key_extra_only, codes);
-  for (int i = 0; i < EXEMPT_CODES; ++i) fld_get(GROUP_DATA, EC_EXEMPT[i], &e->exempt[i], codes);
-  fld_get(GROUP_DATA, LINE_DAY, &e->day, lines);
-  fld_get(GROUP_DATA, LINE_KEY_FIELD, e->key, lines);
-  fld_get(GROUP_DATA, LINE_CLASS, &e->line_class, lines);
-  fld_get(GROUP_DATA, LINE_HOURS, &e->hours, lines);
-  fld_get(GROUP_DATA, LINE_RATE, &e->rate, lines);
-  fld_get(GROUP_DATA, LINE_RATE_PRICED, e->rate_priced, lines);
-  fld_get(GROUP_DATA, LINE_EXTRA_QUANTITY, &e->extra_quantity, lines);
-  fld_get(GROUP_DATA, LINE_EXTRA_RATE, &e->extra_rate, lines);
-  fld_get(GROUP_DATA, LINE_TAG281, e->tag281, lines);
-  fld_get(GROUP_DATA, LINE_TAG282, e->tag282, lines);
-  fld_get(GROUP_DATA, LINE_TAG48, e->tag48, lines);
-  fld_get(GROUP_DATA, LINE_REFERENCE, &e->reference, lines);
+  // Through the payroll field readers: whatever type and length the
+  // dictionary gives a field, nothing lands outside these members.
+  constexpr int16_t line_file = PF_PAY_LINE;
+  constexpr int16_t code_file = PF_EARNINGS_CODE;
+  e->code = static_cast<int16_t>(pf_get_int(line_file, LINE_CODE));
+  pay_load(code_file, e->code);
+  pf_get_text(code_file, EC_RATE_OR_CASH, e->rate_or_cash, sizeof e->rate_or_cash);
+  e->area_a = static_cast<uint8_t>(pf_get_int(code_file, EC_AREA_A));
+  e->area_b = static_cast<uint8_t>(pf_get_int(code_file, EC_AREA_B));
+  e->premium = static_cast<uint8_t>(pf_get_int(code_file, EC_PREMIUM));
+  pf_get_text(code_file, EC_SEPARATE, e->separate, sizeof e->separate);
+  pf_get_text(code_file, EC_KEY_EXTRA_ONLY, e->key_extra_only, sizeof e->key_extra_only);
+  for (int i = 0; i < EXEMPT_CODES; ++i) e->exempt[i] = static_cast<int16_t>(pf_get_int(code_file, EC_EXEMPT[i]));
+  e->day = pf_get_int(line_file, LINE_DAY);
+  pf_get_text(line_file, LINE_KEY_FIELD, e->key, sizeof e->key);
+  e->line_class = static_cast<uint8_t>(pf_get_int(line_file, LINE_CLASS));
+  e->hours = pf_get_double(line_file, LINE_HOURS);
+  e->rate = pf_get_double(line_file, LINE_RATE);
+  pf_get_text(line_file, LINE_RATE_PRICED, e->rate_priced, sizeof e->rate_priced);
+  e->extra_quantity = pf_get_double(line_file, LINE_EXTRA_QUANTITY);
+  e->extra_rate = pf_get_double(line_file, LINE_EXTRA_RATE);
+  pf_get_text(line_file, LINE_TAG281, e->tag281, sizeof e->tag281);
+  pf_get_text(line_file, LINE_TAG282, e->tag282, sizeof e->tag282);
+  pf_get_text(line_file, LINE_TAG48, e->tag48, sizeof e->tag48);
+  e->reference = pf_get_int(line_file, LINE_REFERENCE);
 }
 
 void build_class_key(int16_t class_number) { xsprintf(scratch_text, "~~~%03d", class_number); }
@@ -277,27 +280,22 @@ int16_t class_lookup(int16_t class_number) {
   // buffer; forget that one.
   last_read[PF_ASSIGNMENT] = 0;
   if (rec_op(GROUP_DATA, &n, classes, REC_GET) != 0) return 0;
-  fld_get(GROUP_DATA, CLASS_GROUP, &cur_group, classes);
-  fld_get(GROUP_DATA, CLASS_GROUP_LEVEL, &cur_group_level, classes);
+  cur_group = static_cast<uint8_t>(pf_get_int(PF_ASSIGNMENT, CLASS_GROUP));
+  cur_group_level = static_cast<uint8_t>(pf_get_int(PF_ASSIGNMENT, CLASS_GROUP_LEVEL));
   return 0;
 }
 
 void pay_earnings(int16_t hand_entered) {
-  const int16_t employee = pay_handle(PF_EMPLOYEE);
   const int16_t pay = pay_handle(PF_PAY);
   const int16_t lines = pay_handle(PF_PAY_LINE);
   makeup = noncash_total = separate_total = gross = 0.0;
 
-  fld_get(GROUP_DATA, EMP_BASE_RATE, &emp_rate, employee);
-  int16_t base_code = 0;
-  fld_get(GROUP_DATA, EMP_BASE_CODE, &base_code, employee);
+  emp_rate = pf_get_double(PF_EMPLOYEE, EMP_BASE_RATE);
+  const auto base_code = static_cast<int16_t>(pf_get_int(PF_EMPLOYEE, EMP_BASE_CODE));
   if (pay_load(PF_EARNINGS_CODE, base_code)) {
-    char rate_or_cash[2] = {};
-    double std_hours = 0.0;
-    fld_get(GROUP_DATA, EC_RATE_OR_CASH, rate_or_cash, pay_handle(PF_EARNINGS_CODE));
-    fld_get(GROUP_DATA, EMP_STD_HOURS, &std_hours, employee);
-    std_hours = hours_from_hm(std_hours);
-    if (rate_or_cash[0] != 'Y') emp_rate = std_hours == 0.0 ? 0.0 : emp_rate / std_hours;
+    const char rate_or_cash = pf_get_char(PF_EARNINGS_CODE, EC_RATE_OR_CASH);
+    const double std_hours = hours_from_hm(pf_get_double(PF_EMPLOYEE, EMP_STD_HOURS));
+    if (rate_or_cash != 'Y') emp_rate = std_hours == 0.0 ? 0.0 : emp_rate / std_hours;
   }
 
   int32_t first = 0;
