@@ -113,8 +113,8 @@ class PayOnTerminal : public ::testing::Test {
     ASSERT_TRUE(at_menu()) << vt.screen_text();
   }
 
-  // Reads the program's output until ready() holds once the screen has
-  // come to rest, or the time is up.
+  // Reads the program's output until the screen is in the state ready()
+  // asks for, or the time is up (or the program has ended).
   bool wait_until(const std::function<bool()>& ready, int timeout_ms = STEP_MS) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
@@ -133,12 +133,15 @@ class PayOnTerminal : public ::testing::Test {
   bool at_menu() {
     return wait_until([&] { return prompt_is(MENU, MENU_COL); });
   }
-  // The cursor in field k (0..4) of the parameter screen.
-  bool at_field(int k) {
+  // The cursor in field k (0..4) of the parameter screen; with values
+  // given, once the screen shows them too (a screen drawn only in part is not
+  // yet that state).
+  bool at_field(int k, const std::vector<std::string>& values = {}) {
     return wait_until([&] {
       const std::string prompt = vt.row_text(PROMPT_ROW);
       return prompt.rfind(PARAMETERS, 0) == 0 && prompt.find(SURE) == std::string::npos &&
-             vt.cursor_row() == FIRST_FIELD_ROW + k && vt.cursor_col() == FIELD_COL;
+             vt.cursor_row() == FIRST_FIELD_ROW + k && vt.cursor_col() == FIELD_COL &&
+             (values.empty() || shown() == values);
     });
   }
   bool at_confirmation() {
@@ -147,8 +150,13 @@ class PayOnTerminal : public ::testing::Test {
              vt.cursor_row() == PROMPT_ROW && vt.cursor_col() == SURE_COL;
     });
   }
-  // The value shown in field k of the parameter screen.
-  std::string shown(int k, size_t width) { return vt.row_text(FIRST_FIELD_ROW + k).substr(FIELD_COL, width); }
+  // The values the parameter screen shows, each its field's width.
+  std::vector<std::string> shown() {
+    static const size_t widths[FIELDS] = {8, 8, 6, 6, 1};
+    std::vector<std::string> out;
+    for (int k = 0; k < FIELDS; ++k) out.push_back(vt.row_text(FIRST_FIELD_ROW + k).substr(FIELD_COL, widths[k]));
+    return out;
+  }
 
   // Fills the parameter screen field by field (each typed only once the
   // cursor stands in it) and ends it: the confirmation asks.
@@ -174,10 +182,10 @@ class PayOnTerminal : public ::testing::Test {
   }
   // One whole run from the main command.
   void operator_run(const std::string& dir, const Parameters& p) {
-    start(dir);
+    ASSERT_NO_FATAL_FAILURE(start(dir));
     vt.send("C\r");
-    fill(p);
-    confirm_and_run();
+    ASSERT_NO_FATAL_FAILURE(fill(p));
+    ASSERT_NO_FATAL_FAILURE(confirm_and_run());
     quit();
   }
 
@@ -267,30 +275,21 @@ TEST_F(PayOnTerminal, TheOperatorCalculatesTheSelectedPaysOnceAndTvadmCalcStores
   const std::map<int, json> lines_before = records_of(screen_dir, LINE_FILE);
   ASSERT_EQ(pays_before.size(), 5u);
 
-  start(screen_dir);
+  ASSERT_NO_FATAL_FAILURE(start(screen_dir));
   vt.send("C\r");
-  ASSERT_TRUE(at_field(0)) << vt.screen_text();
   // The defaults: from no date to the calendar's last day, every employee.
-  EXPECT_EQ(shown(0, 8), "00/00/00");
-  EXPECT_EQ(shown(1, 8), "12.31.99");
-  EXPECT_EQ(shown(2, 6), "      ");
-  EXPECT_EQ(shown(3, 6), "zzzzzz");
-  EXPECT_EQ(shown(4, 1), "N");
-  fill(RANGE);
+  ASSERT_TRUE(at_field(0, {"00/00/00", "12.31.99", "      ", "zzzzzz", "N"})) << vt.screen_text();
+  ASSERT_NO_FATAL_FAILURE(fill(RANGE));
 
   // N: the screen again, with the values as typed, nothing calculated.
   vt.send("N\r");
-  ASSERT_TRUE(at_field(0)) << vt.screen_text();
-  EXPECT_EQ(shown(0, 8), "01.17.25");
-  EXPECT_EQ(shown(1, 8), "01.17.25");
-  EXPECT_EQ(shown(2, 6), "000102");
-  EXPECT_EQ(shown(3, 6), "000103");
-  EXPECT_EQ(shown(4, 1), "N");
+  ASSERT_TRUE(at_field(0, {RANGE.first_date, RANGE.last_date, RANGE.emp_first, RANGE.emp_last, "N"}))
+      << vt.screen_text();
   EXPECT_EQ(data_files(screen_dir), data_before);
 
   // Return through the fields keeps them; Y runs.
-  fill({});
-  confirm_and_run();
+  ASSERT_NO_FATAL_FAILURE(fill({}));
+  ASSERT_NO_FATAL_FAILURE(confirm_and_run());
   quit();
 
   // The selected pays calculated and marked; the others, and their lines,
@@ -328,7 +327,7 @@ TEST_F(PayOnTerminal, TheOperatorCalculatesTheSelectedPaysOnceAndTvadmCalcStores
 
   // A second run over the same range calculates nothing.
   const std::map<std::string, std::string> after_first = data_files(screen_dir);
-  operator_run(screen_dir, RANGE);
+  ASSERT_NO_FATAL_FAILURE(operator_run(screen_dir, RANGE));
   EXPECT_EQ(data_files(screen_dir), after_first);
   EXPECT_EQ(calc_summary(tool_dir, RANGE_OPTIONS)["calculated"], 0);
   expect_same_data(screen_dir, tool_dir);
@@ -343,7 +342,7 @@ TEST_F(PayOnTerminal, TheDefaultsCalculateEveryPayAsTvadmCalcDoes) {
   ASSERT_FALSE(tool_dir.empty());
   copy_data(screen_dir, tool_dir);
 
-  operator_run(screen_dir, {});
+  ASSERT_NO_FATAL_FAILURE(operator_run(screen_dir, {}));
   const std::map<int, json> pays = records_of(screen_dir, PAY_FILE);
   ASSERT_EQ(pays.size(), 5u);
   for (const auto& [number, pay] : pays) EXPECT_EQ(pay["276"], 1) << "pay " << number;
