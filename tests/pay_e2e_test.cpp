@@ -42,7 +42,6 @@ constexpr int EXIT_MS = 60000;
 
 constexpr int PAY_FILE = 13;
 constexpr int LINE_FILE = 14;
-constexpr int YTD_FILE = 16;
 
 // Stands in for the suite's launcher: Q at the menu hands the station to
 // the module menu, which is not part of this module.
@@ -62,10 +61,9 @@ std::string product_installation(const std::string& tag) {
   return dir;
 }
 
-std::string data_path(const std::string& dir, int file) {
-  return dir + "/data/TVPR01" + (file < 10 ? "0" : "") + std::to_string(file) + ".DAT";
-}
-std::string data_bytes(const std::string& dir, int file) { return read_file_text(data_path(dir, file)); }
+// The name of a data file of company 01 in the data directory.
+std::string data_name(int file) { return "TVPR01" + std::string(file < 10 ? "0" : "") + std::to_string(file) + ".DAT"; }
+std::string data_bytes(const std::string& dir, int file) { return read_file_text(dir + "/data/" + data_name(file)); }
 
 // Every file of an installation's data directory, by name.
 std::map<std::string, std::string> data_files(const std::string& dir) {
@@ -212,13 +210,12 @@ std::string record_bytes(const std::string& dir, int file, const std::string& by
   return bytes.substr(n * size, size);
 }
 
-// Every data file of the two installations the same, byte for byte.
-void expect_same_data(const std::string& a, const std::string& b) {
-  const std::map<std::string, std::string> da = data_files(a);
-  const std::map<std::string, std::string> db = data_files(b);
-  ASSERT_EQ(da.size(), db.size());
-  for (const auto& [name, bytes] : da) EXPECT_TRUE(bytes == db.at(name)) << name << " differs";
+// The same data files with the same bytes (named, not shown, when not).
+void expect_same_bytes(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+  for (const auto& [name, bytes] : a) EXPECT_TRUE(b.count(name) != 0 && bytes == b.at(name)) << name << " differs";
+  for (const auto& [name, bytes] : b) EXPECT_TRUE(a.count(name) != 0) << name << " added";
 }
+void expect_same_data(const std::string& a, const std::string& b) { expect_same_bytes(data_files(a), data_files(b)); }
 
 // tvadm calc over dir: its summary line; each pay it printed agrees with
 // the stored pay.
@@ -285,7 +282,7 @@ TEST_F(PayOnTerminal, TheOperatorCalculatesTheSelectedPaysOnceAndTvadmCalcStores
   vt.send("N\r");
   ASSERT_TRUE(at_field(0, {RANGE.first_date, RANGE.last_date, RANGE.emp_first, RANGE.emp_last, "N"}))
       << vt.screen_text();
-  EXPECT_EQ(data_files(screen_dir), data_before);
+  expect_same_bytes(data_files(screen_dir), data_before);
 
   // Return through the fields keeps them; Y runs.
   ASSERT_NO_FATAL_FAILURE(fill({}));
@@ -311,10 +308,10 @@ TEST_F(PayOnTerminal, TheOperatorCalculatesTheSelectedPaysOnceAndTvadmCalcStores
       continue;
     }
     EXPECT_EQ(record_bytes(screen_dir, PAY_FILE, pay_bytes, number),
-              record_bytes(screen_dir, PAY_FILE, data_before.at("TVPR0113.DAT"), number));
+              record_bytes(screen_dir, PAY_FILE, data_before.at(data_name(PAY_FILE)), number));
     for (int line : chain_records(before, lines_before))
       EXPECT_EQ(record_bytes(screen_dir, LINE_FILE, line_bytes, line),
-                record_bytes(screen_dir, LINE_FILE, data_before.at("TVPR0114.DAT"), line))
+                record_bytes(screen_dir, LINE_FILE, data_before.at(data_name(LINE_FILE)), line))
           << "line " << line;
   }
   EXPECT_EQ(calculated, (std::set<int>{3, 5}));
@@ -325,10 +322,22 @@ TEST_F(PayOnTerminal, TheOperatorCalculatesTheSelectedPaysOnceAndTvadmCalcStores
   EXPECT_EQ(calc_summary(tool_dir, RANGE_OPTIONS)["calculated"], 2);
   expect_same_data(screen_dir, tool_dir);
 
-  // A second run over the same range calculates nothing.
+  // A second run over the same range calculates nothing. The first
+  // earnings line of each calculated pay now has a higher rate, so that a
+  // pay calculated again would not come out as the stored one.
+  const std::map<int, json> lines = records_of(screen_dir, LINE_FILE);
+  for (int number : calculated) {
+    const int line = pays.at(number)["8"].get<int>();
+    const json raised = {{"286", lines.at(line)["286"].get<double>() + 1.0}};
+    for (const std::string& dir : {screen_dir, tool_dir}) {
+      const ProcessResult put = run_tvadm(dir, {"put", "--record", std::to_string(line)}, LINE_FILE, raised.dump());
+      ASSERT_EQ(put.status, 0) << put.output;
+    }
+  }
   const std::map<std::string, std::string> after_first = data_files(screen_dir);
   ASSERT_NO_FATAL_FAILURE(operator_run(screen_dir, RANGE));
-  EXPECT_EQ(data_files(screen_dir), after_first);
+  // Pays, lines and year-to-date records (and every other data file) stay.
+  expect_same_bytes(data_files(screen_dir), after_first);
   EXPECT_EQ(calc_summary(tool_dir, RANGE_OPTIONS)["calculated"], 0);
   expect_same_data(screen_dir, tool_dir);
 }
