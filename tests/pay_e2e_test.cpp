@@ -198,16 +198,14 @@ void copy_data(const std::string& from, const std::string& to) {
     fs::copy_file(from + "/data/" + name, to + "/data/" + name, fs::copy_options::overwrite_existing);
 }
 
-// The stored bytes of record n of a data file (the header is record 0).
-std::string record_bytes(const std::string& dir, int file, const std::string& bytes, int n) {
+// The length of a record of a data file (the file holds its header
+// record and one record for each place of its capacity); 0 when unknown.
+size_t record_size(const std::string& dir, int file) {
   const DumpedFile d = dump_data_file(dir, file);
   const size_t records = d.header.value("capacity", 0) + 1;
-  if (d.error != "" || bytes.size() % records != 0) {
-    ADD_FAILURE() << "file " << file << ": " << d.error << " size " << bytes.size();
-    return "";
-  }
-  const size_t size = bytes.size() / records;
-  return bytes.substr(n * size, size);
+  const size_t bytes = data_bytes(dir, file).size();
+  EXPECT_TRUE(d.error.empty() && bytes % records == 0) << "file " << file << ": " << d.error << " size " << bytes;
+  return d.error.empty() && bytes % records == 0 ? bytes / records : 0;
 }
 
 // The same data files with the same bytes (named, not shown, when not).
@@ -295,6 +293,10 @@ TEST_F(PayOnTerminal, TheOperatorCalculatesTheSelectedPaysOnceAndTvadmCalcStores
   ASSERT_EQ(pays.size(), pays_before.size());
   const std::string pay_bytes = data_bytes(screen_dir, PAY_FILE);
   const std::string line_bytes = data_bytes(screen_dir, LINE_FILE);
+  const size_t pay_size = record_size(screen_dir, PAY_FILE);
+  const size_t line_size = record_size(screen_dir, LINE_FILE);
+  ASSERT_GT(pay_size, 0u);
+  ASSERT_GT(line_size, 0u);
   std::set<int> calculated;
   for (const auto& [number, pay] : pays) {
     SCOPED_TRACE("pay " + std::to_string(number));
@@ -307,11 +309,11 @@ TEST_F(PayOnTerminal, TheOperatorCalculatesTheSelectedPaysOnceAndTvadmCalcStores
       calculated.insert(number);
       continue;
     }
-    EXPECT_EQ(record_bytes(screen_dir, PAY_FILE, pay_bytes, number),
-              record_bytes(screen_dir, PAY_FILE, data_before.at(data_name(PAY_FILE)), number));
+    EXPECT_EQ(pay_bytes.substr(number * pay_size, pay_size),
+              data_before.at(data_name(PAY_FILE)).substr(number * pay_size, pay_size));
     for (int line : chain_records(before, lines_before))
-      EXPECT_EQ(record_bytes(screen_dir, LINE_FILE, line_bytes, line),
-                record_bytes(screen_dir, LINE_FILE, data_before.at(data_name(LINE_FILE)), line))
+      EXPECT_EQ(line_bytes.substr(line * line_size, line_size),
+                data_before.at(data_name(LINE_FILE)).substr(line * line_size, line_size))
           << "line " << line;
   }
   EXPECT_EQ(calculated, (std::set<int>{3, 5}));
