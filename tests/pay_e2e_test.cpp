@@ -97,7 +97,7 @@ ProcessResult calc(const std::string& dir, const std::vector<std::string>& args)
 // What the operator types into the parameter screen; empty keeps the shown
 // value.
 struct Parameters {
-  std::string first_date, last_date, emp_first, emp_last;
+  std::string first_date, last_date, emp_first, emp_last, rounding;
 };
 
 class PayOnTerminal : public ::testing::Test {
@@ -159,7 +159,7 @@ class PayOnTerminal : public ::testing::Test {
   // Fills the parameter screen field by field (each typed only once the
   // cursor stands in it) and ends it: the confirmation asks.
   void fill(const Parameters& p) {
-    const std::string typed[FIELDS] = {p.first_date, p.last_date, p.emp_first, p.emp_last, ""};
+    const std::string typed[FIELDS] = {p.first_date, p.last_date, p.emp_first, p.emp_last, p.rounding};
     for (int k = 0; k < FIELDS; ++k) {
       ASSERT_TRUE(at_field(k)) << "field " << k << "\n" << vt.screen_text();
       vt.send(typed[k] + "\r");
@@ -255,7 +255,7 @@ std::vector<int> chain_records(const json& pay, const std::map<int, json>& lines
 // 01.17.25 for 000101 (hand-entered), 000102 and 000103. The run takes
 // 01.17.25 and employees 000102 to 000103: two pays, and a pay left out by
 // each bound.
-const Parameters RANGE = {"01.17.25", "01.17.25", "000102", "000103"};
+const Parameters RANGE = {"01.17.25", "01.17.25", "000102", "000103", ""};
 const std::vector<std::string> RANGE_OPTIONS = {"--start",     RANGE.first_date, "--end",      RANGE.last_date,
                                                 "--emp-first", RANGE.emp_first,  "--emp-last", RANGE.emp_last};
 
@@ -344,22 +344,33 @@ TEST_F(PayOnTerminal, TheOperatorCalculatesTheSelectedPaysOnceAndTvadmCalcStores
   expect_same_data(screen_dir, tool_dir);
 }
 
-// The defaults taken as shown reach every pay, those of this century too,
-// and the hand-entered one; tvadm calc over the same range stores the same.
-TEST_F(PayOnTerminal, TheDefaultsCalculateEveryPayAsTvadmCalcDoes) {
-  const std::string screen_dir = product_installation("paydefaults");
-  const std::string tool_dir = product_installation("paydeftool");
-  ASSERT_FALSE(screen_dir.empty());
-  ASSERT_FALSE(tool_dir.empty());
-  copy_data(screen_dir, tool_dir);
+// The dates and employees as the screen offers them reach every pay, those
+// of this century and the hand-entered one too; with or without the
+// rounding adjustment, tvadm calc over the same range stores the same.
+TEST_F(PayOnTerminal, EveryPayWithOrWithoutRoundingIsStoredAsTvadmCalcStoresIt) {
+  std::map<std::string, json> rounded_pay;
+  for (const std::string rounding : {"N", "Y"}) {
+    SCOPED_TRACE("rounding adjustment " + rounding);
+    const std::string screen_dir = product_installation("payall" + rounding);
+    const std::string tool_dir = product_installation("payalltool" + rounding);
+    ASSERT_FALSE(screen_dir.empty());
+    ASSERT_FALSE(tool_dir.empty());
+    copy_data(screen_dir, tool_dir);
 
-  ASSERT_NO_FATAL_FAILURE(operator_run(screen_dir, {}));
-  const std::map<int, json> pays = records_of(screen_dir, PAY_FILE);
-  ASSERT_EQ(pays.size(), 5u);
-  for (const auto& [number, pay] : pays) EXPECT_EQ(pay["276"], 1) << "pay " << number;
+    ASSERT_NO_FATAL_FAILURE(operator_run(screen_dir, {"", "", "", "", rounding}));
+    const std::map<int, json> pays = records_of(screen_dir, PAY_FILE);
+    ASSERT_EQ(pays.size(), 5u);
+    for (const auto& [number, pay] : pays) EXPECT_EQ(pay["276"], 1) << "pay " << number;
+    rounded_pay[rounding] = pays.at(3);
 
-  EXPECT_EQ(calc_summary(tool_dir, {"--start", "00/00/00", "--end", "12.31.99"})["calculated"], 5);
-  expect_same_data(screen_dir, tool_dir);
+    EXPECT_EQ(calc_summary(tool_dir, {"--start", "00/00/00", "--end", "12.31.99", "--rate-rounding", rounding})
+                  ["calculated"],
+              5);
+    expect_same_data(screen_dir, tool_dir);
+  }
+  // The answer typed on the screen reached the run: the adjustment takes a
+  // cent off pay 3 (236.66 without it).
+  EXPECT_NE(rounded_pay["N"]["268"], rounded_pay["Y"]["268"]);
 }
 
 }  // namespace
