@@ -1160,7 +1160,10 @@ World make_world(Rng& g, const Control& ctl, int pays) {
       e.ref = g.chance(85) ? 0 : 1 + g.upto(200);
       e.priced = g.chance(70) ? 'Y' : 'N';
       e.q = hours(g.chance(50));
-      if (g.chance(4)) e.q = -e.q;  // a correction line
+      if (g.chance(4)) {  // a correction line, at times below the minimum
+        e.q = -e.q;
+        if (e.priced == 'Y' && g.chance(50)) e.r = g.money(1, 6);
+      }
       e.r = e.priced == 'Y' ? g.money(5, 40) + (g.chance(50) ? 0.005 : 0) : g.money(0, 900);
       if (k > 0 && y.earn.back().code == e.code && g.chance(80)) e.r = y.earn.back().r;
       if (g.chance(5)) e.r = -e.r;
