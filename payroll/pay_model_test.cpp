@@ -95,6 +95,7 @@ struct Assign {  // file 9
 struct Ytd {
   int16_t code;
   double e, r;
+  int32_t rec = 0;
 };
 struct Emp {  // file 1
   std::string no;
@@ -1253,6 +1254,7 @@ class PayModelTest : public PayrollTest {
       for (auto y = e.ytd.rbegin(); y != e.ytd.rend(); ++y) {
         next = add_record(PF_YTD, {{16, e.no}, {6, next}, {294, y->code}, {299, y->e}, {300, y->r}});
         ASSERT_GT(next, 0);
+        y->rec = next;
       }
       e.rec = add_record(PF_EMPLOYEE, {{16, e.no}, {8, next}, {44, e.f44[0]}, {45, e.f44[1]},
                                        {46, e.f44[2]}, {47, e.f44[3]}, {68, e.f68}, {70, e.f70},
@@ -1424,6 +1426,12 @@ class PayModelTest : public PayrollTest {
         seed, calculated, reach.tax_nonzero, reach.spread, reach.one_line, reach.assigned,
         reach.merged, reach.removed, reach.adjusted, reach.folded, reach.makeup, reach.negative,
         reach.hand, reach.inserted, reach.updated, reach.direct);
+    // The calculation reads the year-to-date totals and never writes them.
+    for (const Emp& e : w.emps)
+      for (const Ytd& y : e.ytd) {
+        EXPECT_EQ(number(PF_YTD, y.rec, 299), y.e) << "employee " << e.no;
+        EXPECT_EQ(number(PF_YTD, y.rec, 300), y.r) << "employee " << e.no;
+      }
     EXPECT_EQ(differing, 0) << "of " << w.pays.size() << " pays";
     EXPECT_EQ(walk.calculated, calculated);
   }
