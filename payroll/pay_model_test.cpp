@@ -12,6 +12,7 @@
 // shared primitive; everything else is its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -156,7 +157,7 @@ struct World {
 struct Reach {
   int tax_nonzero = 0, spread = 0, one_line = 0, assigned = 0, merged = 0, removed = 0,
       adjusted = 0, folded = 0, makeup = 0, negative = 0, hand = 0, inserted = 0, updated = 0,
-      direct = 0;
+      direct = 0, most_lines = 0, capped_below = 0;
 };
 Reach reach;
 
@@ -197,6 +198,7 @@ class Calc {
     assigned();
     deductions();
     post();
+    reach.most_lines = std::max(reach.most_lines, static_cast<int>(acc_.size()));
     split();
     pay_.calculated = true;
   }
@@ -387,7 +389,10 @@ class Calc {
         if ((amount >= 0 && amount < minimum) || (amount < 0 && amount > minimum)) {
           double shortfall = minimum - amount;
           const double cap = std::fabs(hours * ctl_.minimum * 0.4);
-          if (std::fabs(shortfall) > cap) shortfall = shortfall < 0 ? -cap : cap;
+          if (std::fabs(shortfall) > cap) {
+            if (shortfall < 0) ++reach.capped_below;
+            shortfall = shortfall < 0 ? -cap : cap;
+          }
           makeup_ = r2(makeup_ + shortfall);
         }
       }
@@ -1014,7 +1019,7 @@ std::string emp_no(int k) {
   return b;
 }
 
-World make_world(Rng& g, const Control& ctl, int pays) {
+World make_world(Rng& g, const Control& ctl, int pays, int min_earn, int max_earn) {
   World w;
   w.ctl = ctl;
   const std::vector<std::string> t281s = {pad("", 8), pad("", 8), "JOB1    ", "JOB2    "};
@@ -1147,7 +1152,7 @@ World make_world(Rng& g, const Control& ctl, int pays) {
     y.f263 = g.chance(8) ? 'Y' : 'N';
     static const double periods[] = {1, 1, 1, 2, 4, 0, -1, 0.5, 52};
     y.f272 = periods[g.upto(9)];
-    const int ne = g.upto(6);
+    const int ne = min_earn + g.upto(max_earn - min_earn + 1);
     for (int k = 0; k < ne; ++k) {
       ELine e;
       e.code = static_cast<int16_t>(
@@ -1310,6 +1315,26 @@ class PayModelTest : public PayrollTest {
         << "' '" << d.t282 << "' '" << d.t48 << "' label '" << d.l49 << "' cls " << int(d.cls)
         << " ref " << d.ref << " amounts " << d.e << "/" << d.r << " 400=" << int(d.f400) << "\n";
     }
+    std::vector<int> tables;
+    for (const DLine& d : p.ded) {
+      const DCode& c = w.dcodes.at(d.code);
+      for (int t : {static_cast<int>(c.f148), static_cast<int>(c.f157)})
+        if (w.tables.count(t) != 0 && std::find(tables.begin(), tables.end(), t) == tables.end())
+          tables.push_back(t);
+    }
+    for (int n : tables) {
+      const Table& t = w.tables.at(n);
+      o << " table " << n << " 353=" << t.f353 << " 354=" << t.f354 << " 201=" << t.f201
+        << " 199=" << t.f199 << " 200=" << t.f200 << " 161=" << t.f161 << " brackets";
+      for (size_t k = 0; k < 50 && t.limit[k] != 0; ++k) o << " " << t.limit[k] << "@" << t.rate[k];
+      o << " items";
+      for (const auto& [f, v] : t.item) o << " " << f << "=" << v;
+      o << "\n";
+    }
+    for (const Assign& a : w.assigns)
+      o << " assignment '" << a.key << "' " << a.f243 << "/" << a.f244 << " method " << a.f245
+        << " limit " << a.f246 << " code " << a.f259 << " group " << int(a.f350) << "/"
+        << int(a.f351) << "\n";
     return o.str();
   }
 
@@ -1317,16 +1342,17 @@ class PayModelTest : public PayrollTest {
   std::string compare(const World& w, const Pay& m) {
     std::ostringstream o;
     o.precision(17);
+    std::string at;  // which line, when a line's field differs
     auto money = [&](const char* what, double got, double want) {
-      if (std::fabs(got - want) >= 0.005) o << " " << what << ": program " << got << " model " << want << "\n";
+      if (std::fabs(got - want) >= 0.005) o << " " << at << what << ": program " << got << " model " << want << "\n";
     };
     auto exact = [&](const char* what, double got, double want) {
-      if (got != want) o << " " << what << ": program " << got << " model " << want << "\n";
+      if (got != want) o << " " << at << what << ": program " << got << " model " << want << "\n";
     };
     auto texts = [&](const char* what, const std::string& got, const std::string& want) {
       std::string w2 = want;
       while (!w2.empty() && w2.back() == ' ') w2.pop_back();
-      if (got != w2) o << " " << what << ": program '" << got << "' model '" << w2 << "'\n";
+      if (got != w2) o << " " << at << what << ": program '" << got << "' model '" << w2 << "'\n";
     };
     exact("mark 276", number(PF_PAY, m.rec, 276), m.calculated ? 1 : 0);
     if (m.calculated) {
@@ -1343,6 +1369,7 @@ class PayModelTest : public PayrollTest {
       for (size_t k = 0; k < er.size(); ++k) {
         const ELine& e = m.earn[k];
         const int32_t r = er[k];
+        at = "line " + std::to_string(k + 1) + " (record " + std::to_string(r) + ") ";
         exact("earn 280", number(PF_PAY_LINE, r, 280), e.code);
         exact("earn 285", number(PF_PAY_LINE, r, 285), e.q);
         money("earn 286", number(PF_PAY_LINE, r, 286), e.r);
@@ -1358,6 +1385,7 @@ class PayModelTest : public PayrollTest {
         texts("earn 281", text(PF_PAY_LINE, r, 281), e.t281);
         texts("earn 49", text(PF_PAY_LINE, r, 49), e.k49);
       }
+      at.clear();
       if (m.calculated && !er.empty()) exact("pay 9", number(PF_PAY, m.rec, 9), er.back());
     }
     const std::vector<int32_t> dr = list_records(m.rec, 2);
@@ -1368,6 +1396,7 @@ class PayModelTest : public PayrollTest {
       for (size_t k = 0; k < dr.size(); ++k) {
         const DLine& d = m.ded[k];
         const int32_t r = dr[k];
+        at = "line " + std::to_string(k + 1) + " (record " + std::to_string(r) + ") ";
         exact("ded 280", number(PF_PAY_LINE, r, 280), d.code);
         money("ded 291", number(PF_PAY_LINE, r, 291), d.e);
         money("ded 292", number(PF_PAY_LINE, r, 292), d.r);
@@ -1385,14 +1414,15 @@ class PayModelTest : public PayrollTest {
           texts("ded 16", text(PF_PAY_LINE, r, 16), no);
         }
       }
+      at.clear();
       if (m.calculated && !dr.empty()) exact("pay 11", number(PF_PAY, m.rec, 11), dr.back());
     }
     return o.str();
   }
 
-  void run_batch(uint32_t seed, const Control& ctl, int pays) {
+  void run_batch(uint32_t seed, const Control& ctl, int pays, int min_earn = 0, int max_earn = 5) {
     Rng g(seed);
-    World w = make_world(g, ctl, pays);
+    World w = make_world(g, ctl, pays, min_earn, max_earn);
     const World inputs = w;
     store(w);
     if (HasFatalFailure()) return;
@@ -1422,10 +1452,10 @@ class PayModelTest : public PayrollTest {
     std::printf(
         "seed %u: %d pays calculated; taxes %d, spread %d, one line %d, assigned %d, merged %d, "
         "removed %d, adjusted %d, folded %d, make-up %d, negative gross %d, hand %d, posted "
-        "%d new %d over, direct %d\n",
+        "%d new %d over, direct %d, most lines %d, negative make-up capped %d\n",
         seed, calculated, reach.tax_nonzero, reach.spread, reach.one_line, reach.assigned,
         reach.merged, reach.removed, reach.adjusted, reach.folded, reach.makeup, reach.negative,
-        reach.hand, reach.inserted, reach.updated, reach.direct);
+        reach.hand, reach.inserted, reach.updated, reach.direct, reach.most_lines, reach.capped_below);
     // The calculation reads the year-to-date totals and never writes them.
     for (const Emp& e : w.emps)
       for (const Ytd& y : e.ytd) {
@@ -1474,6 +1504,17 @@ TEST_F(PayModelTest, HoursMinutesMarginalBrackets) {
   c.periods = 12;
   c.reductions = {6, 4 | 128, 7, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   run_batch(4004, c, 250);
+}
+
+// Pays of 60 to 90 earnings lines: their accumulation lines go past the 150
+// kept in memory into the station's work file.
+TEST_F(PayModelTest, LongPaysSpillIntoTheWorkFile) {
+  Control c;
+  c.minimum = 10.0;
+  c.rounding = true;
+  c.reductions = {1, 0xFF, 2, 16 | 64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  run_batch(5005, c, 12, 60, 90);
+  EXPECT_GT(reach.most_lines, 150);
 }
 
 }  // namespace
