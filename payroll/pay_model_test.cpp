@@ -133,6 +133,7 @@ struct Pay {  // file 13 and its lists
   std::vector<ELine> earn;
   std::vector<DLine> ded;
   // results
+  uint8_t premarked = 0;  // field 276 before the run
   bool calculated = false;
   double f268 = 0, f269 = 0, f270 = 0, f271 = 0, f274 = 0;
   int32_t rec = 0;
@@ -1149,6 +1150,8 @@ World make_world(Rng& g, const Control& ctl, int pays, int min_earn, int max_ear
     Pay y;
     y.emp = g.chance(2) ? -1 : g.upto(EMPS);
     y.date = 36000 + g.upto(40);
+    if (g.chance(2)) y.premarked = CALCULATED_MARK;
+    if (g.chance(2)) y.date = g.chance(50) ? 35990 : 36200;  // before or after the run
     y.f263 = g.chance(8) ? 'Y' : 'N';
     static const double periods[] = {1, 1, 1, 2, 4, 0, -1, 0.5, 52};
     y.f272 = periods[g.upto(9)];
@@ -1270,7 +1273,7 @@ class PayModelTest : public PayrollTest {
     for (Pay& p : w.pays) {
       const std::string no = p.emp < 0 ? "000000" : w.emps[static_cast<size_t>(p.emp)].no;
       const int32_t er = p.emp < 0 ? 0 : w.emps[static_cast<size_t>(p.emp)].rec;
-      p.rec = add_record(PF_PAY, {{5, er}, {16, no}, {275, p.date},
+      p.rec = add_record(PF_PAY, {{5, er}, {16, no}, {275, p.date}, {276, p.premarked},
                                   {263, std::string(1, p.f263)}, {272, p.f272}});
       ASSERT_GT(p.rec, 0);
       for (const ELine& e : p.earn)
@@ -1354,7 +1357,7 @@ class PayModelTest : public PayrollTest {
       while (!w2.empty() && w2.back() == ' ') w2.pop_back();
       if (got != w2) o << " " << at << what << ": program '" << got << "' model '" << w2 << "'\n";
     };
-    exact("mark 276", number(PF_PAY, m.rec, 276), m.calculated ? 1 : 0);
+    exact("mark 276", number(PF_PAY, m.rec, 276), m.calculated ? 1 : m.premarked);
     if (m.calculated) {
       money("gross 268", number(PF_PAY, m.rec, 268), m.f268);
       money("net 269", number(PF_PAY, m.rec, 269), m.f269);
@@ -1428,7 +1431,7 @@ class PayModelTest : public PayrollTest {
     if (HasFatalFailure()) return;
     reach = Reach{};
     for (Pay& p : w.pays)
-      if (p.emp >= 0) Calc(w, w.emps[static_cast<size_t>(p.emp)], p).run();
+      if (p.emp >= 0 && p.premarked == 0 && p.date >= 36000 && p.date <= 36100) Calc(w, w.emps[static_cast<size_t>(p.emp)], p).run();
 
     run_parameters_default();
     std::snprintf(run_parameters.rate_rounding, sizeof run_parameters.rate_rounding, "%s",
