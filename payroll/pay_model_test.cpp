@@ -1520,4 +1520,16 @@ TEST_F(PayModelTest, LongPaysSpillIntoTheWorkFile) {
   EXPECT_GT(reach.most_lines, 150);
 }
 
+// No decimals for the period factor: 12 base periods over a period of 52
+// rounds to 0, which counts as 1; other periods give whole factors.
+TEST_F(PayModelTest, WholePeriodFactors) {
+  Control c;
+  c.dec4 = 0;
+  c.periods = 12;
+  c.per_day = 10;
+  c.bracket = true;
+  c.minimum = 8.0;
+  run_batch(6006, c, 120);
+}
+
 }  // namespace
