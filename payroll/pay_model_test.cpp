@@ -1166,7 +1166,7 @@ World make_world(Rng& g, const Control& ctl, int pays, int min_earn, int max_ear
       e.k49 = g.pick(keys);
       e.cls = static_cast<uint8_t>(g.chance(60) ? 0 : 1 + g.upto(4));
       e.day = g.chance(40) ? 0 : 36000 + g.upto(5);
-      e.ref = g.chance(85) ? 0 : 1 + g.upto(200);
+      e.ref = g.chance(85) ? 0 : 1 + g.upto(70000);
       e.priced = g.chance(70) ? 'Y' : 'N';
       e.q = hours(g.chance(50));
       if (g.chance(4)) {  // a correction line, at times below the minimum
@@ -1201,7 +1201,7 @@ World make_world(Rng& g, const Control& ctl, int pays, int min_earn, int max_ear
       d.t48 = g.pick(t48s);
       d.l49 = g.chance(50) ? pad("", 6) : "LBL" + std::to_string(k) + "  ";
       d.cls = static_cast<uint8_t>(g.chance(70) ? 0 : 1 + g.upto(4));
-      d.ref = g.chance(80) ? 0 : 1 + g.upto(200);
+      d.ref = g.chance(80) ? 0 : 1 + g.upto(70000);
       if (g.chance(40)) d.e = g.money(0, 60);
       if (g.chance(30)) d.r = g.money(0, 60);
       if (g.chance(10)) d.f400 = static_cast<uint8_t>(1 + g.upto(2));
