@@ -34,14 +34,14 @@ int16_t key_field_missing() {
 // costs one read and a descent, never a wrong answer.
 int32_t walk_leaf[MAX_OPEN_FILES] = {};
 
-// A step of a walk answered from one leaf of a sound tree: a leaf's keys
-// follow one another in the order of the whole tree, so when the leaf holds
-// K and a key after (mode 1) or before it (mode -1), the nearest such key of
-// the leaf is the nearest of the tree, which the descent would find. A node
-// qualifies only while it is in leaf form (every child 0: inner nodes have
-// none, free ones start with the free mark and fail the count) and K is
-// not at its edge in the direction of the step. The index of that key in
-// node, or 0 to descend.
+// A step of a walk answered from one leaf: in a sound tree every node not
+// marked free is in the tree (the updates mark each node they take out), and
+// a leaf's keys follow one another in the order of the whole tree, so when
+// the leaf holds K and a key after it (mode 1) or before it (mode -1), the
+// nearest such key of the leaf is the nearest of the tree, the one the
+// descent finds. A node qualifies only in leaf form (every child 0, which no
+// inner node has; a free node fails the count) and with K not at its edge in
+// the direction of the step. The index of that key in node, or 0 to descend.
 int leaf_step(const uint8_t* node, const uint8_t* key, int16_t mode, const IndexHeader& ih) {
   const int e = ih.key_length + NODE_CHILD_SIZE;
   const int count = node_count(node);
