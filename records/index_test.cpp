@@ -440,6 +440,7 @@ TEST(IndexWalkTest, StepsAgreeWithADescentOnRandomTreesChangedBetweenTheSteps) {
       keys.erase(keys.find(k));
     };
     for (int i = 0; i < run.size; ++i) insert(fresh());
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
 
     // Between steps: now and then a few changes anywhere, the key just
     // walked from deleted, or a key put right after (before) it.
