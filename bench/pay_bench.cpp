@@ -25,9 +25,20 @@
 // from the first N to the last: flat is 1.0; the index's logarithm alone
 // allows a little above.
 //
-// Measured (RelWithDebInfo, 15-core x86-64 VM shared with other builds,
-// 2026-12-24):
-//   (figures below are filled in from a run; see the report)
+// Measured 2026-12-24, RelWithDebInfo, on a 15-core AMD EPYC VM shared with
+// other builds (load average 20 to 37 during the run; single runs of the
+// same N differ by up to 30 %):
+//
+//          N  build s    lines   gross   run s  us/pay  cpu us/pay  calls/pay
+//       1000     0.24  5.5>9.5  749.03    0.75   751.3       750.8      352.0
+//     100000    29.77  5.5>9.5  744.98   83.79   837.9       836.0      354.8
+//   growth from N = 1000 to N = 100000: time per pay x1.12 (processor time
+//   x1.11), host calls per pay x1.01 (the pay-date index two levels deeper)
+//
+// Before additions went past the records in use (record_ops.cpp, rec_alloc)
+// every line added after the merge had reused a deleted line's record read
+// every record from there to the end of the line file: 1507.5 calls and
+// 2531 us a pay at N = 1000, 4928.5 and 7906 us at N = 4000.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -40,6 +51,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -103,6 +115,14 @@ class CountingPlatform : public FakePlatform {
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// The processor time of the process (user and system), less shaken than
+// the wall clock when other work shares the machine.
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 [[noreturn]] void die(const std::string& what, long long detail = 0) {
   std::fprintf(stderr, "pay_bench: %s (%lld)\n", what.c_str(), detail);
@@ -432,6 +452,7 @@ struct Result {
   int n = 0;
   double build_seconds = 0;  // tvadm build and the fixture's records
   double run_seconds = 0;
+  double run_cpu_seconds = 0;
   int64_t run_calls = 0;
   int32_t calculated = 0;
   double gross_total = 0;
@@ -485,10 +506,22 @@ Result run_company(int n) {
   PayWalk walk;
   walk.observer = count_pay;
   walk.context = &result;
+  // Reports are let through to the (fake) console during the run, so that a
+  // step that reports an error ends the bench instead of passing unseen: the
+  // report waits for a key, and the fake has none to give.
+  message_line_flag = 0;
   host.calls = 0;
   const auto t_run = Clock::now();
-  const int16_t rc = pay_walk(&walk);
+  const double cpu_run = cpu_seconds();
+  int16_t rc = 0;
+  try {
+    rc = pay_walk(&walk);
+  } catch (const FakeExit&) {
+    die("the run reported an error: " + host.console(), walk.examined);
+  }
   result.run_seconds = seconds_since(t_run);
+  result.run_cpu_seconds = cpu_seconds() - cpu_run;
+  message_line_flag = 1;
   result.run_calls = host.calls;
   result.calculated = walk.calculated;
   const FileHeader lines = header_of(PF_PAY_LINE);
@@ -514,17 +547,28 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
   if (sizes.empty()) sizes = {1000, 100000};
   std::vector<Result> results;
-  std::printf("%8s %10s %10s %12s %14s %14s\n", "N", "build s", "lines", "run s", "us per pay", "calls per pay");
+  std::printf("%8s %8s %9s %8s %9s %11s %11s %11s\n", "N", "build s", "lines", "gross", "run s", "us/pay",
+              "cpu us/pay", "calls/pay");
   for (int n : sizes) {
     if (n < 1) die("N must be a number from 1 up", n);
-    const Result r = run_company(n);
+    // A short run is shaken most by other work on the machine: the smaller
+    // companies are built and run again (up to 5 times, about 20,000 pays
+    // in all) and the fastest run counts. That favours the small N, so the
+    // growth printed below errs on the high side.
+    const int runs = std::clamp(20000 / n, 1, 5);
+    Result r = run_company(n);
+    for (int k = 1; k < runs; ++k) {
+      const Result again = run_company(n);
+      if (again.run_seconds < r.run_seconds) r = again;
+    }
     // Lines per pay before the run, after it, and the highest line record
     // in use over the number of pays (the file's growth).
     char lines[32];
     std::snprintf(lines, sizeof lines, "%.1f>%.1f", static_cast<double>(r.lines_before) / n,
                   static_cast<double>(r.lines_after) / n);
-    std::printf("%8d %10.2f %10s %12.3f %14.2f %14.1f\n", n, r.build_seconds, lines, r.run_seconds,
-                1e6 * r.run_seconds / n, static_cast<double>(r.run_calls) / n);
+    std::printf("%8d %8.2f %9s %8.2f %9.2f %11.1f %11.1f %11.1f\n", n, r.build_seconds, lines, r.gross_total / n,
+                r.run_seconds, 1e6 * r.run_seconds / n, 1e6 * r.run_cpu_seconds / n,
+                static_cast<double>(r.run_calls) / n);
     std::fflush(stdout);
     results.push_back(r);
   }
@@ -532,9 +576,10 @@ int main(int argc, char** argv) {
     const Result& a = results.front();
     const Result& b = results.back();
     const double time_ratio = (b.run_seconds / b.n) / (a.run_seconds / a.n);
+    const double cpu_ratio = (b.run_cpu_seconds / b.n) / (a.run_cpu_seconds / a.n);
     const double calls_ratio = (static_cast<double>(b.run_calls) / b.n) / (static_cast<double>(a.run_calls) / a.n);
-    std::printf("growth from N = %d to N = %d: time per pay x%.2f, host calls per pay x%.2f\n", a.n, b.n, time_ratio,
-                calls_ratio);
+    std::printf("growth from N = %d to N = %d: time per pay x%.2f (processor time x%.2f), host calls per pay x%.2f\n",
+                a.n, b.n, time_ratio, cpu_ratio, calls_ratio);
   }
   return 0;
 }
