@@ -9,14 +9,16 @@
 // capacities raised to fit N, built by tvadm build with the code tables of
 // the sample company (earnings codes, deduction codes, the income-tax table
 // with three brackets and the unemployment table, the assignments); then N/4
-// employees of three kinds (hourly with a union assignment and two
-// year-to-date records, salaried with direct deposit and one, hourly without
-// either) and four weekly pays each, written through the record manager
-// (rec_op "A", so the pay-date index is kept as a station keeps it). The pays
-// follow the sample's: rate-priced regular and overtime hours with a night
-// premium, salary and meal allowance, a bonus, one-line deductions (a
-// pension amount, two charity lines that the run merges into one), the
-// assigned union dues and health plan, and one pay in eight entered by hand.
+// employees, of every four one paid by the hour with the union assignment
+// and two year-to-date records, one by salary with direct deposit and one
+// year-to-date record, two by the hour with neither, and four weekly pays
+// each, written through the record manager in this process (rec_op "A", so
+// the pay-date index is kept as a station keeps it). The pays follow the
+// sample's: rate-priced regular and overtime hours with a night premium,
+// salary, a bonus or a meal allowance, rate-priced lines for the rounding
+// adjustment, one-line deductions (a pension amount, two charity lines that
+// the run merges into one), the assigned union dues and health plan, and one
+// pay in sixteen entered by hand.
 // The run takes every date, every employee, with the rounding adjustment.
 //
 // Prints per N: the time to build the company, then for the run the time
@@ -33,7 +35,7 @@
 //       1000     0.24  5.5>9.5  749.03    0.75   751.3       750.8      352.0
 //     100000    29.77  5.5>9.5  744.98   83.79   837.9       836.0      354.8
 //   growth from N = 1000 to N = 100000: time per pay x1.12 (processor time
-//   x1.11), host calls per pay x1.01 (the pay-date index two levels deeper)
+//   x1.11), host calls per pay x1.01 (the walk's index searches go deeper)
 //
 // Before additions went past the records in use (record_ops.cpp, rec_alloc)
 // every line added after the merge had reused a deleted line's record read
