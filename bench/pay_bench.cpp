@@ -55,7 +55,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -222,11 +221,16 @@ std::string scaled_dictionary(const std::string& dictionary, int n) {
   std::string out = dictionary;
   for (const auto& [file, capacity] : capacities) {
     if (capacity > CAPACITY_MAX) die("a company this large does not fit the files", n);
-    const std::regex entry("(\"number\": " + std::to_string(file) +
-                           ", \"name\": \"[^\"]*\",[^\\n]*\"capacity\": )[0-9]+");
-    std::smatch m;
-    if (!std::regex_search(out, m, entry)) die("no capacity for file", file);
-    out = m.prefix().str() + m[1].str() + std::to_string(capacity) + m.suffix().str();
+    // The file's entry starts its line: "number": n, "name": ..., "capacity": c.
+    const std::string entry = "\"number\": " + std::to_string(file) + ", \"name\": ";
+    const size_t at = out.find(entry);
+    const size_t line_end = at == std::string::npos ? at : out.find('\n', at);
+    const std::string label = "\"capacity\": ";
+    const size_t place = at == std::string::npos ? at : out.find(label, at);
+    if (place == std::string::npos || place > line_end) die("no capacity for file", file);
+    const size_t digits = place + label.size();
+    const size_t digits_end = out.find_first_not_of("0123456789", digits);
+    out.replace(digits, digits_end - digits, std::to_string(capacity));
   }
   return out;
 }
