@@ -28,14 +28,17 @@
 // allows a little above.
 //
 // Measured 2026-12-24, RelWithDebInfo, on a 15-core AMD EPYC VM shared with
-// other builds (load average 20 to 37 during the run; single runs of the
-// same N differ by up to 30 %):
+// other builds (load average 13 to 37; single runs of the same N differ by
+// up to 30 %):
 //
 //          N  build s    lines   gross   run s  us/pay  cpu us/pay  calls/pay
-//       1000     0.24  5.5>9.5  749.03    0.75   751.3       750.8      352.0
-//     100000    29.77  5.5>9.5  744.98   83.79   837.9       836.0      354.8
-//   growth from N = 1000 to N = 100000: time per pay x1.12 (processor time
-//   x1.11), host calls per pay x1.01 (the walk's index searches go deeper)
+//       1000     0.42  5.5>9.5  749.03    0.99   986.6       985.7      348.7
+//     100000    33.17  5.5>9.5  744.98   91.47   914.7       914.3      347.9
+//   growth from N = 1000 to N = 100000: time per pay x0.93 (processor time
+//   x0.93), host calls per pay x1.00
+//
+// (An earlier run, before the index walk answered a step from the leaf of
+// the step before: 751.3 and 837.9 us, 352.0 and 354.8 calls a pay.)
 //
 // Before additions went past the records in use (record_ops.cpp, rec_alloc)
 // every line added after the merge had reused a deleted line's record read
