@@ -1,8 +1,8 @@
 // Two stations calculating overlapping ranges of pays at the same time, each
 // a process of its own running tvadm calc: every pay of the two ranges is
 // calculated once, by one of them, and comes out as one station alone
-// calculating both ranges leaves it; the pays outside are untouched and the
-// files and the pay-date index stay sound.
+// leaves it; the pays outside are untouched, and the files and the pay-date
+// index stay sound.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -321,12 +321,23 @@ TEST(PayStations, OverlappingRangesAtOnceCalculateEachPayOnceAsOneStationWould) 
   std::string why;
   const std::string both = build_company(base, "both", &why);
   ASSERT_FALSE(both.empty()) << why;
-  const std::string alone = build_company(base, "alone", &why);
-  ASSERT_FALSE(alone.empty()) << why;
   const auto both_data = snapshot(both + "/data");
-  const auto alone_data = snapshot(alone + "/data");
   const Company before = read_company(both);
   ASSERT_EQ(before.pays.size(), static_cast<size_t>(kEmployees * kDates));
+
+  // What one station alone makes of every pay, with and without the rate
+  // rounding. A pay's calculation reads nothing that another pay's changes
+  // (year-to-date totals are read, never written), so this is what each
+  // pay must come to whichever station calculates it in whichever range.
+  const Range everything{0, kDates - 1, 0, kEmployees - 1};
+  std::map<std::string, Company> alone;
+  for (const std::string rounding : {"N", "Y"}) {
+    restore(both + "/data", both_data);
+    const ProcessResult r = run_tvadm(both, calc_args(everything, rounding), 0, "", {{"TERMNO", "1"}});
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_EQ(calculated(r).records.size(), before.pays.size()) << r.output;
+    alone[rounding] = read_company(both);
+  }
 
   struct Round {
     Range first, second;
@@ -358,7 +369,6 @@ TEST(PayStations, OverlappingRangesAtOnceCalculateEachPayOnceAsOneStationWould) 
                  "-" + std::to_string(r.first.last_employee) + " and " + std::to_string(r.second.first_employee) +
                  "-" + std::to_string(r.second.last_employee) + ", rate rounding " + r.rounding);
     restore(both + "/data", both_data);
-    restore(alone + "/data", alone_data);
 
     // Two stations at once.
     ProcessResult first, second;
@@ -368,11 +378,6 @@ TEST(PayStations, OverlappingRangesAtOnceCalculateEachPayOnceAsOneStationWould) 
     station2.join();
     ASSERT_EQ(first.status, 0) << first.output;
     ASSERT_EQ(second.status, 0) << second.output;
-    // One station alone, the two ranges one after the other.
-    const ProcessResult alone1 = run_tvadm(alone, calc_args(r.first, r.rounding), 0, "", {{"TERMNO", "1"}});
-    const ProcessResult alone2 = run_tvadm(alone, calc_args(r.second, r.rounding), 0, "", {{"TERMNO", "1"}});
-    ASSERT_EQ(alone1.status, 0) << alone1.output;
-    ASSERT_EQ(alone2.status, 0) << alone2.output;
 
     // Each pay of the two ranges printed by one station, once.
     std::set<int> due;
@@ -391,15 +396,12 @@ TEST(PayStations, OverlappingRangesAtOnceCalculateEachPayOnceAsOneStationWould) 
       printed.insert(record);
     }
     EXPECT_EQ(printed, due);
-    std::set<int> printed_alone;
-    for (const ProcessResult* p : {&alone1, &alone2})
-      for (int record : calculated(*p).records) printed_alone.insert(record);
-    EXPECT_EQ(printed_alone, due);
 
     // The pays as the one station leaves them, line by line; the rest as
-    // they were, to the byte.
+    // they were. No line is left outside the pays' lists (read_company), so
+    // none was posted twice or lost its pay.
     const Company after = read_company(both);
-    const Company reference = read_company(alone);
+    const Company& reference = alone.at(r.rounding);
     ASSERT_EQ(after.pays.size(), before.pays.size());
     for (const auto& [number, pay] : after.pays) {
       SCOPED_TRACE("pay " + std::to_string(number));
@@ -413,13 +415,11 @@ TEST(PayStations, OverlappingRangesAtOnceCalculateEachPayOnceAsOneStationWould) 
           for (int32_t at : chain) EXPECT_EQ(after.lines.at(at), before.lines.at(at)) << "line " << at;
       }
     }
-    EXPECT_EQ(after.lines.size(), reference.lines.size());
     // Employees, their year-to-date totals and the pay-date index are read,
     // never written: a pay's key does not change when it is calculated.
     for (int file : {1, kIndex, 16}) {
       EXPECT_EQ(read_file_text(data_file(both, file)), both_data.at(fs::path(data_file(both, file)).filename().string()))
           << "file " << file;
-      EXPECT_EQ(read_file_text(data_file(both, file)), read_file_text(data_file(alone, file))) << "file " << file;
     }
     for (int file : {kPays, kLines, kIndex}) {
       const ProcessResult check = run_tvadm(both, {"check"}, file);
