@@ -85,18 +85,19 @@ json company_data() {
     for (int k = 0; k < kEmployees; ++k) {
       const int32_t date = pay_date(d);
       const bool hand = pick(9) == 0;
+      const double base_rate = rate[static_cast<size_t>(k)];
       json earnings = json::array();
       const std::string label = k % 2 == 0 ? "BAKER" : "CLERK";
       if (salaried[static_cast<size_t>(k)]) {
-        earnings.push_back({{"280", 6}, {"286", rate[static_cast<size_t>(k)]}, {"287", "N"}});
+        earnings.push_back({{"280", 6}, {"286", base_rate}, {"287", "N"}});
       } else {
-        earnings.push_back({{"280", 1}, {"285", 30.0 + pick(20) * 0.5}, {"286", rate[static_cast<size_t>(k)]},
-                            {"287", "Y"}, {"49", label}, {"290", pick(2)}});
+        earnings.push_back({{"280", 1}, {"285", 30.0 + pick(20) * 0.5}, {"286", base_rate}, {"287", "Y"},
+                            {"49", label}, {"290", pick(2)}});
       }
       switch (pick(5)) {
         case 0:
-          earnings.push_back({{"280", 2}, {"285", 1.0 + pick(8) * 0.5}, {"286", rate[static_cast<size_t>(k)] * 1.5},
-                              {"287", "Y"}, {"49", label}});
+          earnings.push_back({{"280", 2}, {"285", 1.0 + pick(8) * 0.5}, {"286", base_rate * 1.5}, {"287", "Y"},
+                              {"49", label}});
           break;
         case 1:
           earnings.push_back({{"280", 3}, {"286", 50.0 + pick(200)}, {"287", "N"}});
@@ -194,17 +195,19 @@ struct Range {
   bool holds(const json& pay) const {
     const int32_t date = pay["275"].get<int32_t>();
     const std::string emp = pay["16"].get<std::string>();
-    return date >= pay_date(first_date) && date <= pay_date(last_date) && emp >= employee_no(first_employee) &&
-           emp <= employee_no(last_employee);
+    return date >= pay_date(first_date) && date <= pay_date(last_date) &&
+           emp >= employee_no(first_employee) && emp <= employee_no(last_employee);
   }
 };
 
 std::vector<std::string> calc_args(const Range& r, const std::string& rounding) {
-  return {"calc",         "--start",      std::to_string(pay_date(r.first_date)),
-          "--end",        std::to_string(pay_date(r.last_date)),
-          "--emp-first",  employee_no(r.first_employee),
-          "--emp-last",   employee_no(r.last_employee),
-          "--rate-rounding", rounding, "--company", "01"};
+  return {"calc",
+          "--start", std::to_string(pay_date(r.first_date)),
+          "--end", std::to_string(pay_date(r.last_date)),
+          "--emp-first", employee_no(r.first_employee),
+          "--emp-last", employee_no(r.last_employee),
+          "--rate-rounding", rounding,
+          "--company", "01"};
 }
 
 // The pay records a calc printed, in its order; the summary line's count.
@@ -282,7 +285,6 @@ PayImage pay_image(int number, const json& pay, const std::map<int, json>& lines
 
 struct Company {
   std::map<int, json> pays, lines;
-  json lines_header;
   std::map<int, PayImage> images;
 };
 
@@ -295,7 +297,6 @@ Company read_company(const std::string& dir) {
   EXPECT_EQ(lines.error, "");
   c.pays = pays.records;
   c.lines = lines.records;
-  c.lines_header = lines.header;
   std::map<int32_t, int> owner;
   for (const auto& [number, pay] : c.pays) {
     c.images[number] = pay_image(number, pay, c.lines);
@@ -372,8 +373,10 @@ TEST(PayStations, OverlappingRangesAtOnceCalculateEachPayOnceAsOneStationWould) 
 
     // Two stations at once.
     ProcessResult first, second;
-    std::thread station1([&] { first = run_tvadm(both, calc_args(r.first, r.rounding), 0, "", {{"TERMNO", "1"}}); });
-    std::thread station2([&] { second = run_tvadm(both, calc_args(r.second, r.rounding), 0, "", {{"TERMNO", "2"}}); });
+    std::thread station1(
+        [&] { first = run_tvadm(both, calc_args(r.first, r.rounding), 0, "", {{"TERMNO", "1"}}); });
+    std::thread station2(
+        [&] { second = run_tvadm(both, calc_args(r.second, r.rounding), 0, "", {{"TERMNO", "2"}}); });
     station1.join();
     station2.join();
     ASSERT_EQ(first.status, 0) << first.output;
@@ -418,8 +421,8 @@ TEST(PayStations, OverlappingRangesAtOnceCalculateEachPayOnceAsOneStationWould) 
     // Employees, their year-to-date totals and the pay-date index are read,
     // never written: a pay's key does not change when it is calculated.
     for (int file : {1, kIndex, 16}) {
-      EXPECT_EQ(read_file_text(data_file(both, file)), both_data.at(fs::path(data_file(both, file)).filename().string()))
-          << "file " << file;
+      const std::string path = data_file(both, file);
+      EXPECT_EQ(read_file_text(path), both_data.at(fs::path(path).filename().string())) << "file " << file;
     }
     for (int file : {kPays, kLines, kIndex}) {
       const ProcessResult check = run_tvadm(both, {"check"}, file);
