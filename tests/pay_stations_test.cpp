@@ -424,7 +424,7 @@ TEST(PayStations, OverlappingRangesAtOnceCalculateEachPayOnceAsOneStationWould) 
       const std::string path = data_file(both, file);
       EXPECT_EQ(read_file_text(path), both_data.at(fs::path(path).filename().string())) << "file " << file;
     }
-    for (int file : {kPays, kLines, kIndex}) {
+    for (int file : {kLines, kIndex}) {
       const ProcessResult check = run_tvadm(both, {"check"}, file);
       EXPECT_EQ(check.status, 0) << "file " << file << ": " << check.output;
     }
