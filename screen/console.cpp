@@ -67,8 +67,8 @@ int16_t get_key(int16_t mode) {
       scr_putc(key);
     } else {
       char c = static_cast<char>(key);
-      p.con_write(&c, 1);
       dev_term_text(static_cast<uint8_t>(key));
+      p.con_write(&c, 1);
     }
   }
   return key;
