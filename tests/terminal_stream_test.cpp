@@ -296,21 +296,27 @@ TEST_P(TerminalStream, MessageWindowsAndPrompts) {
   expect_same_picture_in_fewer_bytes();
 }
 
-TEST_P(TerminalStream, TextThatLeavesTheCursorUnknown) {
+// Each text is followed by a write where a count of its bytes as cells
+// would put the cursor: only a bell may leave the cursor known.
+TEST_P(TerminalStream, TextThatLeavesTheCursorOrTheAttributeUnknown) {
   draw_demo_background();
   scr_write(14, 75, 0, "abcde");  // up to the last column
   scr_write(15, 0, ATTR_FRAME, "next row");
   scr_write(16, 0, 0, "ring\aon");  // a bell moves nothing
-  scr_write(16, 7, 0, "after");
-  scr_write(17, 0, 0, "\xb0\xb1 high bytes");
-  scr_write(17, 20, 0, "after");
+  scr_write(16, 6, 0, "after");
+  scr_write(17, 0, 0, "\xc3\xa9t\xc3\xa9");  // three cells of six bytes
+  scr_write(17, 6, 0, "after");
   scr_write(18, 0, ATTR_ERROR, "line\r\nbreak");
-  scr_write(19, 0, ATTR_ERROR, "same flags");
+  scr_write(18, 9, ATTR_ERROR, "same flags");
+  scr_write(19, 0, 0, "\x1b[7mreverse");  // a sequence of the text's own
+  scr_set_attr(0);
+  scr_write(19, 12, 0, "plain again");
   scr_goto(20, 5);
-  with_keys("zy", [&] {
+  with_keys("z\r", [&] {
     get_key(1);  // echoed where the cursor stands
     scr_write(20, 6, 0, "after the echo");
     get_key(1);
+    scr_write(20, 21, 0, "after a return");
   });
   scr_write(21, 0, 0, "end");
   expect_same_picture_in_fewer_bytes();
