@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dialogs/messages.h"
 #include "platform/fake_platform.h"
@@ -392,5 +393,180 @@ TEST_P(TerminalStream, AFullRedrawComesWithinAFifthOfTheFewestBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Coordinates, TerminalStream, ::testing::Values(2, 3));
+
+// ---- PC video shown on the terminal --------------------------------------------------------
+
+// The demo's characters in code page 437 as the terminal shows them.
+uint32_t cp437(uint8_t ch) {
+  switch (ch) {
+    case 0:
+      return ' ';
+    case 0xB0:
+      return 0x2591;
+    case 0xB3:
+      return 0x2502;
+    case 0xBF:
+      return 0x2510;
+    case 0xC0:
+      return 0x2514;
+    case 0xC4:
+      return 0x2500;
+    case 0xD9:
+      return 0x2518;
+    case 0xDA:
+      return 0x250C;
+    default:
+      return ch >= 32 && ch < 127 ? ch : 0;
+  }
+}
+
+std::string utf8(uint32_t u) {
+  if (u < 0x80) return std::string(1, static_cast<char>(u));
+  return {static_cast<char>(0xE0 | (u >> 12)), static_cast<char>(0x80 | ((u >> 6) & 0x3F)),
+          static_cast<char>(0x80 | (u & 0x3F))};
+}
+
+std::string ansi_goto(int row, int col) { return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H"; }
+
+std::string ansi_colours(uint8_t attr) {
+  static const char kAnsi[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
+  std::string s = "\x1b[0;3";
+  s += kAnsi[attr & 7];
+  s += ";4";
+  s += kAnsi[(attr >> 4) & 7];
+  if (attr & 0x08) s += ";1";
+  return s + "m";
+}
+
+// Each showing of video memory goes to one terminal as the host sends it
+// and to the other plainly: every changed cell with its own address and
+// colours, then the cursor.
+class VideoStreamPlatform : public FakePlatform {
+ public:
+  void video_show() override {
+    const uint8_t* mem = video_memory(VIDEO_SEG_COLOUR);
+    std::string plain = first_ ? "\x1b[0m\x1b[H\x1b[2J" : "";
+    for (int at = 0; at < VIDEO_MEMORY_SIZE; at += 2) {
+      if (!first_ && mem[at] == shown_[at] && mem[at + 1] == shown_[at + 1]) continue;
+      const uint32_t u = cp437(mem[at]);
+      if (u == 0) ADD_FAILURE() << "character " << int{mem[at]} << " is not one the test shows";
+      plain += ansi_goto(at / 160, at % 160 / 2) + ansi_colours(mem[at + 1]) + utf8(u);
+    }
+    plain += ansi_goto(cursor_row(), cursor_col());
+    std::memcpy(shown_, mem, sizeof shown_);
+    first_ = false;
+    const size_t before = video_output().size();
+    FakePlatform::video_show();
+    const std::string sent = video_output().substr(before);
+    showings.push_back(sent.size());
+    sent_screen.feed(sent);
+    plain_screen.feed(plain);
+    plain_bytes += plain.size();
+    for (int r = 0; r < 25; ++r) {
+      for (int c = 0; c < 80; ++c) {
+        const VtCell got = sent_screen.cell(r, c);
+        const VtCell want = plain_screen.cell(r, c);
+        if (!same_look(got, want) && ++mismatches <= 3)
+          ADD_FAILURE() << "showing " << showings.size() << ", row " << r << " col " << c << ": sent " << describe(got)
+                        << ", plain " << describe(want);
+      }
+    }
+    if (sent_screen.cursor_row() != plain_screen.cursor_row() || sent_screen.cursor_col() != plain_screen.cursor_col())
+      if (++mismatches <= 3) ADD_FAILURE() << "showing " << showings.size() << ": the cursors differ";
+  }
+
+  VtermScreen sent_screen{25, 80};
+  VtermScreen plain_screen{25, 80};
+  std::vector<size_t> showings;  // bytes of each
+  size_t plain_bytes = 0;
+  int mismatches = 0;
+
+ private:
+  bool first_ = true;
+  uint8_t shown_[VIDEO_MEMORY_SIZE] = {};
+};
+
+class VideoStream : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    start_screen_runtime(platform);
+    std::memcpy(program_block.app_id, "TVPR", 5);
+    define_xterm(2);
+    uint8_t* sc = station_config.bytes;
+    for (int k = 0; k < 7; ++k) sc[SC_ATTR_SEQ + k * SC_SEQ_SIZE] = DEMO_VIDEO_ATTR[k];
+    sc[SC_FILL_CHAR] = 0xB0;
+    sc[SC_VLINE] = 0xB3;
+    sc[SC_HLINE] = 0xC4;
+    sc[SC_TOP_LEFT] = 0xDA;
+    sc[SC_TOP_RIGHT] = 0xBF;
+    sc[SC_BOTTOM_RIGHT] = 0xD9;
+    sc[SC_BOTTOM_LEFT] = 0xC0;
+    sc[SC_VIDEO_TYPE] = static_cast<uint8_t>(GetParam());
+    scr_display_setup();
+    win_screen_reset();
+  }
+  void TearDown() override {
+    win_release_popups();
+    con_reset();
+    mem_reset();
+    station_config_loaded = 0;
+    plat_install(nullptr);
+  }
+  VideoStreamPlatform platform;
+};
+
+// The fewest bytes that draw the terminal's picture in the host's sequences:
+// per row one cursor address, per cell its character, and the colours
+// wherever a cell looks different from the one before it.
+size_t minimal_video_bytes(VtermScreen& screen) {
+  size_t total = 0;
+  VtCell before;
+  bool first = true;
+  for (int r = 0; r < screen.rows(); ++r) {
+    total += ansi_goto(r, 0).size();
+    for (int c = 0; c < screen.cols(); ++c) {
+      const VtCell cell = screen.cell(r, c);
+      if (first || cell.fg != before.fg || cell.bg != before.bg || cell.bold != before.bold)
+        total += cell.bold ? 12 : 10;  // ESC [ 0 ; 3 f ; 4 b [; 1] m
+      first = false;
+      before = cell;
+      total += cell.text.size();
+    }
+  }
+  return total;
+}
+
+TEST_P(VideoStream, TheSamePictureAtEveryShowingAndAFullOneNearTheFewestBytes) {
+  draw_demo_background();
+  dev_show_cursor();  // the first picture: the whole screen
+  const size_t full = platform.showings.at(0);
+  const size_t minimal = minimal_video_bytes(platform.sent_screen);
+  std::printf("[ redraw   ] video type %d, full screen: %zu bytes sent, fewest %zu (%.3f), plain %zu (%.3f)\n", GetParam(),
+              full, minimal, static_cast<double>(full) / static_cast<double>(minimal), platform.plain_bytes,
+              static_cast<double>(platform.plain_bytes) / static_cast<double>(minimal));
+  EXPECT_LE(static_cast<double>(full), 1.2 * static_cast<double>(minimal));
+
+  for (int k = 0; k < DEMO_WINDOWS; ++k) {
+    open_demo_window(k);
+    dev_show_cursor();
+  }
+  for (int k = 0; k < DEMO_WINDOWS; ++k) {
+    win_close();
+    dev_show_cursor();
+  }
+  char text[11] = "HELLO";
+  platform.feed_keys("\x1b[20~X\x1b[C\x1b[CY\x7f\r");
+  field_edit(5, 10, 0, 10, text);
+  dev_show_cursor();
+  EXPECT_GT(platform.showings.size(), 8u);
+  EXPECT_EQ(platform.mismatches, 0);
+  size_t sent = 0;
+  for (size_t n : platform.showings) sent += n;
+  EXPECT_LT(sent, platform.plain_bytes);
+  std::printf("[ stream   ] video type %d: %zu bytes sent in %zu showings, %zu in the plain stream\n", GetParam(), sent,
+              platform.showings.size(), platform.plain_bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(ColourAndBios, VideoStream, ::testing::Values(2, 3));
 
 }  // namespace
