@@ -111,6 +111,7 @@ struct Station {
     win_screen_reset();
   }
   ~Station() {
+    platform.con_sync();  // counted and dropped, never sent to the real terminal
     dev_term_observer = nullptr;
     con_reset();
     plat_install(nullptr);
