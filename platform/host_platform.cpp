@@ -1099,6 +1099,13 @@ void HostPlatform::video_show() {
   terminal_size(&rows, &cols);
   if (rows < 1 || rows > kRows) rows = kRows;
   if (cols < 1 || cols > kCols) cols = kCols;
+  // A terminal that changed its size may have moved its cursor.
+  if (rows != shown_rows_ || cols != shown_cols_) {
+    shown_row_ = -1;
+    shown_col_ = -1;
+    shown_rows_ = rows;
+    shown_cols_ = cols;
+  }
   // The whole picture goes out with what the console holds, in one write.
   if (out_size_ > kOutCapacity - kMaxPicture) con_sync();
   Emitter out(out_, kOutCapacity, &out_size_, this);

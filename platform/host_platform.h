@@ -172,6 +172,8 @@ class HostPlatform : public Platform {
   int16_t shown_row_ = -1;
   int16_t shown_col_ = -1;
   int16_t shown_attr_ = -1;
+  int shown_rows_ = 0;  // the terminal's size at the last showing
+  int shown_cols_ = 0;
   // Console output and pictures not sent yet.
   char out_[kOutCapacity];
   size_t out_size_ = 0;

@@ -192,7 +192,7 @@ void dev_goto(int16_t row, int16_t col) {
   send_coordinate(row_first ? c : r, encoding);
   send_field(SC_CUR_SUFFIX);
   sending_sequence = false;
-  // A coordinate its encoding cannot carry sends the cursor who knows where.
+  // A coordinate too large for its encoding puts the cursor somewhere else.
   const bool sent_whole = row >= 0 && col >= 0 && r <= coordinate_limit(encoding) && c <= coordinate_limit(encoding);
   term_row = sent_whole ? row : -1;
   term_col = sent_whole ? col : -1;
