@@ -5,6 +5,8 @@
 // holds after some additions and deletions, the starting inputs.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,7 @@ inline idxfix::InstallLayout layout() {
 // Adds a record with the given values through the system; its number.
 inline int32_t add(int16_t data, int32_t date, const char* employee) {
   char text[7] = "      ";
-  for (int i = 0; i < 6 && employee[i] != '\0'; ++i) text[i] = employee[i];
+  std::memcpy(text, employee, std::min<size_t>(6, std::strlen(employee)));
   const int32_t value = date * 3;
   fld_put(2, 101, &date, data);
   fld_put(2, 102, text, data);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -398,6 +399,18 @@ namespace {
 // between the steps, some of them right at the walk's place: every step
 // gives what a descent from the root gives (a third open whose walks never
 // start from a leaf) and what the keys of the tree say.
+// Unsigned byte order, one byte at a time: the standard comparison of byte
+// vectors trips a false bound warning of the optimiser at -O3.
+struct KeyOrder {
+  bool operator()(const Bytes& a, const Bytes& b) const {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return a[i] < b[i];
+    }
+    return a.size() < b.size();
+  }
+};
+
 TEST(IndexWalkTest, StepsAgreeWithADescentOnRandomTreesChangedBetweenTheSteps) {
   struct Run {
     uint16_t max_keys;
@@ -423,7 +436,7 @@ TEST(IndexWalkTest, StepsAgreeWithADescentOnRandomTreesChangedBetweenTheSteps) {
     const int16_t reference = env.index[2];
 
     std::mt19937 rng(run.max_keys * 1000u + static_cast<unsigned>(run.size));
-    std::multiset<Bytes> keys;
+    std::multiset<Bytes, KeyOrder> keys;
     uint32_t next_record = 1;
     auto insert = [&](Bytes k) {
       ASSERT_EQ(bt_insert(k.data(), other), 0);
