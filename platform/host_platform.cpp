@@ -148,57 +148,6 @@ bool ascii_iequal(const char* a, const char* b) {
   return *a == *b;
 }
 
-bool path_exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-// The entry of dir equal to name ignoring case; of several, the first in
-// byte order, so that every station picks the same one. Empty when none.
-std::string find_ignoring_case(const std::string& dir, const std::string& name) {
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return std::string();
-  std::string best;
-  while (struct dirent* e = readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    if (ascii_iequal(e->d_name, name.c_str()) && (best.empty() || best > e->d_name)) {
-      best = e->d_name;
-    }
-  }
-  closedir(d);
-  return best;
-}
-
-// Each component that does not exist as written is replaced by the entry
-// that matches it ignoring case; once one is missing altogether the rest
-// stays as given (a name to create, or a path that is not there).
-std::string resolve_case(const std::string& s) {
-  if (s.empty() || path_exists(s)) return s;
-  std::string out = s[0] == '/' ? "/" : "";
-  bool missing = false;
-  size_t i = 0;
-  while (i <= s.size()) {
-    size_t j = s.find('/', i);
-    if (j == std::string::npos) j = s.size();
-    std::string comp = s.substr(i, j - i);
-    bool last = j >= s.size();
-    if (!comp.empty()) {
-      if (!missing && comp != "." && comp != ".." && !path_exists(out + comp)) {
-        std::string found = find_ignoring_case(out, comp);
-        if (found.empty()) {
-          missing = true;
-        } else {
-          comp = found;
-        }
-      }
-      out += comp;
-      if (!last) out += '/';
-    }
-    i = j + 1;
-  }
-  return out;
-}
-
 std::string to_host_separators(std::string s) {
   for (char& c : s) {
     if (c == '\\') c = '/';
@@ -487,6 +436,59 @@ std::string HostPlatform::printer_prefix() {
   return auser != nullptr ? std::string(auser) : std::string();
 }
 
+bool HostPlatform::path_exists(const std::string& path) {
+  ++host_calls_;
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of dir equal to name ignoring case; of several, the first in
+// byte order, so that every station picks the same one. Empty when none.
+std::string HostPlatform::find_ignoring_case(const std::string& dir, const std::string& name) {
+  host_calls_ += 3;
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return std::string();
+  std::string best;
+  while (struct dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (ascii_iequal(e->d_name, name.c_str()) && (best.empty() || best > e->d_name)) {
+      best = e->d_name;
+    }
+  }
+  closedir(d);
+  return best;
+}
+
+// Each component that does not exist as written is replaced by the entry
+// that matches it ignoring case; once one is missing altogether the rest
+// stays as given (a name to create, or a path that is not there).
+std::string HostPlatform::resolve_case(const std::string& s) {
+  if (s.empty() || path_exists(s)) return s;
+  std::string out = s[0] == '/' ? "/" : "";
+  bool missing = false;
+  size_t i = 0;
+  while (i <= s.size()) {
+    size_t j = s.find('/', i);
+    if (j == std::string::npos) j = s.size();
+    std::string comp = s.substr(i, j - i);
+    bool last = j >= s.size();
+    if (!comp.empty()) {
+      if (!missing && comp != "." && comp != ".." && !path_exists(out + comp)) {
+        std::string found = find_ignoring_case(out, comp);
+        if (found.empty()) {
+          missing = true;
+        } else {
+          comp = found;
+        }
+      }
+      out += comp;
+      if (!last) out += '/';
+    }
+    i = j + 1;
+  }
+  return out;
+}
+
 bool HostPlatform::resolve_name(const char* name, std::string* path, bool* device) {
   *device = false;
   if (name == nullptr || *name == '\0') {
@@ -538,6 +540,7 @@ void HostPlatform::install(int16_t handle, int fd, bool device) {
   s.fd = fd;
   s.device = device;
   struct stat st;
+  if (!device) ++host_calls_;
   s.regular = !device && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -570,6 +573,7 @@ bool HostPlatform::ensure_printer_open(Slot* slot) {
 // The sharing lock of an open (how: LOCK_SH or LOCK_EX), not waiting; a
 // refused lock closes fd.
 int16_t HostPlatform::lock_share(int fd, int how) {
+  ++host_calls_;
   if (flock(fd, how | LOCK_NB) == 0) return 0;
   int e = errno;
   close(fd);
@@ -585,10 +589,12 @@ int16_t HostPlatform::file_create(const char* name, int16_t* handle) {
   if (h < 0) return fail(DOS_EMFILE, DOSERR_TOO_MANY_OPEN);
   // Never O_TRUNC: the file may be in use by another station, and only the
   // exclusive lock says it is not.
+  ++host_calls_;
   int fd = device ? open_device(path) : open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return fail_path_errno(errno, path);
   if (!device) {
     if (lock_share(fd, LOCK_EX) != 0) return -1;
+    ++host_calls_;
     if (ftruncate(fd, 0) != 0) {
       int e = errno;
       close(fd);
@@ -607,6 +613,7 @@ int16_t HostPlatform::file_open(const char* name, int16_t share, int16_t* handle
   if (!resolve_name(name, &path, &device)) return -1;
   int16_t h = free_handle();
   if (h < 0) return fail(DOS_EMFILE, DOSERR_TOO_MANY_OPEN);
+  ++host_calls_;
   int fd = device ? open_device(path) : open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return fail_path_errno(errno, path);
   if (!device && lock_share(fd, share == SHARE_DENY_NONE ? LOCK_SH : LOCK_EX) != 0) return -1;
@@ -621,6 +628,7 @@ int16_t HostPlatform::file_close(int16_t handle) {
   int fd = s->fd;
   bool host_close = !s->std_stream && fd >= 0;
   *s = Slot();
+  if (host_close) ++host_calls_;
   // The descriptor is released even when close reports an error.
   if (host_close && close(fd) != 0 && errno != EINTR) return fail_errno(errno);
   return 0;
@@ -632,6 +640,7 @@ int16_t HostPlatform::file_delete(const char* name) {
   if (!resolve_name(name, &path, &device)) return -1;
   if (device) return fail(DOS_EACCES, DOSERR_ACCESS_DENIED);
   // Refused while any station has the file open: the exclusive lock tells.
+  host_calls_ += 3;  // open, unlink, close
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) return fail_missing(path);
@@ -664,23 +673,42 @@ int32_t HostPlatform::file_seek(int16_t handle, int32_t offset, int16_t whence) 
       return fail(DOS_EINVAL, DOSERR_INVALID_FUNCTION);
   }
   if (s->device) return 0;  // devices have no position
+  if (s->regular) {
+    // The position is the handle's own: only the end needs the host.
+    int64_t base = 0;
+    if (how == SEEK_CUR) base = s->position;
+    if (how == SEEK_END) {
+      struct stat st;
+      ++host_calls_;
+      if (fstat(s->fd, &st) != 0) return fail_errno(errno);
+      base = st.st_size;
+    }
+    const int64_t target = base + offset;
+    // As the host's own position answers: none before the start, and one
+    // beyond what a DOS position can say is taken but not reported.
+    if (target < 0) return fail(DOS_EINVAL, DOSERR_INVALID_FUNCTION);
+    s->position = target;
+    if (target > INT32_MAX) return fail(DOS_EINVAL, DOSERR_INVALID_FUNCTION);
+    return static_cast<int32_t>(target);
+  }
+  ++host_calls_;
   off_t r = lseek(s->fd, static_cast<off_t>(offset), how);
   if (r < 0) return errno == ESPIPE ? 0 : fail_errno(errno);
   if (r > INT32_MAX) return fail(DOS_EINVAL, DOSERR_INVALID_FUNCTION);
   return static_cast<int32_t>(r);
 }
 
-// False when another open of the file holds a lock on the next length bytes.
-bool HostPlatform::range_unlocked(int fd, uint16_t length) {
-  off_t pos = lseek(fd, 0, SEEK_CUR);
-  if (pos < 0) return true;
+// False when another open of the file holds a lock on the next length bytes
+// from the handle's position.
+bool HostPlatform::range_unlocked(Slot* s, uint16_t length) {
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
-  fl.l_start = pos;
+  fl.l_start = static_cast<off_t>(s->position);
   fl.l_len = length;
-  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
+  ++host_calls_;
+  if (fcntl(s->fd, F_OFD_GETLK, &fl) != 0) return true;
   return fl.l_type == F_UNLCK;
 }
 
@@ -690,13 +718,16 @@ int32_t HostPlatform::file_read(int16_t handle, void* buffer, uint16_t length) {
   if (length == 0) return 0;
   // The auxiliary device and the printers have nothing to read.
   if (s->device && !s->std_stream) return 0;
-  if (s->regular && !range_unlocked(s->fd, length)) {
+  if (s->regular && !range_unlocked(s, length)) {
     return fail(DOS_EACCES, DOSERR_LOCK_VIOLATION);
   }
   char* p = static_cast<char*>(buffer);
   size_t total = 0;
   while (total < length) {
-    ssize_t n = read(s->fd, p + total, length - total);
+    ++host_calls_;
+    ssize_t n = s->regular ? pread(s->fd, p + total, length - total,
+                                   static_cast<off_t>(s->position + static_cast<int64_t>(total)))
+                           : read(s->fd, p + total, length - total);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (total > 0) break;
@@ -706,6 +737,7 @@ int32_t HostPlatform::file_read(int16_t handle, void* buffer, uint16_t length) {
     total += static_cast<size_t>(n);
     if (!s->regular) break;  // a device or pipe gives what it has
   }
+  if (s->regular) s->position += static_cast<int64_t>(total);
   return static_cast<int32_t>(total);
 }
 
@@ -716,13 +748,16 @@ int32_t HostPlatform::file_write(int16_t handle, const void* buffer, uint16_t le
   // A DOS write of 0 bytes would cut the file at the current position; the
   // system never means that, so it moves nothing.
   if (length == 0) return 0;
-  if (s->regular && !range_unlocked(s->fd, length)) {
+  if (s->regular && !range_unlocked(s, length)) {
     return fail(DOS_EACCES, DOSERR_LOCK_VIOLATION);
   }
   const char* p = static_cast<const char*>(buffer);
   size_t total = 0;
   while (total < length) {
-    ssize_t n = write(s->fd, p + total, length - total);
+    ++host_calls_;
+    ssize_t n = s->regular ? pwrite(s->fd, p + total, length - total,
+                                    static_cast<off_t>(s->position + static_cast<int64_t>(total)))
+                           : write(s->fd, p + total, length - total);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (total > 0) break;  // a short count, as DOS reports a full disk
@@ -731,6 +766,7 @@ int32_t HostPlatform::file_write(int16_t handle, const void* buffer, uint16_t le
     if (n == 0) break;
     total += static_cast<size_t>(n);
   }
+  if (s->regular) s->position += static_cast<int64_t>(total);
   return static_cast<int32_t>(total);
 }
 
@@ -746,6 +782,7 @@ int16_t HostPlatform::region_lock(int16_t handle, int32_t offset, int32_t length
   // DOS offsets and lengths are unsigned 32-bit.
   fl.l_start = static_cast<off_t>(static_cast<uint32_t>(offset));
   fl.l_len = static_cast<off_t>(static_cast<uint32_t>(length));
+  ++host_calls_;
   if (fcntl(s->fd, F_OFD_SETLK, &fl) != 0) {
     int e = errno;
     if (e == EAGAIN || e == EACCES) return fail(DOS_EACCES, DOSERR_LOCK_VIOLATION);

@@ -88,6 +88,9 @@ class HostPlatform : public Platform {
   // The host descriptor behind a DOS handle; -1 when the handle is free or
   // the standard printer has not been opened yet.
   int host_descriptor(int16_t handle) const;
+  // The system calls the file, lock and name services have made so far (a
+  // directory scan counts as three: open, read, close).
+  int64_t host_calls() const { return host_calls_; }
   // The BIOS cursor.
   int16_t cursor_row() const { return cursor_row_; }
   int16_t cursor_col() const { return cursor_col_; }
@@ -115,6 +118,9 @@ class HostPlatform : public Platform {
     bool device = false;        // no sharing, no region locks, no positions
     bool lazy_printer = false;  // the standard printer, opened at first use
     bool regular = false;       // a regular file: reads and writes check locks
+    // The DOS file position of a regular file, kept here: every transfer
+    // says where it goes (pread, pwrite), so the host's own stays unused.
+    int64_t position = 0;
   };
   // A released lock keeps its entry (fd -1) until the next lock sweeps it:
   // the release also runs on the exit path, where nothing may allocate or free.
@@ -134,13 +140,17 @@ class HostPlatform : public Platform {
   int16_t fail_missing(const std::string& path);
   int16_t fail_path_errno(int host_errno, const std::string& path);
   int16_t lock_share(int fd, int how);
-  bool range_unlocked(int fd, uint16_t length);
+  bool range_unlocked(Slot* s, uint16_t length);
+  std::string resolve_case(const std::string& path);
+  std::string find_ignoring_case(const std::string& dir, const std::string& name);
+  bool path_exists(const std::string& path);
   [[noreturn]] void hang_up();
   void video_finish();
   uint8_t* active_memory();
 
   int16_t lib_errno_ = 0;
   int16_t os_error_ = 0;
+  int64_t host_calls_ = 0;
   Slot slots_[DOS_MAX_HANDLES];
   std::map<std::string, NamedLock, std::less<>> named_locks_;
   SignalAction signal_actions_[kMaxSignal + 1] = {};

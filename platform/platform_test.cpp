@@ -378,6 +378,87 @@ TEST_F(HostTest, ReadWriteAndSeekAtTheCurrentPosition) {
   EXPECT_EQ(host_.file_close(h), 0);
 }
 
+// The DOS position lives in the handle table; every transfer names its
+// place to the host. It answers as the host's own position did.
+TEST_F(HostTest, PositionsAnswerAsDosDidWithoutAskingTheHost) {
+  std::string file = path("POS.DAT");
+  write_file(file, "");
+  int16_t h = -1;
+  ASSERT_EQ(host_.file_open(file.c_str(), SHARE_DENY_NONE, &h), 0);
+  ASSERT_EQ(host_.file_write(h, "0123456789", 10), 10);
+  enum Op { kSeekStart, kSeekCurrent, kSeekEnd, kRead, kWrite };
+  static const char kGapAndZ[] = "\0\0Z";
+  struct Step {
+    Op op;
+    int32_t value;     // seek offset, or bytes to read
+    const char* data;  // written, or expected from a read
+    int32_t result;
+    int32_t position;  // afterwards
+  };
+  const Step steps[] = {
+      {kSeekCurrent, 0, "", 10, 10},
+      {kSeekStart, 4, "", 4, 4},
+      {kRead, 3, "456", 3, 7},
+      {kSeekCurrent, -2, "", 5, 5},
+      {kWrite, 0, "ab", 2, 7},
+      {kSeekEnd, 0, "", 10, 10},
+      {kSeekEnd, -10, "", 0, 0},
+      {kSeekStart, -1, "", -1, 0},  // before the start: refused, not moved
+      {kSeekCurrent, -1, "", -1, 0},
+      {kSeekEnd, 3, "", 13, 13},  // beyond the end
+      {kWrite, 0, "Z", 1, 14},    // the gap reads as zeros
+      {kRead, 4, "", 0, 14},      // at the end
+      {kSeekStart, 11, "", 11, 11},
+      {kRead, 8, kGapAndZ, 3, 14},
+      {kSeekStart, INT32_MAX, "", INT32_MAX, INT32_MAX},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(testing::Message() << "op " << st.op << " value " << st.value);
+    char buffer[16] = {};
+    int32_t r = 0;
+    switch (st.op) {
+      case kSeekStart:
+        r = host_.file_seek(h, st.value, SEEK_FROM_START);
+        break;
+      case kSeekCurrent:
+        r = host_.file_seek(h, st.value, SEEK_FROM_CURRENT);
+        break;
+      case kSeekEnd:
+        r = host_.file_seek(h, st.value, SEEK_FROM_END);
+        break;
+      case kRead:
+        r = host_.file_read(h, buffer, static_cast<uint16_t>(st.value));
+        break;
+      case kWrite:
+        r = host_.file_write(h, st.data, static_cast<uint16_t>(std::strlen(st.data)));
+        break;
+    }
+    EXPECT_EQ(r, st.result);
+    if (r < 0) {
+      EXPECT_EQ(host_.lib_errno(), DOS_EINVAL);
+    }
+    if (st.op == kRead && r > 0) {
+      EXPECT_EQ(std::string(buffer, static_cast<size_t>(r)), std::string(st.data, static_cast<size_t>(r)));
+    }
+    EXPECT_EQ(host_.file_seek(h, 0, SEEK_FROM_CURRENT), st.position);
+  }
+  EXPECT_EQ(read_file(file), std::string("01234ab789\0\0\0Z", 14));
+
+  // Each handle has its own position, and only the end needs the host.
+  int16_t second = -1;
+  ASSERT_EQ(host_.file_open(file.c_str(), SHARE_DENY_NONE, &second), 0);
+  const int64_t before = host_.host_calls();
+  EXPECT_EQ(host_.file_seek(second, 0, SEEK_FROM_CURRENT), 0);
+  EXPECT_EQ(host_.file_seek(second, 5, SEEK_FROM_START), 5);
+  EXPECT_EQ(host_.file_seek(second, 2, SEEK_FROM_CURRENT), 7);
+  EXPECT_EQ(host_.host_calls(), before);
+  EXPECT_EQ(host_.file_seek(second, -1, SEEK_FROM_END), 13);
+  EXPECT_EQ(host_.host_calls(), before + 1);
+  EXPECT_EQ(host_.file_seek(h, 0, SEEK_FROM_CURRENT), INT32_MAX);
+  EXPECT_EQ(host_.file_close(second), 0);
+  EXPECT_EQ(host_.file_close(h), 0);
+}
+
 // ---- Names ---------------------------------------------------------------------------
 
 TEST_F(HostTest, UpperCaseNamesFindALowerCaseInstallation) {
