@@ -5,7 +5,8 @@
 // open-file-description lock (F_OFD_SETLK), which belongs to one open of the
 // file, as a DOS lock belongs to one handle, and does not vanish when some
 // other descriptor of the same file is closed. DOS locks are mandatory, so
-// every read and write asks F_OFD_GETLK first.
+// a read or write asks F_OFD_GETLK first wherever another open could hold a
+// lock on its range.
 #include "platform/host_platform.h"
 
 #include <dirent.h>
@@ -698,9 +699,47 @@ int32_t HostPlatform::file_seek(int16_t handle, int32_t offset, int16_t whence) 
   return static_cast<int32_t>(r);
 }
 
+// ---- Locks held through a handle ----------------------------------------------
+// A handle's own exclusive region locks keep every other open of the file
+// out of those bytes, so a transfer that stays inside them need not ask the
+// host. The list only ever names bytes the handle holds: what does not fit
+// is left out, and an unlock takes out all it touches.
+
+bool HostPlatform::range_held(const Slot& s, uint64_t start, uint64_t end) {
+  for (int i = 0; i < s.held_count; ++i) {
+    if (s.held[i].start <= start && end <= s.held[i].end) return true;
+  }
+  return false;
+}
+
+void HostPlatform::note_locked(Slot* s, uint64_t start, uint64_t end) {
+  if (range_held(*s, start, end) || s->held_count == kHeldRegions) return;
+  s->held[s->held_count++] = Region{start, end};
+}
+
+void HostPlatform::note_unlocked(Slot* s, uint64_t start, uint64_t end) {
+  int kept = 0;
+  Region pieces[kHeldRegions];
+  int extra = 0;
+  for (int i = 0; i < s->held_count; ++i) {
+    const Region r = s->held[i];
+    if (r.end <= start || end <= r.start) {
+      s->held[kept++] = r;
+      continue;
+    }
+    // What is left of r on either side stays held.
+    if (r.start < start && extra < kHeldRegions) pieces[extra++] = Region{r.start, start};
+    if (end < r.end && extra < kHeldRegions) pieces[extra++] = Region{end, r.end};
+  }
+  s->held_count = kept;
+  for (int i = 0; i < extra && s->held_count < kHeldRegions; ++i) s->held[s->held_count++] = pieces[i];
+}
+
 // False when another open of the file holds a lock on the next length bytes
 // from the handle's position.
 bool HostPlatform::range_unlocked(Slot* s, uint16_t length) {
+  const auto start = static_cast<uint64_t>(s->position);
+  if (range_held(*s, start, start + length)) return true;
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
   fl.l_type = F_WRLCK;
@@ -712,13 +751,11 @@ bool HostPlatform::range_unlocked(Slot* s, uint16_t length) {
   return fl.l_type == F_UNLCK;
 }
 
-int32_t HostPlatform::file_read(int16_t handle, void* buffer, uint16_t length) {
-  Slot* s = slot_of(handle);
-  if (s == nullptr) return -1;
+int32_t HostPlatform::read_file(Slot* s, void* buffer, uint16_t length, bool check_locks) {
   if (length == 0) return 0;
   // The auxiliary device and the printers have nothing to read.
   if (s->device && !s->std_stream) return 0;
-  if (s->regular && !range_unlocked(s, length)) {
+  if (s->regular && check_locks && !range_unlocked(s, length)) {
     return fail(DOS_EACCES, DOSERR_LOCK_VIOLATION);
   }
   char* p = static_cast<char*>(buffer);
@@ -739,6 +776,18 @@ int32_t HostPlatform::file_read(int16_t handle, void* buffer, uint16_t length) {
   }
   if (s->regular) s->position += static_cast<int64_t>(total);
   return static_cast<int32_t>(total);
+}
+
+int32_t HostPlatform::file_read(int16_t handle, void* buffer, uint16_t length) {
+  Slot* s = slot_of(handle);
+  if (s == nullptr) return -1;
+  return read_file(s, buffer, length, true);
+}
+
+int32_t HostPlatform::file_read_no_lock_check(int16_t handle, void* buffer, uint16_t length) {
+  Slot* s = slot_of(handle);
+  if (s == nullptr) return -1;
+  return read_file(s, buffer, length, false);
 }
 
 int32_t HostPlatform::file_write(int16_t handle, const void* buffer, uint16_t length) {
@@ -787,6 +836,13 @@ int16_t HostPlatform::region_lock(int16_t handle, int32_t offset, int32_t length
     int e = errno;
     if (e == EAGAIN || e == EACCES) return fail(DOS_EACCES, DOSERR_LOCK_VIOLATION);
     return fail_errno(e);
+  }
+  const auto start = static_cast<uint64_t>(fl.l_start);
+  const auto end = start + static_cast<uint64_t>(fl.l_len);
+  if (unlock) {
+    note_unlocked(s, start, end);
+  } else {
+    note_locked(s, start, end);
   }
   return 0;
 }

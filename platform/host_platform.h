@@ -30,6 +30,7 @@ class HostPlatform : public Platform {
   int32_t file_seek(int16_t handle, int32_t offset, int16_t whence) override;
   int32_t file_read(int16_t handle, void* buffer, uint16_t length) override;
   int32_t file_write(int16_t handle, const void* buffer, uint16_t length) override;
+  int32_t file_read_no_lock_check(int16_t handle, void* buffer, uint16_t length) override;
   int16_t region_lock(int16_t handle, int32_t offset, int32_t length, bool unlock) override;
 
   void dos_version(uint8_t* major, uint8_t* minor) override;
@@ -111,6 +112,14 @@ class HostPlatform : public Platform {
   bool colour_present_ = true;
 
  private:
+  // A byte range [start, end) locked through one handle.
+  struct Region {
+    uint64_t start;
+    uint64_t end;
+  };
+  // Enough for every lock one open holds at a time in this system; a handle
+  // holding more is only asked about more often.
+  static constexpr int kHeldRegions = 16;
   struct Slot {
     bool open = false;
     int fd = -1;
@@ -121,6 +130,10 @@ class HostPlatform : public Platform {
     // The DOS file position of a regular file, kept here: every transfer
     // says where it goes (pread, pwrite), so the host's own stays unused.
     int64_t position = 0;
+    // Regions this handle holds locked (a subset of them when more were
+    // taken than fit): nobody else can hold a lock inside them.
+    Region held[kHeldRegions] = {};
+    int held_count = 0;
   };
   // A released lock keeps its entry (fd -1) until the next lock sweeps it:
   // the release also runs on the exit path, where nothing may allocate or free.
@@ -141,6 +154,10 @@ class HostPlatform : public Platform {
   int16_t fail_path_errno(int host_errno, const std::string& path);
   int16_t lock_share(int fd, int how);
   bool range_unlocked(Slot* s, uint16_t length);
+  static bool range_held(const Slot& s, uint64_t start, uint64_t end);
+  static void note_locked(Slot* s, uint64_t start, uint64_t end);
+  static void note_unlocked(Slot* s, uint64_t start, uint64_t end);
+  int32_t read_file(Slot* s, void* buffer, uint16_t length, bool check_locks);
   std::string resolve_case(const std::string& path);
   std::string find_ignoring_case(const std::string& dir, const std::string& name);
   bool path_exists(const std::string& path);

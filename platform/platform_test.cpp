@@ -459,6 +459,90 @@ TEST_F(HostTest, PositionsAnswerAsDosDidWithoutAskingTheHost) {
   EXPECT_EQ(host_.file_close(h), 0);
 }
 
+// A read or write asks the host whether another open holds a lock on its
+// range (one call) and then moves the bytes (one call), except inside a
+// region this handle holds itself, where nobody else can hold one.
+TEST(HostCalls, TransfersAskAboutLocksOnlyWhereAnotherStationCanHoldOne) {
+  FakePlatform fake;
+  const std::string name = fake.temp_dir() + "CALLS.DAT";
+  {
+    std::ofstream out(name, std::ios::binary);
+    out << std::string(1000, 'r');
+  }
+  int16_t h = -1;
+  ASSERT_EQ(fake.file_open(name.c_str(), SHARE_DENY_NONE, &h), 0);
+  char buffer[200];
+  struct Step {
+    const char* what;
+    std::function<int32_t()> run;
+    int32_t result;
+    int64_t calls;
+  };
+  auto read_at = [&](int32_t at, uint16_t length) {
+    return [&fake, h, at, length, &buffer] {
+      fake.file_seek(h, at, SEEK_FROM_START);
+      return fake.file_read(h, buffer, length);
+    };
+  };
+  auto write_at = [&](int32_t at, uint16_t length) {
+    return [&fake, h, at, length, &buffer] {
+      fake.file_seek(h, at, SEEK_FROM_START);
+      return fake.file_write(h, buffer, length);
+    };
+  };
+  auto lock = [&](int32_t at, int32_t length, bool unlock) {
+    return [&fake, h, at, length, unlock] { return int32_t{fake.region_lock(h, at, length, unlock)}; };
+  };
+  std::memset(buffer, 'w', sizeof buffer);
+  const Step steps[] = {
+      {"read, nothing held", read_at(100, 100), 100, 2},
+      {"lock 100..299", lock(100, 200, false), 0, 1},
+      {"read inside", read_at(100, 100), 100, 1},
+      {"write inside", write_at(200, 100), 100, 1},
+      {"read across the end of it", read_at(250, 100), 100, 2},
+      {"unlock 150..199", lock(150, 50, true), 0, 1},
+      {"read in what is left below", read_at(100, 50), 50, 1},
+      {"read in the hole", read_at(150, 50), 50, 2},
+      {"read in what is left above", read_at(200, 100), 100, 1},
+      {"unlock all", lock(100, 200, true), 0, 1},
+      {"read, nothing held again", read_at(200, 100), 100, 2},
+      {"read without asking", [&] {
+         fake.file_seek(h, 0, SEEK_FROM_START);
+         return fake.file_read_no_lock_check(h, buffer, 100);
+       }, 100, 1},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    const int64_t before = fake.host_calls();
+    EXPECT_EQ(st.run(), st.result);
+    EXPECT_EQ(fake.host_calls() - before, st.calls);
+  }
+
+  // Another station's lock still refuses the checked transfers; the read
+  // that does not ask is for ranges no station locks, and so sees nothing.
+  ASSERT_TRUE(fake.hold_region(name.c_str(), 500, 100));
+  EXPECT_EQ(read_at(500, 10)(), -1);
+  EXPECT_EQ(fake.os_error(), DOSERR_LOCK_VIOLATION);
+  EXPECT_EQ(write_at(590, 20)(), -1);
+  EXPECT_EQ(fake.os_error(), DOSERR_LOCK_VIOLATION);
+  fake.file_seek(h, 500, SEEK_FROM_START);
+  EXPECT_EQ(fake.file_read_no_lock_check(h, buffer, 10), 10);
+  // It fails as a read does when a failure is due.
+  fake.fail_next(FakeCall::kRead, DOS_EIO, DOSERR_GENERAL_FAILURE);
+  EXPECT_EQ(fake.file_read_no_lock_check(h, buffer, 10), -1);
+  EXPECT_EQ(fake.lib_errno(), DOS_EIO);
+  EXPECT_EQ(fake.file_close(h), 0);
+  // A new open of the file holds nothing of what the old one held.
+  ASSERT_EQ(fake.file_open(name.c_str(), SHARE_DENY_NONE, &h), 0);
+  ASSERT_EQ(fake.region_lock(h, 0, 100, false), 0);
+  ASSERT_EQ(fake.file_close(h), 0);
+  ASSERT_EQ(fake.file_open(name.c_str(), SHARE_DENY_NONE, &h), 0);
+  const int64_t before = fake.host_calls();
+  EXPECT_EQ(read_at(0, 10)(), 10);
+  EXPECT_EQ(fake.host_calls() - before, 2);
+  EXPECT_EQ(fake.file_close(h), 0);
+}
+
 // ---- Names ---------------------------------------------------------------------------
 
 TEST_F(HostTest, UpperCaseNamesFindALowerCaseInstallation) {

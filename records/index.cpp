@@ -128,7 +128,8 @@ int32_t idx_find(uint8_t* key, uint16_t significant, int16_t mode, int16_t index
       result = IDX_FIND_DAMAGED;
       break;
     }
-    rc = sys_read(node, n, record_length, index_handle);
+    // Under record 0, which guards every node.
+    rc = sys_read_no_lock_check(node, n, record_length, index_handle);
     if (rc != SVC_OK) {
       result = -rc;
       break;

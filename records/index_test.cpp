@@ -291,6 +291,42 @@ TEST(IndexKeyTest, Company00FindsTheFirstOpenFileOfAnyCompany) {
 
 // A search and an update wait while another station holds the index header,
 // pausing between attempts instead of asking again at full speed.
+// Under the index's record 0 the host is asked nothing about locks: a search
+// is the lock, the header, one read per level and the unlock; an insertion
+// into a leaf with room adds the leaf's write (asking first, as every write).
+TEST_F(IndexSearchTest, SearchAndUpdateAskTheHostOncePerNodeUnderTheHeaderLock) {
+  lay_out(header(7, 3), {{7, node(3, {{75, 15, 12}})},
+                         {3, node(1, {{30, 3, 4}, {60, 6, 9}})},
+                         {12, node(2, {{90, 9, 5}, {120, 12, 11}})},
+                         {1, node(0, {{10, 1, 0}, {20, 2, 0}})},
+                         {4, node(0, {{40, 4, 0}, {50, 5, 0}})},
+                         {9, node(0, {{70, 7, 0}})},
+                         {2, node(0, {{80, 8, 0}})},
+                         {5, node(0, {{100, 10, 0}, {110, 11, 0}})},
+                         {11, node(0, {{130, 13, 0}, {140, 14, 0}})}});
+  const int16_t ix = open();
+  const int64_t height = 3;
+  struct Case {
+    uint32_t value, record;
+    uint16_t significant;
+    int16_t mode;
+    int32_t result;
+  };
+  const Case cases[] = {{50, 0, 4, IDX_FIRST, 5}, {75, 15, 8, IDX_NEXT, 8}, {100, 0, 4, IDX_PREV, 9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.value << " mode " << c.mode);
+    Bytes k = key32(c.value, c.record);
+    const int64_t before = env.fake.host_calls();
+    EXPECT_EQ(idx_find(k.data(), c.significant, c.mode, ix), c.result);
+    EXPECT_EQ(env.fake.host_calls() - before, height + 3);
+  }
+  const int64_t before = env.fake.host_calls();
+  EXPECT_EQ(bt_insert(key32(85, 16).data(), ix), 0);  // leaf 2 has room
+  EXPECT_EQ(env.fake.host_calls() - before, height + 5);
+  Bytes k = key32(85, 0);
+  EXPECT_EQ(idx_find(k.data(), 4, IDX_FIRST, ix), 16);
+}
+
 TEST_F(IndexSearchTest, SearchAndUpdateWaitForTheHeaderWithPauses) {
   lay_out(header(1, 1), {{1, node(0, {{10, 1, 0}})}});
   const int16_t ix = open();
