@@ -463,31 +463,59 @@ std::string HostPlatform::find_ignoring_case(const std::string& dir, const std::
 // Each component that does not exist as written is replaced by the entry
 // that matches it ignoring case; once one is missing altogether the rest
 // stays as given (a name to create, or a path that is not there).
+//
+// The directories of an absolute name are remembered as found: an
+// installation under lower-case directories would otherwise cost a scan
+// per component on every open. The last component is always looked at.
+// When a name leads nowhere through remembered directories, the deepest
+// one is checked; if it is gone (renamed, removed) every directory is
+// looked up afresh.
 std::string HostPlatform::resolve_case(const std::string& s) {
-  if (s.empty() || path_exists(s)) return s;
-  std::string out = s[0] == '/' ? "/" : "";
-  bool missing = false;
-  size_t i = 0;
-  while (i <= s.size()) {
-    size_t j = s.find('/', i);
-    if (j == std::string::npos) j = s.size();
-    std::string comp = s.substr(i, j - i);
-    bool last = j >= s.size();
-    if (!comp.empty()) {
-      if (!missing && comp != "." && comp != ".." && !path_exists(out + comp)) {
-        std::string found = find_ignoring_case(out, comp);
-        if (found.empty()) {
-          missing = true;
-        } else {
-          comp = found;
+  if (s.empty()) return s;
+  const bool absolute = s[0] == '/';
+  for (int attempt = 0;; ++attempt) {
+    bool used_memory = false;
+    std::string out = absolute ? "/" : "";
+    std::string reached;  // the directories resolved before a missing component
+    bool missing = false;
+    size_t i = 0;
+    while (i <= s.size()) {
+      size_t j = s.find('/', i);
+      if (j == std::string::npos) j = s.size();
+      std::string comp = s.substr(i, j - i);
+      const bool last = j >= s.size();
+      if (!comp.empty()) {
+        if (!missing && comp != "." && comp != "..") {
+          const bool remember = absolute && !last;
+          std::string key;
+          auto it = resolved_dirs_.end();
+          if (remember) {
+            key = out + comp;
+            it = resolved_dirs_.find(key);
+          }
+          if (it != resolved_dirs_.end()) {
+            comp = it->second;
+            used_memory = true;
+          } else if (!path_exists(out + comp)) {
+            std::string found = find_ignoring_case(out, comp);
+            if (found.empty()) {
+              missing = true;
+              reached = out;
+            } else {
+              comp = found;
+            }
+          }
+          if (remember && !missing && it == resolved_dirs_.end()) resolved_dirs_[key] = comp;
         }
+        out += comp;
+        if (!last) out += '/';
       }
-      out += comp;
-      if (!last) out += '/';
+      i = j + 1;
     }
-    i = j + 1;
+    if (!missing || !used_memory || attempt > 0) return out;
+    if (reached.empty() || path_exists(reached)) return out;
+    resolved_dirs_.clear();
   }
-  return out;
 }
 
 bool HostPlatform::resolve_name(const char* name, std::string* path, bool* device) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
 
 #include "platform/platform.h"
 
@@ -169,6 +170,10 @@ class HostPlatform : public Platform {
   int16_t os_error_ = 0;
   int64_t host_calls_ = 0;
   Slot slots_[DOS_MAX_HANDLES];
+  // Directories of absolute names as found: "<resolved parent>/<component
+  // as given>" -> the component as it is on disk. Trusted until a name
+  // leads nowhere; then that name is looked up afresh.
+  std::unordered_map<std::string, std::string> resolved_dirs_;
   std::map<std::string, NamedLock, std::less<>> named_locks_;
   SignalAction signal_actions_[kMaxSignal + 1] = {};
   SignalHandler signal_handlers_[kMaxSignal + 1] = {};

@@ -566,6 +566,47 @@ TEST_F(HostTest, UpperCaseNamesFindALowerCaseInstallation) {
   EXPECT_FALSE(std::filesystem::exists(path("inst/Data/Q2YXTF 3.TMP")));
 }
 
+// The directories of a lower-case installation are looked up once; the
+// file's own name every time, and a directory that is gone is looked up
+// afresh.
+TEST_F(HostTest, LowerCaseDirectoriesAreResolvedOnceAndAgainWhenGone) {
+  std::filesystem::create_directories(path("inst/data"));
+  write_file(path("inst/data/TVPR01.DAT"), "FIRST");
+  const std::string dos_dir = upper(dir_) + "INST\\DATA\\";
+  auto contents = [&](const std::string& dos_name) {
+    int16_t h = -1;
+    if (host_.file_open(dos_name.c_str(), SHARE_DENY_NONE, &h) != 0) return std::string("(none)");
+    char buffer[16] = {};
+    int32_t n = host_.file_read(h, buffer, sizeof buffer);
+    host_.file_close(h);
+    return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+  };
+  EXPECT_EQ(contents(dos_dir + "TVPR01.DAT"), "FIRST");
+  int16_t h = -1;
+  int64_t before = host_.host_calls();
+  ASSERT_EQ(host_.file_open((dos_dir + "TVPR01.DAT").c_str(), SHARE_DENY_NONE, &h), 0);
+  // The file's name, the open, its sharing lock and what kind of file it is.
+  EXPECT_EQ(host_.host_calls() - before, 4);
+  ASSERT_EQ(host_.file_close(h), 0);
+
+  // A file made since, under a lower-case name, is found.
+  write_file(path("inst/data/tvpr02.dat"), "SECOND");
+  EXPECT_EQ(contents(dos_dir + "TVPR02.DAT"), "SECOND");
+  // A directory renamed away and another of that name made since.
+  std::filesystem::rename(path("inst/data"), path("inst/old"));
+  std::filesystem::create_directories(path("inst/Data"));
+  write_file(path("inst/Data/TVPR01.DAT"), "THIRD");
+  EXPECT_EQ(contents(dos_dir + "TVPR01.DAT"), "THIRD");
+  // A new file still gets the upper-case name in the directory found.
+  ASSERT_EQ(host_.file_create((dos_dir + "TVPR03.DAT").c_str(), &h), 0);
+  ASSERT_EQ(host_.file_close(h), 0);
+  EXPECT_TRUE(std::filesystem::exists(path("inst/Data/TVPR03.DAT")));
+  // And a directory that is gone altogether is path not found.
+  std::filesystem::remove_all(path("inst/Data"));
+  EXPECT_EQ(host_.file_open((dos_dir + "TVPR01.DAT").c_str(), SHARE_DENY_NONE, &h), -1);
+  EXPECT_EQ(host_.os_error(), DOSERR_PATH_NOT_FOUND);
+}
+
 TEST_F(HostTest, NamesThatFindNothing) {
   struct Case {
     std::string name;
