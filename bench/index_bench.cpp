@@ -22,6 +22,9 @@
 //   find    h + 5: lock, read the index header; h node reads; unlock; read
 //           the record found (asking first whether a station holds it);
 //   walk    a step is a find of the next key and a read: h + 5 as well.
+// On a local file system the reads come from a shared mapping of each file
+// and cost no host call (only their lock questions do), so the counts may
+// lie below the floor.
 // The delete has no floor of its own here.
 #include <sqlite3.h>
 #include <unistd.h>

@@ -90,6 +90,9 @@ class FakePlatform : public HostPlatform {
   // exec fails with this library errno (default DOS_ENOENT).
   void set_exec_error(int16_t lib);
   void set_video(bool mono_present, bool colour_present);
+  // Files opened from now on are as on a network file system: read with
+  // pread, never through a mapping.
+  void set_network_files(bool network) { network_files_ = network; }
   // A fixed clock (default: the host's).
   void set_date_time(const DosDateTime& now);
   // Runs after every idle call has been noted, with the number of idle
@@ -179,6 +182,7 @@ class FakePlatform : public HostPlatform {
   std::string printer_prefix() override;
   void video_emit(const char* data, size_t length) override;
   void terminal_size(int* rows, int* cols) override;  // always 25 x 80
+  bool mapping_coherent(int fd) override;
 
  private:
   struct Failure {
@@ -210,6 +214,7 @@ class FakePlatform : public HostPlatform {
   std::map<std::string, std::optional<std::string>> env_;
   std::deque<uint8_t> keys_;
   int16_t exec_error_ = DOS_ENOENT;
+  bool network_files_ = false;
   std::optional<DosDateTime> now_;
   std::string temp_dir_;
   std::string console_;

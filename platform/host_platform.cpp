@@ -12,10 +12,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -71,11 +74,77 @@ void terminal_restore_and_end(int s) {
   raise(s);  // delivered with the default action once the handler returns
 }
 
+// ---- Copies from a mapping -----------------------------------------------------
+// A page of a mapped file that is no longer there (someone cut the file
+// short) raises SIGBUS. While the layer copies from a mapping, SIGBUS ends
+// the copy instead, and the read goes to the host, which answers as it does
+// for any file cut short; any other SIGBUS does what it did before.
+
+sigjmp_buf mapped_copy_escape;
+volatile sig_atomic_t copying_mapped = 0;
+volatile sig_atomic_t bus_guarded = 0;
+struct sigaction bus_before;  // what SIGBUS is to do outside the copies
+
+void bus_guard(int s, siginfo_t* info, void* context) {
+  if (copying_mapped) {
+    copying_mapped = 0;
+    siglongjmp(mapped_copy_escape, 1);
+  }
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, nullptr);
+  if ((bus_before.sa_flags & SA_SIGINFO) != 0) {
+    bus_before.sa_sigaction(s, info, context);
+    return;
+  }
+  if (bus_before.sa_handler != SIG_DFL && bus_before.sa_handler != SIG_IGN) {
+    bus_before.sa_handler(s);
+    return;
+  }
+  terminal_restore();
+  signal(s, SIG_DFL);
+  raise(s);  // delivered with the default action once the handler returns
+}
+
+void guard_bus() {
+  if (bus_guarded) return;
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sigemptyset(&sa.sa_mask);
+  // Not deferred: a copy ended by the guard leaves the signal mask as it was.
+  sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sa.sa_sigaction = bus_guard;
+  if (sigaction(SIGBUS, &sa, &bus_before) == 0) bus_guarded = 1;
+}
+
+// False when a page under the copy was gone.
+bool guarded_copy(void* to, const uint8_t* from, size_t n) {
+  if (sigsetjmp(mapped_copy_escape, 0) != 0) return false;
+  copying_mapped = 1;
+  std::memcpy(to, from, n);
+  copying_mapped = 0;
+  return true;
+}
+
+// Every change of a signal's action goes here: SIGBUS, once guarded, keeps
+// the guard and the action is what the guard passes on to.
+void set_disposition(int s, const struct sigaction& sa) {
+  if (s == SIGBUS && bus_guarded) {
+    bus_before = sa;
+    return;
+  }
+  sigaction(s, &sa, nullptr);
+}
+
 // Whether nobody has set a disposition for signal s.
 bool left_at_default(int s) {
   struct sigaction old;
-  return sigaction(s, nullptr, &old) == 0 && (old.sa_flags & SA_SIGINFO) == 0 &&
-         old.sa_handler == SIG_DFL;
+  if (s == SIGBUS && bus_guarded) {
+    old = bus_before;
+  } else if (sigaction(s, nullptr, &old) != 0) {
+    return false;
+  }
+  return (old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_DFL;
 }
 
 void install_restore_and_end(int s) {
@@ -84,7 +153,7 @@ void install_restore_and_end(int s) {
   sigfillset(&sa.sa_mask);
   sa.sa_flags = SA_RESETHAND | SA_RESTART;
   sa.sa_handler = terminal_restore_and_end;
-  sigaction(s, &sa, nullptr);
+  set_disposition(s, sa);
 }
 
 // While the terminal is raw no signal may end the process without restoring
@@ -309,6 +378,7 @@ HostPlatform::HostPlatform() {
 
 HostPlatform::~HostPlatform() {
   for (Slot& s : slots_) {
+    unmap(&s);
     if (s.open && !s.std_stream && s.fd >= 0) close(s.fd);
   }
   for (auto& entry : named_locks_) {
@@ -571,6 +641,90 @@ void HostPlatform::install(int16_t handle, int fd, bool device) {
   struct stat st;
   if (!device) ++host_calls_;
   s.regular = !device && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  s.may_map = s.regular && mapping_coherent(fd);
+}
+
+// Local file systems keep one page cache per file for every process on the
+// machine, so a mapping sees each write the moment it is made. Anything
+// else (NFS, SMB, FUSE, ...) is read with pread.
+bool HostPlatform::mapping_coherent(int fd) {
+  struct statfs fs;
+  ++host_calls_;
+  if (fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53UL:      // ext2, ext3, ext4
+    case 0x58465342UL:  // xfs
+    case 0x9123683EUL:  // btrfs
+    case 0x01021994UL:  // tmpfs
+    case 0xF2F52010UL:  // f2fs
+    case 0x2FC12FC1UL:  // zfs
+      return true;
+    default:
+      return false;
+  }
+}
+
+void HostPlatform::unmap(Slot* s) {
+  if (s->map != nullptr) {
+    ++host_calls_;
+    munmap(const_cast<uint8_t*>(s->map), s->map_length);
+  }
+  s->map = nullptr;
+  s->map_length = 0;
+  s->reads_past_map = 0;
+  s->size_known = false;
+}
+
+// Maps the file as long as it is now. A file that cannot be mapped is read
+// with pread from then on.
+void HostPlatform::remap(Slot* s) {
+  struct stat st;
+  ++host_calls_;
+  if (fstat(s->fd, &st) != 0 || st.st_size < 0) {
+    unmap(s);
+    s->may_map = false;
+    return;
+  }
+  const auto size = static_cast<size_t>(st.st_size);
+  if (s->map == nullptr || size != s->map_length) unmap(s);
+  s->reads_past_map = 0;
+  s->size_known = true;
+  if (s->map != nullptr || size == 0) return;
+  guard_bus();
+  if (!bus_guarded) {
+    s->may_map = false;
+    return;
+  }
+  ++host_calls_;
+  void* m = mmap(nullptr, size, PROT_READ, MAP_SHARED, s->fd, 0);
+  if (m == MAP_FAILED) {
+    s->may_map = false;
+    return;
+  }
+  s->map = static_cast<const uint8_t*>(m);
+  s->map_length = size;
+}
+
+// A read answered from the mapping: the bytes moved, or -1 when the host
+// is to answer (the range reaches past what is mapped, or the file was cut
+// short under the mapping). A file that grew is mapped anew after some reads
+// past the mapping, so that reading what was just added stays one call.
+int32_t HostPlatform::read_mapped(Slot* s, void* buffer, uint16_t length) {
+  constexpr int kReadsBeforeRemap = 16;
+  const auto start = static_cast<uint64_t>(s->position);
+  const uint64_t end = start + length;
+  if (end > s->map_length) {
+    if (s->size_known && ++s->reads_past_map < kReadsBeforeRemap) return -1;
+    remap(s);
+    if (end > s->map_length) return -1;
+  }
+  if (!guarded_copy(buffer, s->map + start, length)) {
+    // Shorter than mapped: map it again as it is now, at the next read.
+    unmap(s);
+    return -1;
+  }
+  s->position += length;
+  return length;
 }
 
 int HostPlatform::host_descriptor(int16_t handle) const {
@@ -656,6 +810,7 @@ int16_t HostPlatform::file_close(int16_t handle) {
   if (s == nullptr) return -1;
   int fd = s->fd;
   bool host_close = !s->std_stream && fd >= 0;
+  unmap(s);
   *s = Slot();
   if (host_close) ++host_calls_;
   // The descriptor is released even when close reports an error.
@@ -785,6 +940,10 @@ int32_t HostPlatform::read_file(Slot* s, void* buffer, uint16_t length, bool che
   if (s->device && !s->std_stream) return 0;
   if (s->regular && check_locks && !range_unlocked(s, length)) {
     return fail(DOS_EACCES, DOSERR_LOCK_VIOLATION);
+  }
+  if (s->may_map) {
+    const int32_t n = read_mapped(s, buffer, length);
+    if (n >= 0) return n;
   }
   char* p = static_cast<char*>(buffer);
   size_t total = 0;
@@ -1030,7 +1189,7 @@ void HostPlatform::set_signal(int signal, SignalAction action, SignalHandler han
   } else {
     sa.sa_handler = SIG_DFL;
   }
-  sigaction(signal, &sa, nullptr);
+  set_disposition(signal, sa);
 }
 
 void HostPlatform::exit_process(int status) {

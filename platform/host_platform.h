@@ -105,6 +105,11 @@ class HostPlatform : public Platform {
   virtual void video_emit(const char* data, size_t length);
   // Rows and columns of the terminal that shows it (at most 25 x 80).
   virtual void terminal_size(int* rows, int* cols);
+  // Whether a shared mapping of the file sees every other station's writes
+  // at once: true on the local file systems the layer knows; false on a
+  // network file system (NFS, SMB), where mappings are not kept coherent
+  // between machines.
+  virtual bool mapping_coherent(int fd);
   // Sets the error pair and returns -1.
   int16_t fail(int16_t lib, int16_t os);
   int16_t fail_errno(int host_errno);
@@ -135,6 +140,13 @@ class HostPlatform : public Platform {
     // taken than fit): nobody else can hold a lock inside them.
     Region held[kHeldRegions] = {};
     int held_count = 0;
+    // A shared read-only mapping of the file's first map_length bytes (on a
+    // file system where mappings stay coherent): reads inside it are copies.
+    bool may_map = false;
+    const uint8_t* map = nullptr;
+    size_t map_length = 0;
+    bool size_known = false;  // the mapping is as long as the file was at a look
+    int reads_past_map = 0;   // since that look
   };
   // A released lock keeps its entry (fd -1) until the next lock sweeps it:
   // the release also runs on the exit path, where nothing may allocate or free.
@@ -159,6 +171,9 @@ class HostPlatform : public Platform {
   static void note_locked(Slot* s, uint64_t start, uint64_t end);
   static void note_unlocked(Slot* s, uint64_t start, uint64_t end);
   int32_t read_file(Slot* s, void* buffer, uint16_t length, bool check_locks);
+  int32_t read_mapped(Slot* s, void* buffer, uint16_t length);
+  void remap(Slot* s);
+  void unmap(Slot* s);
   std::string resolve_case(const std::string& path);
   std::string find_ignoring_case(const std::string& dir, const std::string& name);
   bool path_exists(const std::string& path);

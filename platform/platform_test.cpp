@@ -464,6 +464,8 @@ TEST_F(HostTest, PositionsAnswerAsDosDidWithoutAskingTheHost) {
 // region this handle holds itself, where nobody else can hold one.
 TEST(HostCalls, TransfersAskAboutLocksOnlyWhereAnotherStationCanHoldOne) {
   FakePlatform fake;
+  // As on a network file system: every read goes to the host.
+  fake.set_network_files(true);
   const std::string name = fake.temp_dir() + "CALLS.DAT";
   {
     std::ofstream out(name, std::ios::binary);
@@ -543,6 +545,65 @@ TEST(HostCalls, TransfersAskAboutLocksOnlyWhereAnotherStationCanHoldOne) {
   EXPECT_EQ(fake.file_close(h), 0);
 }
 
+// On a local file system reads come from a shared mapping of the file:
+// the same bytes as the host's, every other station's writes seen at once,
+// a file grown since read to its new end, and a file cut short under the
+// mapping read as short, never the end of the process.
+TEST(HostCalls, ReadsFromAMappingSeeWhatTheHostSees) {
+  FakePlatform fake;
+  const std::string name = fake.temp_dir() + "MAPPED.DAT";
+  {
+    std::ofstream out(name, std::ios::binary);
+    for (int i = 0; i < 10000; ++i) out << static_cast<char>('a' + i % 26);
+  }
+  int16_t h = -1;
+  ASSERT_EQ(fake.file_open(name.c_str(), SHARE_DENY_NONE, &h), 0);
+  int other = open(name.c_str(), O_RDWR);  // another station's descriptor
+  ASSERT_GE(other, 0);
+  char buffer[100];
+  auto read_at = [&](int32_t at, uint16_t length) {
+    std::memset(buffer, '?', sizeof buffer);
+    fake.file_seek(h, at, SEEK_FROM_START);
+    return fake.file_read(h, buffer, length);
+  };
+  ASSERT_EQ(read_at(0, 10), 10);  // maps the file
+  EXPECT_EQ(std::string(buffer, 10), "abcdefghij");
+  ASSERT_EQ(fake.region_lock(h, 5000, 100, false), 0);
+  int64_t before = fake.host_calls();
+  ASSERT_EQ(read_at(5000, 26), 26);  // inside the region held: no call at all
+  EXPECT_EQ(fake.host_calls() - before, 0);
+  EXPECT_EQ(std::string(buffer, 26), "ijklmnopqrstuvwxyzabcdefgh");
+  before = fake.host_calls();
+  ASSERT_EQ(read_at(9990, 10), 10);  // the lock question only
+  EXPECT_EQ(fake.host_calls() - before, 1);
+  EXPECT_EQ(read_at(9995, 10), 5);   // past the end: short, as the host says
+  EXPECT_EQ(fake.file_seek(h, 0, SEEK_FROM_CURRENT), 10000);
+
+  // Another station writes in the middle and at the end.
+  ASSERT_EQ(pwrite(other, "XYZ", 3, 5010), 3);
+  ASSERT_EQ(pwrite(other, "TAIL", 4, 10000), 4);
+  ASSERT_EQ(read_at(5010, 3), 3);
+  EXPECT_EQ(std::string(buffer, 3), "XYZ");
+  ASSERT_EQ(read_at(10000, 4), 4);
+  EXPECT_EQ(std::string(buffer, 4), "TAIL");
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(read_at(10000, 4), 4);  // mapped anew by now
+  before = fake.host_calls();
+  ASSERT_EQ(read_at(10000, 4), 4);
+  EXPECT_EQ(fake.host_calls() - before, 1);
+  EXPECT_EQ(std::string(buffer, 4), "TAIL");
+
+  // Someone cuts the file short under the mapping.
+  ASSERT_EQ(ftruncate(other, 100), 0);
+  EXPECT_EQ(read_at(8192, 50), 0);
+  EXPECT_EQ(read_at(90, 20), 10);
+  EXPECT_EQ(std::string(buffer, 10), "mnopqrstuv");
+  ASSERT_EQ(pwrite(other, "AGAIN", 5, 8192), 5);
+  EXPECT_EQ(read_at(8192, 5), 5);
+  EXPECT_EQ(std::string(buffer, 5), "AGAIN");
+  close(other);
+  EXPECT_EQ(fake.file_close(h), 0);
+}
+
 // ---- Names ---------------------------------------------------------------------------
 
 TEST_F(HostTest, UpperCaseNamesFindALowerCaseInstallation) {
@@ -585,8 +646,9 @@ TEST_F(HostTest, LowerCaseDirectoriesAreResolvedOnceAndAgainWhenGone) {
   int16_t h = -1;
   int64_t before = host_.host_calls();
   ASSERT_EQ(host_.file_open((dos_dir + "TVPR01.DAT").c_str(), SHARE_DENY_NONE, &h), 0);
-  // The file's name, the open, its sharing lock and what kind of file it is.
-  EXPECT_EQ(host_.host_calls() - before, 4);
+  // The file's name, the open, its sharing lock, what kind of file it is and
+  // whether it may be mapped.
+  EXPECT_EQ(host_.host_calls() - before, 5);
   ASSERT_EQ(host_.file_close(h), 0);
 
   // A file made since, under a lower-case name, is found.
