@@ -1,7 +1,9 @@
 // What keyed work costs through the record manager, against SQLite doing
 // the same work on the same machine in the same run: N keyed inserts, N
 // exact finds (each reading the record found), a walk of all N records in
-// key order, and N deletes, each kept in an index of the key. The system
+// key order (and the same walk again with every step descending from the
+// root, against the same SQLite walk), and N deletes, each kept in an index
+// of the key. The system
 // works on a data file and an index file of 512-byte nodes (max_keys 42)
 // through rec_op and idx_find; SQLite on a table with an index on the same
 // key, one statement per operation (autocommit), WAL journal, no fsync
@@ -92,7 +94,8 @@ std::vector<Row> run_ours(int n, const std::vector<int32_t>& order, const std::v
   FileRequest req[] = {{-1, 0, OPEN_SHARED, &data}, {-kIndex, 0, OPEN_SHARED, &index}, {0, 0, 0, nullptr}};
   if (dict_open_files("TVPR", "01", req) != 0 || data < 0 || index < 0) die("cannot open the files", 0);
 
-  std::vector<Row> rows = {{"insert"}, {"exact find + read"}, {"walk in key order"}, {"delete"}};
+  std::vector<Row> rows = {{"insert"}, {"exact find + read"}, {"walk in key order"}, {"delete"},
+                           {"walk, descending"}};
   std::vector<int32_t> record_of(static_cast<size_t>(n) + 1, 0);
   const char payload[kPayload + 1] = "PAYLOAD OF A REC";
 
@@ -115,6 +118,7 @@ std::vector<Row> run_ours(int n, const std::vector<int32_t>& order, const std::v
     rows[0].floor = ih.height + 12;
     rows[1].floor = ih.height + 5;
     rows[2].floor = ih.height + 5;
+    rows[4].floor = ih.height + 5;
   }
 
   before = host.host_calls();
@@ -144,6 +148,25 @@ std::vector<Row> run_ours(int n, const std::vector<int32_t>& order, const std::v
   }
   rows[2].ours = seconds_since(t);
   rows[2].calls = host.host_calls() - before;
+
+  // The same walk with every step descending from the root, as each step
+  // did before a step could answer from the leaf of the one before.
+  before = host.host_calls();
+  t = Clock::now();
+  {
+    uint8_t k[KEY_MAX] = {};
+    int walked = 0;
+    int32_t expect = 0;
+    for (int32_t r = idx_find(k, 0, IDX_FIRST, index); r > 0; r = idx_find(k, 8, IDX_NEXT, index)) {
+      if (static_cast<int32_t>(get_be32(k)) != expect++) die("walk out of order", r);
+      if (rec_op(2, &r, data, REC_GET) != 0) die("rec_op G", r);
+      ++walked;
+      idx_walk_forget(index);
+    }
+    if (walked != n) die("walk", walked);
+  }
+  rows[4].ours = seconds_since(t);
+  rows[4].calls = host.host_calls() - before;
 
   before = host.host_calls();
   t = Clock::now();
@@ -222,6 +245,7 @@ void run_sqlite(int n, const std::vector<int32_t>& order, const std::vector<int3
   sqlite3_reset(walk);
   if (walked != n) die("sqlite walk", walked);
   (*rows)[2].theirs = seconds_since(t);
+  (*rows)[4].theirs = (*rows)[2].theirs;
 
   t = Clock::now();
   for (int32_t key : probes) {
@@ -257,7 +281,8 @@ int main(int argc, char** argv) {
 
     std::vector<Row> rows = run_ours(n, order, probes);
     run_sqlite(n, order, probes, &rows);
-    for (const Row& r : rows) {
+    for (size_t i : {0, 1, 2, 4, 3}) {
+      const Row& r = rows[i];
       char floor[16] = "-";
       if (r.floor > 0) std::snprintf(floor, sizeof floor, "%d", r.floor);
       std::printf("%-20s %8d %12.2f %12.2f %8.2f %12.1f %8s\n", r.operation, n, 1e6 * r.ours / n, 1e6 * r.theirs / n,

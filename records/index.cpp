@@ -26,6 +26,46 @@ int16_t key_field_missing() {
   return IDX_NO_FIELD;
 }
 
+// The walk hint: per open index, the number of the leaf its last search
+// read (0 none). It is only ever a place to look first: the leaf is read
+// again under the index's record-0 lock and trusted for what it holds then,
+// never for what it held, so a node another station has since changed,
+// freed or taken for something else, or a handle now naming another index,
+// costs one read and a descent, never a wrong answer.
+int32_t walk_leaf[MAX_OPEN_FILES] = {};
+
+// A step of a walk answered from one leaf: in a sound tree every node not
+// marked free is in the tree (the updates mark each node they take out), and
+// a leaf's keys follow one another in the order of the whole tree, so when
+// the leaf holds K and a key after it (mode 1) or before it (mode -1), the
+// nearest such key of the leaf is the nearest of the tree, the one the
+// descent finds. A node qualifies only in leaf form (every child 0, which no
+// inner node has; a free node fails the count) and with K not at its edge in
+// the direction of the step. The index of that key in node, or 0 to descend.
+int leaf_step(const uint8_t* node, const uint8_t* key, int16_t mode, const IndexHeader& ih) {
+  const int e = ih.key_length + NODE_CHILD_SIZE;
+  const int count = node_count(node);
+  if (count < 1 || count > ih.max_keys) return 0;
+  for (int i = 0; i <= count; ++i)
+    if (node_child(node, i, e) != 0) return 0;
+  bool holds_key = false;
+  int before = 0;
+  for (int i = 1; i <= count; ++i) {
+    const int cmp = bytes_compare(key, node_key(node, i, e), ih.key_length);
+    if (cmp == 0) {
+      holds_key = true;
+    } else if (cmp < 0) {
+      // The first key above K: the answer going forwards, the end of the
+      // search going backwards.
+      if (mode == IDX_NEXT) return holds_key ? i : 0;
+      break;
+    } else if (!holds_key) {
+      before = i;
+    }
+  }
+  return mode == IDX_PREV && holds_key ? before : 0;
+}
+
 }  // namespace
 
 int16_t open_file_find(const char* app_id, const char* company, int16_t file_number) {
@@ -88,6 +128,10 @@ int16_t idx_update(int32_t record, int16_t data_handle, int16_t which, int16_t a
   return SVC_OK;
 }
 
+void idx_walk_forget(int16_t index_handle) {
+  if (index_handle >= 0 && index_handle < MAX_OPEN_FILES) walk_leaf[index_handle] = 0;
+}
+
 int32_t idx_find(uint8_t* key, uint16_t significant, int16_t mode, int16_t index_handle) {
   const uint16_t record_length = open_record_length(index_handle);
   while (sys_lock(0, record_length, index_handle) == SVC_LOCKED) rec_pause();
@@ -121,8 +165,22 @@ int32_t idx_find(uint8_t* key, uint16_t significant, int16_t mode, int16_t index
   if (found == nullptr) out_of_memory(IDX_FIND_PLACE, kl);
   bytes_fill(found, 0, kl);
 
+  // A step of a walk tries the leaf the last search of this index read
+  // before descending from the root (read as every node is, under record 0).
+  int32_t* hint = index_handle >= 0 && index_handle < MAX_OPEN_FILES ? &walk_leaf[index_handle] : nullptr;
+  bool answered = false;
+  if (hint != nullptr && (mode == IDX_NEXT || mode == IDX_PREV) && *hint >= 1 &&
+      *hint <= ih.file.capacity && ih.root <= ih.file.capacity &&
+      sys_read_no_lock_check(node, *hint, record_length, index_handle) == SVC_OK) {
+    if (const int i = leaf_step(node, key, mode, ih); i > 0) {
+      bytes_copy(found, node_key(node, i, e), kl);
+      answered = true;
+    }
+  }
+  if (hint != nullptr && !answered) *hint = 0;
+
   int32_t result = 0;
-  int32_t n = ih.root;
+  int32_t n = answered ? 0 : ih.root;
   for (int level = 1; level <= ih.height && n != 0 && result == 0; ++level) {
     if (n < 1 || n > ih.file.capacity) {
       result = IDX_FIND_DAMAGED;
@@ -134,6 +192,7 @@ int32_t idx_find(uint8_t* key, uint16_t significant, int16_t mode, int16_t index
       result = -rc;
       break;
     }
+    if (hint != nullptr && level == ih.height) *hint = n;
     int count = node_count(node);
     if (count > ih.max_keys) count = ih.max_keys;
     int32_t next = node_child(node, count, e);

@@ -44,4 +44,13 @@ int16_t idx_update(int32_t record, int16_t data_handle, int16_t which, int16_t a
 // whose bytes are copied into key (also when the result is -33), or a
 // negative code: -33 none, -32 damaged or no root, minus a file-service code
 // when the header cannot be read (-5 for an empty index file).
+//
+// A step of a walk (mode 1 or -1) first reads the leaf the last search of
+// this open index read and answers from it when it still holds key with a
+// key after it (before it); otherwise it descends from the root. Either way
+// the answer is the one a descent gives on a sound tree.
 int32_t idx_find(uint8_t* key, uint16_t significant, int16_t mode, int16_t index_handle);
+
+// Forgets the leaf the next step of a walk of this open index would read
+// first: that step descends from the root.
+void idx_walk_forget(int16_t index_handle);

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <set>
 
 #include "records/field.h"
 #include "records/record_ops.h"
@@ -333,14 +335,19 @@ TEST(IndexHostCalls, SearchAndUpdateAskTheHostOncePerNodeOrNotAtAll) {
       uint16_t significant;
       int16_t mode;
       int32_t result;
+      int64_t nodes_read;  // the descent, or the one leaf a walk step tried
     };
-    const Case cases[] = {{50, 0, 4, IDX_FIRST, 5}, {75, 15, 8, IDX_NEXT, 8}, {100, 0, 4, IDX_PREV, 9}};
+    const Case cases[] = {{50, 0, 4, IDX_FIRST, 5, height},
+                          {40, 4, 8, IDX_NEXT, 5, 1},  // from the leaf the search before read
+                          {75, 15, 8, IDX_NEXT, 8, height},
+                          {100, 0, 4, IDX_PREV, 9, height}};
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << c.value << " mode " << c.mode);
+      if (c.nodes_read == height) idx_walk_forget(ix);
       Bytes k = key32(c.value, c.record);
       const int64_t before = env.fake.host_calls();
       EXPECT_EQ(idx_find(k.data(), c.significant, c.mode, ix), c.result);
-      EXPECT_EQ(env.fake.host_calls() - before, search);
+      EXPECT_EQ(env.fake.host_calls() - before, network ? c.nodes_read + 3 : 2);
     }
     const int64_t before = env.fake.host_calls();
     EXPECT_EQ(bt_insert(key32(85, 16).data(), ix), 0);  // leaf 2 has room
@@ -364,3 +371,194 @@ TEST_F(IndexSearchTest, SearchAndUpdateWaitForTheHeaderWithPauses) {
   EXPECT_EQ(env.fake.idles(), std::vector<uint16_t>(5, 50));
   EXPECT_EQ(walk(ix, 8), (std::vector<int32_t>{1, 2}));
 }
+
+namespace {
+
+// Writes bytes over node n of an index file that stays open, as another
+// station's write would land.
+void patch_node(const std::string& path, uint16_t node_length, int32_t n, const Bytes& bytes) {
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(static_cast<std::streamoff>(n) * node_length);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A step of a walk answers from the leaf the search before it read, read
+// afresh, while that leaf holds the key and a key beyond it; in every other
+// case it descends. The root is wiped after the first search, so that a
+// descent shows as -32 and an answer from the leaf as the key the leaf
+// holds now. The header is checked before any leaf is trusted.
+TEST_F(IndexSearchTest, AWalkStepAnswersFromTheLeafItReadLastWhileThatLeafHoldsTheKeyAndTheNext) {
+  const std::map<int32_t, NodeLayout> tree = {{7, node(3, {{75, 15, 12}})},
+                                              {3, node(1, {{30, 3, 4}, {60, 6, 9}})},
+                                              {12, node(2, {{90, 9, 5}, {120, 12, 11}})},
+                                              {1, node(0, {{10, 1, 0}, {20, 2, 0}})},
+                                              {4, node(0, {{40, 4, 0}, {50, 5, 0}})},
+                                              {9, node(0, {{70, 7, 0}})},
+                                              {2, node(0, {{80, 8, 0}})},
+                                              {5, node(0, {{100, 10, 0}, {110, 11, 0}})},
+                                              {11, node(0, {{130, 13, 0}, {140, 14, 0}})}};
+  const Bytes wiped(kNode, 0xFF);
+  const Bytes inner = idxfix::node_bytes(kNode, node(1, {{40, 4, 2}, {50, 5, 9}}));
+  struct Case {
+    const char* name;
+    Bytes head;  // written over record 0 after the first search
+    Bytes leaf;  // written over leaf 4 then, when not empty
+    uint32_t value, record;
+    uint16_t significant;
+    int16_t mode;
+    int32_t result;
+    Bytes key_after;
+  };
+  const Bytes h = header(7, 3);
+  const Case cases[] = {
+      {"forwards", h, {}, 40, 4, 8, IDX_NEXT, 5, key32(50, 5)},
+      {"backwards", h, {}, 50, 5, 8, IDX_PREV, 4, key32(40, 4)},
+      {"a key another station put in between", h,
+       idxfix::node_bytes(kNode, node(0, {{40, 4, 0}, {45, 99, 0}})), 40, 4, 8, IDX_NEXT, 99,
+       key32(45, 99)},
+      // A failed descent leaves the caller's key as it was given.
+      {"the key last in the leaf", h, {}, 50, 5, 8, IDX_NEXT, IDX_FIND_DAMAGED, key32(50, 5)},
+      {"the key first in the leaf", h, {}, 40, 4, 8, IDX_PREV, IDX_FIND_DAMAGED, key32(40, 4)},
+      {"the key gone from the leaf", h,
+       idxfix::node_bytes(kNode, node(0, {{35, 98, 0}, {50, 5, 0}})), 40, 4, 8, IDX_NEXT,
+       IDX_FIND_DAMAGED, key32(40, 4)},
+      {"the key's record number not given", h, {}, 40, 4, 4, IDX_NEXT, IDX_FIND_DAMAGED,
+       key32(40, 0)},
+      {"the leaf freed", h, wiped, 40, 4, 8, IDX_NEXT, IDX_FIND_DAMAGED, key32(40, 4)},
+      {"the leaf taken for an inner node", h, inner, 40, 4, 8, IDX_NEXT, IDX_FIND_DAMAGED,
+       key32(40, 4)},
+      {"a first search", h, {}, 40, 4, 8, IDX_FIRST, IDX_FIND_DAMAGED, key32(40, 4)},
+      // The root is left as it was from here on.
+      {"the index marked damaged", header(7, 3, 'Y'), {}, 40, 4, 8, IDX_NEXT,
+       IDX_FIND_DAMAGED, key32(40, 4)},
+      {"the tree emptied", header(0, 0), {}, 40, 4, 8, IDX_NEXT, IDX_FIND_NONE,
+       key32(40, 4)},
+      // Leaf 11 lies beyond a capacity of 10, and so does node 12 above it.
+      {"the leaf beyond the capacity", idxfix::index_header(kNode, 11, 9, 10, 7, 3, 8, 2, 12),
+       {}, 130, 13, 8, IDX_NEXT, IDX_FIND_DAMAGED, key32(130, 13)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.close_all();
+    lay_out(header(7, 3), tree);
+    const int16_t ix = open();
+    Bytes k = key32(c.value, c.record);
+    ASSERT_EQ(idx_find(k.data(), 8, IDX_FIRST, ix), static_cast<int32_t>(c.record));  // reads its leaf
+    const std::string path = env.path(2);
+    patch_node(path, kNode, 0, c.head);
+    if (c.head == h) patch_node(path, kNode, 7, wiped);
+    if (!c.leaf.empty()) patch_node(path, kNode, 4, c.leaf);
+    EXPECT_EQ(idx_find(k.data(), c.significant, c.mode, ix), c.result);
+    EXPECT_EQ(k, c.key_after);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Walks of random trees, forwards and backwards, while another open of the
+// same index (another station, to the locks) inserts and deletes keys
+// between the steps, some of them right at the walk's place: every step
+// gives what a descent from the root gives (a third open whose walks never
+// start from a leaf) and what the keys of the tree say.
+TEST(IndexWalkTest, StepsAgreeWithADescentOnRandomTreesChangedBetweenTheSteps) {
+  struct Run {
+    uint16_t max_keys;
+    int size;         // keys in the tree before the walks
+    uint32_t values;  // distinct field values: fewer than keys gives equal fields
+    bool twins;       // also keys equal to the last byte (record number included)
+  };
+  const Run runs[] = {{2, 1, 10, false},   {2, 40, 8, false},    {3, 150, 400, true},
+                      {4, 7, 3, true},     {4, 600, 50, false},  {5, 300, 1000, true},
+                      {8, 900, 100, true}, {16, 2000, 5000, false}};
+  for (const Run& run : runs) {
+    SCOPED_TRACE(testing::Message() << "max_keys " << run.max_keys << ", " << run.size << " keys");
+    idxfix::IndexEnv env;
+    idxfix::InstallLayout s;
+    s.fields = {{11, 'J', 4, 'S'}};
+    s.indexes = {{2, 'P', {11}, run.max_keys, 0, 4 * run.size + 100}};
+    env.install(s);
+    ASSERT_EQ(env.open(), 0);
+    const int16_t walker = env.index[2];
+    ASSERT_EQ(env.open(), 0);
+    const int16_t other = env.index[2];
+    ASSERT_EQ(env.open(), 0);
+    const int16_t reference = env.index[2];
+
+    std::mt19937 rng(run.max_keys * 1000u + static_cast<unsigned>(run.size));
+    std::multiset<Bytes> keys;
+    uint32_t next_record = 1;
+    auto insert = [&](Bytes k) {
+      ASSERT_EQ(bt_insert(k.data(), other), 0);
+      keys.insert(k);
+    };
+    // Record numbers 4 apart leave room for the keys put next to others.
+    auto fresh = [&]() {
+      next_record += 4;
+      return key32(static_cast<uint32_t>(rng() % run.values), next_record);
+    };
+    auto remove = [&](const Bytes& k) {
+      Bytes scratch = k;
+      ASSERT_EQ(bt_delete(scratch.data(), other), 0);
+      keys.erase(keys.find(k));
+    };
+    for (int i = 0; i < run.size; ++i) insert(fresh());
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+
+    // Between steps: now and then a few changes anywhere, the key just
+    // walked from deleted, or a key put right after (before) it.
+    auto change = [&](const Bytes& at, bool backwards) {
+      const auto what = rng() % 10;
+      if (what < 5) return;
+      if (what == 5 && keys.count(at) != 0) return remove(at);
+      if (what == 6) {
+        Bytes k = at;
+        const uint32_t r = idxfix::rd32(&k[4]);
+        idxfix::be32(&k[4], backwards ? r - 1 : r + 1);
+        if ((keys.count(k) == 0 || run.twins) && idxfix::rd32(&k[4]) != 0) insert(k);
+        return;
+      }
+      if (what == 7 && run.twins && !keys.empty()) return insert(*std::next(keys.begin(), rng() % keys.size()));
+      for (auto n = 1 + rng() % 3; n > 0; --n) {
+        if (rng() % 2 == 0 || keys.empty()) {
+          insert(fresh());
+        } else {
+          remove(*std::next(keys.begin(), rng() % keys.size()));
+        }
+      }
+    };
+
+    for (bool backwards : {false, true, false, true}) {
+      SCOPED_TRACE(backwards ? "backwards" : "forwards");
+      const int16_t mode = backwards ? IDX_PREV : IDX_NEXT;
+      Bytes k(8, backwards ? 0xFF : 0x00);
+      int32_t r = idx_find(k.data(), backwards ? 8 : 0, backwards ? IDX_PREV : IDX_FIRST, walker);
+      for (int step = 0; r > 0; ++step) {
+        ASSERT_LT(step, 4 * run.size + 100);
+        const Bytes at = k;
+        change(at, backwards);
+        if (testing::Test::HasFatalFailure()) return;
+        r = idx_find(k.data(), 8, mode, walker);
+        Bytes d = at;
+        idx_walk_forget(reference);
+        const int32_t rd = idx_find(d.data(), 8, mode, reference);
+        ASSERT_EQ(r, rd) << "step " << step;
+        ASSERT_EQ(k, d) << "step " << step;
+        const auto it = backwards ? keys.lower_bound(at) : keys.upper_bound(at);
+        if (backwards ? it == keys.begin() : it == keys.end()) {
+          ASSERT_EQ(r, IDX_FIND_NONE) << "step " << step;
+        } else {
+          const Bytes& expected = backwards ? *std::prev(it) : *it;
+          ASSERT_EQ(k, expected) << "step " << step;
+          ASSERT_EQ(r, static_cast<int32_t>(idxfix::rd32(&expected[4]))) << "step " << step;
+        }
+      }
+    }
+    const idxfix::TreeScan t = idxfix::tree_scan(env.path(2), idxfix::node_length_of(s, s.indexes[0]));
+    EXPECT_TRUE(t.problems.empty()) << t.problems.front();
+    EXPECT_EQ(t.keys, std::vector<Bytes>(keys.begin(), keys.end()));
+  }
+}
+
+}  // namespace

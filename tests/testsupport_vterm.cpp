@@ -99,6 +99,15 @@ VtermSession::~VtermSession() {
 bool VtermSession::start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                          const std::string& cwd) {
   if (argv.empty() || pid_ > 0) return false;
+  // A program started after another one meets a fresh terminal: a wait for
+  // text must never be met by what the earlier program left on the screen.
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+  vt_->master = -1;
+  vterm_screen_reset(vt_->screen, 1);
+  vt_->bells = 0;
+  output_.clear();
+  status_ = -1;
   std::map<std::string, std::string> environment = {{"TERM", "xterm"}, {"PATH", "/usr/bin:/bin"}};
   for (const auto& [k, v] : env) environment[k] = v;
   std::vector<std::string> env_strings;

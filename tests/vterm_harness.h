@@ -35,6 +35,8 @@ class VtermSession {
   // Starts argv[0] with argv in a pseudo-terminal of the session's size, in
   // a clean environment holding env (TERM=xterm unless env sets it) and PATH.
   // cwd empty: the test's own. False when the program could not be started.
+  // A session used before starts on a fresh screen (nothing of the earlier
+  // program's screen, output or bells is left).
   bool start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
              const std::string& cwd = "");
   // Types keys (bytes) into the terminal.
