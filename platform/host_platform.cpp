@@ -6,7 +6,8 @@
 // file, as a DOS lock belongs to one handle, and does not vanish when some
 // other descriptor of the same file is closed. DOS locks are mandatory, so
 // a read or write asks F_OFD_GETLK first wherever another open could hold a
-// lock on its range.
+// lock on its range. Transfers name their place (pread, pwrite); on a local
+// file system reads copy from a shared mapping of the file instead.
 #include "platform/host_platform.h"
 
 #include <dirent.h>
