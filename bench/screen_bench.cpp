@@ -1,8 +1,16 @@
-// What a screen redraw costs on a terminal station: the console buffer must
-// turn thousands of scr_write calls into few terminal writes, one per flush
-// and never one per character. The counters give, per redraw, the calls of
-// scr_write, the terminal writes and the bytes they carried.
+// What a screen redraw costs on a terminal station. The console buffer turns
+// thousands of scr_write calls into a few flushes; the host gathers the
+// flushes of a redraw and sends them in one write when the program next
+// reads a key; and the device layer sends a cursor address only where the
+// cursor does not already stand and an attribute sequence only where the
+// flags change. The counters give, per redraw: the scr_write calls, the
+// characters of text, the flushes of the console buffer, the host's writes
+// and the bytes they carried, and the bytes the plain stream of the same
+// requests would have taken (every cursor address and attribute selection
+// sent in full, as the device layer did before it left any out).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -17,22 +25,47 @@
 
 namespace {
 
-// Counts what reaches the terminal instead of keeping it. con_write is the
-// console's only way out (con_flush calls it once when its buffer holds
-// anything; the key echo and the bell, its other callers, are not used
-// here), so the writes counted are the flushes that sent something.
+// The host's console and its writes, counted instead of made.
 class CountingPlatform : public FakePlatform {
  public:
-  void con_write(const char*, size_t length) override {
-    ++writes;
-    bytes += length;
+  void con_write(const char* data, size_t length) override {
+    ++flushes;
+    HostPlatform::con_write(data, length);
   }
   // The BIOS as the host answers it, without the fake's call log.
   void bios_set_cursor(int16_t row, int16_t col) override { HostPlatform::bios_set_cursor(row, col); }
   void bios_write_char_attr(uint8_t ch, uint8_t attr) override { HostPlatform::bios_write_char_attr(ch, attr); }
+  int64_t flushes = 0;
   int64_t writes = 0;
   int64_t bytes = 0;
+
+ protected:
+  void video_emit(const char*, size_t length) override {
+    ++writes;
+    bytes += length;
+  }
 };
+
+// The bytes of the plain stream: the bench station's cursor address is
+// ESC [ rr ; cc H, and each attribute selection its sequences in full.
+int64_t plain_bytes = 0;
+
+void count_plain(DevTermRequest request, int a, int) {
+  switch (request) {
+    case DevTermRequest::kGoto:
+      plain_bytes += 8;
+      break;
+    case DevTermRequest::kAttr: {
+      plain_bytes += static_cast<int64_t>(std::strlen(sc_text(SC_ATTR_SEQ + ((a & 1) ? SC_SEQ_SIZE : 0))));
+      for (int k = 1; k <= 5; ++k)
+        if (a & (1 << k)) plain_bytes += static_cast<int64_t>(std::strlen(sc_text(SC_ATTR_SEQ + (k + 1) * SC_SEQ_SIZE)));
+      break;
+    }
+    case DevTermRequest::kText:
+      ++plain_bytes;
+      break;
+  }
+}
 
 void put_field(int offset, const char* text) {
   std::memset(station_config.bytes + offset, 0, SC_SEQ_SIZE);
@@ -62,6 +95,13 @@ void define_terminal(uint8_t video_type) {
 
 struct Station {
   explicit Station(uint8_t video_type) {
+    // The host's console goes raw on a terminal at its first output; the
+    // benchmark reads no keys, so the user's terminal is left out of it.
+    const int null_input = open("/dev/null", O_RDONLY);
+    if (null_input >= 0) {
+      dup2(null_input, STDIN_FILENO);
+      close(null_input);
+    }
     plat_install(&platform);
     runtime_initialised = 0;
     init_runtime();
@@ -71,6 +111,8 @@ struct Station {
     win_screen_reset();
   }
   ~Station() {
+    platform.con_sync();  // counted and dropped, never sent to the real terminal
+    dev_term_observer = nullptr;
     con_reset();
     plat_install(nullptr);
   }
@@ -80,10 +122,11 @@ struct Station {
 int64_t text_chars = 0;  // characters of text the redraws asked for
 
 // A data-entry screen: every row cut into fields of `width` characters,
-// in changing attribute flags (each change is a sequence and a flush) or all
-// in plain text.
-int64_t redraw(int width, bool attr_changes = true) {
-  static const char kText[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ";
+// in changing attribute flags or all in plain text; `shift` moves the text
+// along so that consecutive redraws differ in every cell.
+int64_t redraw(int width, bool attr_changes, int shift) {
+  static const char kText[] =
+      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   int64_t calls = 0;
   for (int r = 0; r < SCREEN_ROWS; ++r) {
     const int last = r == SCREEN_ROWS - 1 ? SCREEN_COLS - 1 : SCREEN_COLS;
@@ -91,7 +134,7 @@ int64_t redraw(int width, bool attr_changes = true) {
       const int n = c + width > last ? last - c : width;
       const int field = attr_changes ? (c / width) % 3 : 0;
       const int flags = field == 0 ? 0 : (field == 1 ? ATTR_FIELD : ATTR_EMPHASIS);
-      scr_write(r, c, flags, "%.*s", n, kText + c);
+      scr_write(r, c, flags, "%.*s", n, kText + c + shift);
       text_chars += n;
       ++calls;
     }
@@ -99,22 +142,34 @@ int64_t redraw(int width, bool attr_changes = true) {
   return calls;
 }
 
-// Redraws for as long as the benchmark runs, counting from zero, and gives
+// Redraws for as long as the benchmark runs, each followed by what a key
+// read does first (the picture shown, the gathered output sent), and gives
 // the counters per redraw.
 void measure_redraws(benchmark::State& state, Station& station, int width, bool attr_changes = true) {
   CountingPlatform& p = station.platform;
+  dev_term_observer = count_plain;
+  p.flushes = 0;
   p.writes = 0;
   p.bytes = 0;
+  plain_bytes = 0;
   text_chars = 0;
   int64_t calls = 0;
-  for (auto _ : state) calls += redraw(width, attr_changes);
+  int shift = 0;
+  for (auto _ : state) {
+    calls += redraw(width, attr_changes, shift);
+    shift ^= 1;
+    dev_show_cursor();
+    plat().con_sync();
+  }
+  dev_term_observer = nullptr;
   const auto redraws = static_cast<double>(state.iterations());
   const auto per = [redraws](int64_t v) { return static_cast<double>(v) / redraws; };
   state.counters["scr_write/redraw"] = per(calls);
   state.counters["chars/redraw"] = per(text_chars);
+  state.counters["flushes/redraw"] = per(p.flushes);
   state.counters["writes/redraw"] = per(p.writes);
   state.counters["bytes/redraw"] = per(p.bytes);
-  state.counters["bytes/write"] = p.writes ? static_cast<double>(p.bytes) / static_cast<double>(p.writes) : 0.0;
+  if (dev_video_mode() == VIDEO_TERMINAL) state.counters["plain_bytes/redraw"] = per(plain_bytes);
 }
 
 void BM_TerminalRedraw(benchmark::State& state) {
@@ -124,7 +179,7 @@ void BM_TerminalRedraw(benchmark::State& state) {
 // Fields of 1 (every character its own scr_write), 10 and 80 characters.
 BENCHMARK(BM_TerminalRedraw)->Arg(1)->Arg(10)->Arg(80);
 
-// Plain text throughout: one terminal write per scr_write.
+// Plain text throughout: no attribute changes at all.
 void BM_TerminalRedrawOneAttribute(benchmark::State& state) {
   Station station(0);
   measure_redraws(state, station, static_cast<int>(state.range(0)), false);
@@ -140,7 +195,8 @@ void BM_TerminalRedrawInWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_TerminalRedrawInWindow);
 
-// Colour video memory: nothing goes to the console at all.
+// Colour video memory: nothing goes to the console; the host shows what
+// changed (here every cell) in ANSI sequences.
 void BM_ColourVideoRedraw(benchmark::State& state) {
   Station station(2);
   measure_redraws(state, station, 10);

@@ -280,19 +280,18 @@ const uint16_t kCp437[256] = {
 // PC colour numbers are blue, green, red from bit 0; ANSI's red, green, blue.
 const char kAnsiColour[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
 
-// Gathers output in a fixed buffer (no allocation: it also runs on the exit
-// path, which a signal may have entered).
+// Puts a picture into the host's output buffer (fixed: it also runs on the
+// exit path, which a signal may have entered). The buffer holds the longest
+// picture; should it fill all the same, what it holds is sent first.
 class Emitter {
  public:
-  explicit Emitter(HostPlatform* host, void (*sink)(HostPlatform*, const char*, size_t))
-      : host_(host), sink_(sink) {}
-  ~Emitter() { flush(); }
+  Emitter(char* buffer, size_t capacity, size_t* size, HostPlatform* host)
+      : buffer_(buffer), capacity_(capacity), size_(size), host_(host) {}
   Emitter(const Emitter&) = delete;
   Emitter& operator=(const Emitter&) = delete;
   void put(char c) {
-    if (size_ == sizeof buffer_) flush();
-    buffer_[size_++] = c;
-    any_ = true;
+    if (*size_ == capacity_) host_->con_sync();
+    buffer_[(*size_)++] = c;
   }
   void put(const char* s) {
     while (*s != '\0') put(*s++);
@@ -334,19 +333,22 @@ class Emitter {
       put(static_cast<char>(0x80 | (u & 0x3F)));
     }
   }
-  bool any() const { return any_; }
-  void flush() {
-    if (size_ > 0) sink_(host_, buffer_, size_);
-    size_ = 0;
-  }
 
  private:
+  char* buffer_;
+  size_t capacity_;
+  size_t* size_;
   HostPlatform* host_;
-  void (*sink_)(HostPlatform*, const char*, size_t);
-  char buffer_[2048];
-  size_t size_ = 0;
-  bool any_ = false;
 };
+
+// A host platform with output still held when the process ends by
+// returning from main: atexit sends it.
+HostPlatform* holding_output = nullptr;
+bool sync_at_exit_registered = false;
+
+void sync_at_exit() {
+  if (holding_output != nullptr) holding_output->con_sync();
+}
 
 }  // namespace
 
@@ -378,6 +380,8 @@ HostPlatform::HostPlatform() {
 }
 
 HostPlatform::~HostPlatform() {
+  con_sync();
+  if (holding_output == this) holding_output = nullptr;
   for (Slot& s : slots_) {
     unmap(&s);
     if (s.open && !s.std_stream && s.fd >= 0) close(s.fd);
@@ -1158,6 +1162,7 @@ int16_t HostPlatform::exec(const char* path, const char* const* argv) {
   if (argv == nullptr || argv[0] == nullptr) argv = own_argv;
   bool was_raw = terminal_state == kTermRaw;
   video_finish();
+  con_sync();
   terminal_restore();
   execv(host_path.c_str(), const_cast<char* const*>(argv));
   int e = errno;
@@ -1195,6 +1200,7 @@ void HostPlatform::set_signal(int signal, SignalAction action, SignalHandler han
 
 void HostPlatform::exit_process(int status) {
   video_finish();
+  con_sync();
   terminal_restore();
   _exit(status & 0xFF);
 }
@@ -1203,13 +1209,38 @@ void HostPlatform::exit_process(int status) {
 
 void HostPlatform::con_write(const char* data, size_t length) {
   terminal_begin();
-  write_all(STDOUT_FILENO, data, length);
+  if (length == 0) return;
+  // Only a bell leaves the cursor and the colours of the picture as they were.
+  if (length != 1 || data[0] != '\a') forget_terminal_state();
+  if (length > kOutCapacity - out_size_) con_sync();
+  if (length > kOutCapacity) {
+    video_emit(data, length);
+    return;
+  }
+  std::memcpy(out_ + out_size_, data, length);
+  out_size_ += length;
+  if (holding_output != this) {
+    holding_output = this;
+    if (!sync_at_exit_registered) {
+      sync_at_exit_registered = true;
+      std::atexit(sync_at_exit);
+    }
+  }
+}
+
+// Safe in a signal handler: one write of a fixed buffer.
+void HostPlatform::con_sync() {
+  if (out_size_ == 0) return;
+  const size_t n = out_size_;
+  out_size_ = 0;
+  video_emit(out_, n);
 }
 
 void HostPlatform::idle(uint16_t milliseconds) {
   struct timespec left;
   left.tv_sec = milliseconds / 1000;
   left.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  con_sync();  // whatever the operator is to read while we wait
   // A caught signal ends the process in its handler; after any other
   // interruption the rest of the pause is slept.
   while (nanosleep(&left, &left) == -1 && errno == EINTR) {
@@ -1218,6 +1249,7 @@ void HostPlatform::idle(uint16_t milliseconds) {
 
 bool HostPlatform::key_waiting() {
   terminal_begin();
+  con_sync();
   struct pollfd p;
   p.fd = STDIN_FILENO;
   p.events = POLLIN;
@@ -1229,6 +1261,7 @@ bool HostPlatform::key_waiting() {
 int16_t HostPlatform::key_read() {
   terminal_begin();
   video_show();
+  con_sync();
   for (;;) {
     unsigned char c = 0;
     ssize_t n = read(STDIN_FILENO, &c, 1);
@@ -1324,6 +1357,15 @@ uint8_t* HostPlatform::active_memory() {
   return (!colour_present_ && mono_present_) ? mono_ : colour_;
 }
 
+void HostPlatform::forget_terminal_state() {
+  shown_row_ = -1;
+  shown_col_ = -1;
+  shown_attr_ = -1;
+}
+
+// Cursor addresses and colours are sent only where the terminal does not
+// already stand there or write in them; after the last column the cursor's
+// place is the terminal's affair (it may wrap or stay), so it is forgotten.
 void HostPlatform::video_show() {
   const uint8_t* mem = active_memory();
   bool repaint = false;
@@ -1338,41 +1380,54 @@ void HostPlatform::video_show() {
   terminal_size(&rows, &cols);
   if (rows < 1 || rows > kRows) rows = kRows;
   if (cols < 1 || cols > kCols) cols = kCols;
-  Emitter out(this, [](HostPlatform* h, const char* d, size_t n) { h->video_emit(d, n); });
-  if (repaint) out.put("\x1b[0m\x1b[H\x1b[2J");
-  int attr_sent = -1;
+  // A terminal that changed its size may have moved its cursor.
+  if (rows != shown_rows_ || cols != shown_cols_) {
+    shown_row_ = -1;
+    shown_col_ = -1;
+    shown_rows_ = rows;
+    shown_cols_ = cols;
+  }
+  // The whole picture goes out with what the console holds, in one write.
+  if (out_size_ > kOutCapacity - kMaxPicture) con_sync();
+  Emitter out(out_, kOutCapacity, &out_size_, this);
+  if (repaint) {
+    out.put("\x1b[0m\x1b[H\x1b[2J");
+    shown_row_ = 0;
+    shown_col_ = 0;
+    shown_attr_ = -1;  // the terminal's own colours
+  }
   for (int r = 0; r < rows; ++r) {
-    bool in_run = false;  // the cell before was sent: the cursor stands here
     for (int c = 0; c < cols; ++c) {
       size_t at = static_cast<size_t>(r * kCols + c) * 2;
-      if (!repaint && mem[at] == shown_[at] && mem[at + 1] == shown_[at + 1]) {
-        in_run = false;
-        continue;
-      }
-      if (!in_run) out.goto_cell(r, c);
-      in_run = true;
-      if (mem[at + 1] != attr_sent) {
-        attr_sent = mem[at + 1];
+      if (!repaint && mem[at] == shown_[at] && mem[at + 1] == shown_[at + 1]) continue;
+      if (r != shown_row_ || c != shown_col_) out.goto_cell(r, c);
+      if (mem[at + 1] != shown_attr_) {
+        shown_attr_ = mem[at + 1];
         out.attribute(mem[at + 1]);
       }
       out.character(mem[at]);
       shown_[at] = mem[at];
       shown_[at + 1] = mem[at + 1];
+      shown_row_ = static_cast<int16_t>(c + 1 < cols ? r : -1);
+      shown_col_ = static_cast<int16_t>(c + 1 < cols ? c + 1 : -1);
     }
   }
   int16_t row = cursor_row_ < rows ? cursor_row_ : static_cast<int16_t>(rows - 1);
   int16_t col = cursor_col_ < cols ? cursor_col_ : static_cast<int16_t>(cols - 1);
-  if (out.any() || row != shown_row_ || col != shown_col_) {
+  if (row != shown_row_ || col != shown_col_) {
     out.goto_cell(row, col);
     shown_row_ = row;
     shown_col_ = col;
   }
+  con_sync();
 }
 
 // The last picture, and the terminal's own colours back for whoever follows.
 void HostPlatform::video_finish() {
   if (!video_active_) return;
   video_show();
-  Emitter out(this, [](HostPlatform* h, const char* d, size_t n) { h->video_emit(d, n); });
+  Emitter out(out_, kOutCapacity, &out_size_, this);
   out.put("\x1b[0m");
+  shown_attr_ = -1;
+  con_sync();
 }

@@ -67,9 +67,13 @@ class HostPlatform : public Platform {
   void set_signal(int signal, SignalAction action, SignalHandler handler) override;
   [[noreturn]] void exit_process(int status) override;
 
+  // Console output is gathered (up to kOutCapacity bytes) and sent in one
+  // write by con_sync, which key reads, polls, pauses, exec and the end of
+  // the process call first.
   void con_write(const char* data, size_t length) override;
   bool key_waiting() override;
   int16_t key_read() override;
+  void con_sync() override;
 
   uint8_t* video_memory(uint16_t segment) override;
   void bios_set_cursor(int16_t row, int16_t col) override;
@@ -101,7 +105,8 @@ class HostPlatform : public Platform {
   // Prefix (possibly empty) of the files that stand for the printer devices:
   // TV_PRINTER_DIR, else AUSER, else the current directory.
   virtual std::string printer_prefix();
-  // Where the picture of video memory goes: standard output.
+  // The one write of each con_sync: the gathered console output and the
+  // picture of video memory, in the order they were made; standard output.
   virtual void video_emit(const char* data, size_t length);
   // Rows and columns of the terminal that shows it (at most 25 x 80).
   virtual void terminal_size(int* rows, int* cols);
@@ -157,6 +162,12 @@ class HostPlatform : public Platform {
   static constexpr int kMaxSignal = 64;
   static constexpr int kRows = 25;
   static constexpr int kCols = 80;
+  // The longest picture video_show can make: the clearing prefix, then per
+  // cell a cursor address, an attribute and a character of 3 UTF-8 bytes,
+  // and the final cursor address.
+  static constexpr size_t kMaxPicture = 11 + static_cast<size_t>(kRows) * kCols * (8 + 12 + 3) + 8;
+  static constexpr size_t kOutCapacity = 64 * 1024;
+  static_assert(kOutCapacity > kMaxPicture);
 
   Slot* slot_of(int16_t handle);
   int16_t free_handle() const;
@@ -180,6 +191,9 @@ class HostPlatform : public Platform {
   [[noreturn]] void hang_up();
   void video_finish();
   uint8_t* active_memory();
+  // Forgets where the terminal's cursor stands and which colours it writes
+  // in: something other than video_show wrote to it.
+  void forget_terminal_state();
 
   int16_t lib_errno_ = 0;
   int16_t os_error_ = 0;
@@ -200,6 +214,14 @@ class HostPlatform : public Platform {
   bool video_active_ = false;         // the array has been shown once
   int16_t cursor_row_ = 0;
   int16_t cursor_col_ = 0;
+  // Where the terminal's cursor stands (-1: not known) and the PC attribute
+  // its colours were last set from (-1: not known), as video_show left them.
   int16_t shown_row_ = -1;
   int16_t shown_col_ = -1;
+  int16_t shown_attr_ = -1;
+  int shown_rows_ = 0;  // the terminal's size at the last showing
+  int shown_cols_ = 0;
+  // Console output and pictures not sent yet.
+  char out_[kOutCapacity];
+  size_t out_size_ = 0;
 };

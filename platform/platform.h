@@ -171,6 +171,12 @@ class Platform {
   // Direct input without echo (07h): waits; returns 0..255. End of input
   // is a hang-up: the handler of signal 1 runs and does not return.
   virtual int16_t key_read() = 0;
+  // Sends at once whatever console output is still held. A platform may
+  // gather the output of con_write (and of video_show) so that a redraw
+  // reaches the terminal in one write; it always sends it before a key is
+  // read or polled, before a pause, an exec and the end of the process.
+  // Callers need this only where none of those follows soon.
+  virtual void con_sync() {}
 
   // ---- Video --------------------------------------------------------------------
   // The 4000-byte text memory at segment B000h or B800h, nullptr when absent.

@@ -1055,8 +1055,8 @@ TEST(HostVideo, ShowSendsOnlyWhatChangedInAnsiColours) {
   fake.bios_set_cursor(3, 4);
   fake.video_show();
   std::string first = fake.video_output();
-  EXPECT_NE(first.find("\x1b[2J"), std::string::npos);  // the first picture is whole
-  EXPECT_NE(first.find("\x1b[1;1H\x1b[0;33;44;1mA"), std::string::npos);
+  // The first picture is whole, from the home position the clearing left.
+  EXPECT_EQ(first.substr(0, 24), "\x1b[0m\x1b[H\x1b[2J\x1b[0;33;44;1mA");
   EXPECT_EQ(first.substr(first.size() - 6), "\x1b[4;5H");
 
   fake.video_output().clear();

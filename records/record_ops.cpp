@@ -349,8 +349,18 @@ int16_t hdr_write(const FileHeader* header, int16_t handle) {
 }
 
 int32_t rec_alloc(const FileHeader* header, int16_t handle) {
+  // When the header counts as many records as the highest one in use, every
+  // record up to it is in use: the search would read each of them only to
+  // step past, which costs a file-long scan after every reused hole. It
+  // starts beyond them instead and finds the record the scan would have
+  // found. A header whose count is wrong can at worst leave a hole unused;
+  // whatever record the search stops at is still probed.
+  const bool no_holes = header->record_count == header->high_water && header->high_water >= 0;
+  const auto past_used = [&](int64_t c) {
+    return no_holes && c <= header->high_water ? int64_t{header->high_water} + 1 : c;
+  };
   // Wide enough that stepping past any capacity cannot overflow.
-  int64_t candidate = header->next_free < 1 ? 1 : header->next_free;
+  int64_t candidate = past_used(header->next_free < 1 ? 1 : header->next_free);
   bool wrapped = false;
   for (;;) {
     if (candidate > header->capacity) {
@@ -358,7 +368,7 @@ int32_t rec_alloc(const FileHeader* header, int16_t handle) {
         rec_report(REC_FULL, handle);
         return -REC_FULL;
       }
-      candidate = 1;
+      candidate = past_used(1);
       wrapped = true;
     }
     const auto record = static_cast<int32_t>(candidate);

@@ -140,6 +140,45 @@ TEST_F(RecordOpsTest, AddWrapsOnceToRecordOne) {
   }
 }
 
+// Once a hole has been filled again, next_free lies among records in use.
+// When the header counts no holes up to high_water the search starts past
+// them without reading them (another station holds records 2 up to held,
+// so every read of one is counted as refused); with a hole it reads up to
+// the hole.
+TEST_F(RecordOpsTest, AddReadsNoRecordInUseWhenTheHeaderCountsNoHoles) {
+  struct Case {
+    FileHeader header;
+    int32_t hole;  // 0: none
+    int32_t held;
+    int32_t expected;
+    FileHeader after;
+    int refused_reads;
+  };
+  const Case cases[] = {
+      {{2, 6, 10, 6}, 0, 6, 7, {8, 7, 10, 7}, 0},
+      {{11, 6, 10, 6}, 0, 6, 7, {8, 7, 10, 7}, 0},  // beyond capacity: from record 1 on
+      {{2, 5, 10, 6}, 4, 3, 4, {5, 6, 10, 6}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(show(c.header));
+    TearDown();
+    SetUp();
+    std::map<int32_t, std::string> records;
+    for (int32_t r = 1; r <= c.header.high_water; ++r)
+      if (r != c.hole) records[r] = live(r, "in use");
+    make(c.header, 10, records);
+    fake.refused_reads = 0;
+    const int32_t held = (c.held - 1) * kLength;
+    ASSERT_TRUE(fake.hold_region(dos_name(kFile).c_str(), 2 * kLength, held));
+    fill(70, "new");
+    ASSERT_EQ(op('A', 0), 0);
+    EXPECT_EQ(last_record, c.expected);
+    EXPECT_TRUE(same(header_of(kFile), c.after)) << show(header_of(kFile));
+    EXPECT_EQ(fake.refused_reads, c.refused_reads);
+    fake.release_region(dos_name(kFile).c_str(), 2 * kLength, held);
+  }
+}
+
 TEST_F(RecordOpsTest, FullFileGives31AndIsLeftUntouched) {
   // The header says full; then a header that is wrong about it, where the
   // search goes round once and finds nothing.

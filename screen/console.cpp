@@ -18,7 +18,10 @@ constexpr int16_t KEY_SLOT_EMPTY = -1;
 int16_t key_slot = KEY_SLOT_EMPTY;
 }  // namespace
 
-void con_reset() { con_count = 0; }
+void con_reset() {
+  con_count = 0;
+  dev_term_forget();
+}
 void kbd_reset() { key_slot = KEY_SLOT_EMPTY; }
 
 int16_t con_flush() {
@@ -35,6 +38,7 @@ int16_t scr_putc(int16_t ch) {
     dev_video_putc(c);
   } else {
     con_buffer[con_count++] = static_cast<char>(c);
+    dev_term_text(c);
   }
   if (recording > 0) win_record(c);
   return 0;
@@ -63,6 +67,7 @@ int16_t get_key(int16_t mode) {
       scr_putc(key);
     } else {
       char c = static_cast<char>(key);
+      dev_term_text(static_cast<uint8_t>(key));
       p.con_write(&c, 1);
     }
   }

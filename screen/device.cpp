@@ -22,6 +22,17 @@ int16_t cursor_col = 0;
 uint16_t attr_word = 0;
 uint8_t attr_table[ATTR_TABLE_SIZE] = {};
 
+// Terminal mode: where the terminal's cursor stands and the flags whose
+// sequences were sent last; -1 when not known.
+int16_t term_row = -1;
+int16_t term_col = -1;
+int16_t term_flags = -1;
+// The characters going out are a sequence of the device layer's own.
+bool sending_sequence = false;
+
+// The largest coordinate each encoding can send.
+int coordinate_limit(uint8_t encoding) { return encoding == 1 ? 255 : encoding == 3 ? 999 : 99; }
+
 // Sends a sequence field through the console buffer.
 void send_field(int offset) {
   for (int i = 0; i < SC_SEQ_SIZE - 1; ++i) {
@@ -73,6 +84,32 @@ void scroll_when_past_bottom() {
 
 }  // namespace
 
+DevTermObserver dev_term_observer = nullptr;
+
+void dev_term_forget() {
+  term_row = -1;
+  term_col = -1;
+  term_flags = -1;
+}
+
+void dev_term_text(uint8_t ch) {
+  if (sending_sequence) return;
+  if (dev_term_observer != nullptr) dev_term_observer(DevTermRequest::kText, ch, 0);
+  if (ch == 7) return;  // the bell moves nothing
+  if (ch < 32 || ch >= 127) {
+    // A control character or a byte of a character set: the cursor may have
+    // gone anywhere, and an escape sequence may have changed the attribute.
+    dev_term_forget();
+    return;
+  }
+  if (term_col < 0) return;
+  // Past the last column the terminal may wrap, or stay, or scroll.
+  if (++term_col > DEVICE_LAST_COL) {
+    term_row = -1;
+    term_col = -1;
+  }
+}
+
 void scr_display_setup() {
   uint8_t type = station_config.bytes[SC_VIDEO_TYPE];
   switch (type) {
@@ -95,6 +132,7 @@ void scr_display_setup() {
     cursor_col = 0;
     attr_word = static_cast<uint16_t>(attr_table[0] << 8);
   }
+  dev_term_forget();
   station_config_loaded = 1;
 }
 
@@ -140,16 +178,24 @@ void dev_goto(int16_t row, int16_t col) {
     vid_set_cursor(row, col);
     return;
   }
+  if (dev_term_observer != nullptr) dev_term_observer(DevTermRequest::kGoto, row, col);
+  if (row == term_row && col == term_col) return;
   const uint8_t* sc = station_config.bytes;
   const int r = row + sc[SC_ROW_OFFSET];
   const int c = col + sc[SC_COL_OFFSET];
   const bool row_first = sc[SC_ROW_FIRST] == 'Y';
   const uint8_t encoding = sc[SC_COORD_ENCODING];
+  sending_sequence = true;
   send_field(SC_CUR_PREFIX);
   send_coordinate(row_first ? r : c, encoding);
   send_field(SC_CUR_SEPARATOR);
   send_coordinate(row_first ? c : r, encoding);
   send_field(SC_CUR_SUFFIX);
+  sending_sequence = false;
+  // A coordinate too large for its encoding puts the cursor somewhere else.
+  const bool sent_whole = row >= 0 && col >= 0 && r <= coordinate_limit(encoding) && c <= coordinate_limit(encoding);
+  term_row = sent_whole ? row : -1;
+  term_col = sent_whole ? col : -1;
 }
 
 void dev_set_attr(int16_t flags) {
@@ -165,10 +211,17 @@ void dev_set_attr(int16_t flags) {
     attr_word = static_cast<uint16_t>(byte << 8);
     return;
   }
-  // Sequence 0 is the way back to normal; the others add to what precedes them.
-  send_field(SC_ATTR_SEQ + ((flags & 0x01) ? 1 : 0) * SC_SEQ_SIZE);
-  for (int k = 1; k <= 5; ++k) {
-    if (flags & (1 << k)) send_field(SC_ATTR_SEQ + (k + 1) * SC_SEQ_SIZE);
+  if (dev_term_observer != nullptr) dev_term_observer(DevTermRequest::kAttr, flags, 0);
+  const auto wanted = static_cast<int16_t>(flags & 0x3F);
+  if (wanted != term_flags) {
+    // Sequence 0 is the way back to normal; the others add to what precedes them.
+    sending_sequence = true;
+    send_field(SC_ATTR_SEQ + ((flags & 0x01) ? 1 : 0) * SC_SEQ_SIZE);
+    for (int k = 1; k <= 5; ++k) {
+      if (flags & (1 << k)) send_field(SC_ATTR_SEQ + (k + 1) * SC_SEQ_SIZE);
+    }
+    sending_sequence = false;
+    term_flags = wanted;
   }
   con_flush();
 }

@@ -37,6 +37,27 @@ void dev_clear();
 // video memory reach the terminal (before a key is read).
 void dev_show_cursor();
 
+// Terminal mode sends a cursor address only where the terminal's cursor
+// does not already stand, and attribute sequences only when the flags
+// differ from those last sent; what it cannot know (after the last column,
+// a control character or any byte that is not plain ASCII text, a key echo)
+// it forgets, and then sends in full again. It takes the station's attribute
+// sequences to set the terminal's attribute without moving its cursor.
+//
+// One character has gone to the terminal as text (through the console
+// buffer, or the key echo).
+void dev_term_text(uint8_t ch);
+// Forgets where the terminal's cursor stands and which flags it writes in.
+void dev_term_forget();
+
+// What the screen layer asks of a terminal, before anything is left out
+// because the terminal already shows it: a cursor address (a = row, b =
+// column, absolute), an attribute selection (a = flags), a character of
+// text (a = the character). Tests replay them as the plain stream.
+enum class DevTermRequest : uint8_t { kGoto, kAttr, kText };
+using DevTermObserver = void (*)(DevTermRequest request, int a, int b);
+extern DevTermObserver dev_term_observer;
+
 // The device cursor and attribute word of the video modes.
 int16_t dev_row();
 int16_t dev_col();

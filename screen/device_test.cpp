@@ -79,6 +79,45 @@ TEST_F(DeviceTest, TerminalAttributeSequencesAddUpAndAreFlushedAtOnce) {
   EXPECT_EQ(take_console(), "<0><3>");
 }
 
+// The terminal gets no cursor address where its cursor stands and no
+// attribute sequence for the flags it already writes in; what the device
+// layer cannot know it sends in full again.
+TEST_F(DeviceTest, TerminalOutputLeavesOutWhatTheTerminalAlreadyShows) {
+  use_terminal();
+  struct Step {
+    const char* what;
+    int row, col, attr;
+    const char* text;
+    std::string expected;
+  };
+  const Step steps[] = {
+      {"first write", 3, 0, 0, "ab", "\x1b[04;01H<0>ab"},
+      {"right after it, same flags", 3, 2, 0, "cd", "cd"},
+      {"other flags", 3, 4, ATTR_FIELD, "e", "<0><4>e"},
+      {"elsewhere", 3, 78, ATTR_FIELD, "yz", "\x1b[04;79Hyz"},
+      {"after the last column", 4, 0, ATTR_FIELD, "n", "\x1b[05;01Hn"},
+      {"a bell moves nothing", 4, 1, ATTR_FIELD, "\a", "\a"},
+      {"so the next goes on", 4, 1, ATTR_FIELD, "o", "o"},
+      {"a sequence in the text", 4, 2, ATTR_FIELD, "\x1b[1m", "\x1b[1m"},
+      {"then the place is not known", 4, 2, ATTR_FIELD, "p", "\x1b[05;03Hp"},
+  };
+  for (const Step& s : steps) {
+    scr_write(s.row, s.col, s.attr, "%s", s.text);
+    EXPECT_EQ(take_console(), s.expected) << s.what;
+  }
+  // Nor the flags: sent again even though they are the ones in force.
+  scr_set_attr(ATTR_FIELD);
+  EXPECT_EQ(take_console(), "<0><4>");
+  scr_set_attr(ATTR_FIELD);
+  EXPECT_EQ(take_console(), "");
+  // A coordinate too large for its encoding leaves the cursor unknown.
+  station_config.bytes[SC_COL_OFFSET] = 30;
+  scr_goto(6, 75);
+  scr_goto(6, 75);
+  con_flush();
+  EXPECT_EQ(take_console(), "\x1b[07;05H\x1b[07;05H");
+}
+
 TEST_F(DeviceTest, VideoAttributeIsTheHighestFlagsEntry) {
   use_video(VIDEO_COLOUR);
   struct Case {

@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "dialogs/messages.h"
+#include "platform/platform.h"
 #include "records/dict.h"
+#include "screen/console.h"
 #include "screen/format.h"
 #include "screen/screen.h"
 #include "services/heap.h"
@@ -116,6 +118,9 @@ void chain_exec(const char* path, const char* app, int16_t program) {
 
 void chain_return() {
   if (station_config_loaded) scr_goto(23, 0);
+  // The screen as it stands goes out before the next program takes over.
+  con_flush();
+  plat().con_sync();
   for (int16_t h = 0; h < open_handle_count; ++h) sys_close(h);
   unlock_all();
   mem_reset();

@@ -193,12 +193,14 @@ void VtermSession::settle(int quiet_ms, int timeout_ms) {
   }
 }
 
-VtCell VtermSession::cell(int row, int col) {
+namespace {
+
+VtCell read_cell(VTermScreen* screen, int rows, int cols, int row, int col) {
   VtCell out;
   VTermScreenCell c;
   std::memset(&c, 0, sizeof c);
   VTermPos pos = {row, col};
-  if (row < 0 || row >= rows_ || col < 0 || col >= cols_ || !vterm_screen_get_cell(vt_->screen, pos, &c)) {
+  if (row < 0 || row >= rows || col < 0 || col >= cols || !vterm_screen_get_cell(screen, pos, &c)) {
     out.text = " ";
     return out;
   }
@@ -211,6 +213,52 @@ VtCell VtermSession::cell(int row, int col) {
   out.fg = colour_index(c.fg, true);
   out.bg = colour_index(c.bg, false);
   return out;
+}
+
+}  // namespace
+
+VtCell VtermSession::cell(int row, int col) { return read_cell(vt_->screen, rows_, cols_, row, col); }
+
+VtermScreen::VtermScreen(int rows, int cols) : rows_(rows), cols_(cols), vt_(new VtermState) {
+  vt_->vt = vterm_new(rows, cols);
+  vterm_set_utf8(vt_->vt, 1);
+  vt_->screen = vterm_obtain_screen(vt_->vt);
+  vterm_screen_reset(vt_->screen, 1);
+}
+
+VtermScreen::~VtermScreen() {
+  vterm_free(vt_->vt);
+  delete vt_;
+}
+
+void VtermScreen::feed(const char* bytes, size_t length) {
+  if (length > 0) vterm_input_write(vt_->vt, bytes, length);
+}
+
+VtCell VtermScreen::cell(int row, int col) { return read_cell(vt_->screen, rows_, cols_, row, col); }
+
+std::string VtermScreen::screen_text() {
+  std::string all;
+  for (int r = 0; r < rows_; ++r) {
+    std::string line;
+    for (int c = 0; c < cols_; ++c) line += cell(r, c).text;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    all += line;
+    if (r + 1 < rows_) all += '\n';
+  }
+  return all;
+}
+
+int VtermScreen::cursor_row() {
+  VTermPos pos;
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_->vt), &pos);
+  return pos.row;
+}
+
+int VtermScreen::cursor_col() {
+  VTermPos pos;
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_->vt), &pos);
+  return pos.col;
 }
 
 std::string VtermSession::row_text(int row) {

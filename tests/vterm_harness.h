@@ -25,6 +25,36 @@ constexpr int VT_BLACK = 0, VT_RED = 1, VT_GREEN = 2, VT_YELLOW = 3, VT_BLUE = 4
 
 struct VtermState;
 
+// An emulated terminal fed in the test's own process: no program, no pty.
+// Tests compare what two byte streams put on the screen.
+class VtermScreen {
+ public:
+  explicit VtermScreen(int rows = 24, int cols = 80);
+  ~VtermScreen();
+  VtermScreen(const VtermScreen&) = delete;
+  VtermScreen& operator=(const VtermScreen&) = delete;
+
+  void feed(const char* bytes, size_t length);
+  void feed(const std::string& bytes) { feed(bytes.data(), bytes.size()); }
+  VtCell cell(int row, int col);
+  std::string screen_text();
+  int cursor_row();
+  int cursor_col();
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+
+ private:
+  int rows_;
+  int cols_;
+  VtermState* vt_;
+};
+
+// Whether two cells look the same: character and every attribute.
+inline bool same_look(const VtCell& a, const VtCell& b) {
+  return a.ch == b.ch && a.bold == b.bold && a.underline == b.underline && a.blink == b.blink &&
+         a.reverse == b.reverse && a.fg == b.fg && a.bg == b.bg;
+}
+
 class VtermSession {
  public:
   explicit VtermSession(int rows = 24, int cols = 80);
