@@ -12,10 +12,22 @@
 //   index_bench [N ...]     (default: 10000 100000)
 //
 // Prints one row per operation and N: the time per operation of each side,
-// their ratio (the system's time over SQLite's), and the host calls per
-// operation the system made (file opens, seeks, reads, writes and region
-// locks through the platform layer; each read and write also asks the host
-// once whether another station holds the range).
+// their ratio (the system's time over SQLite's), the host calls per
+// operation the system made (the system calls of the host layer's file,
+// lock and name services: pread, pwrite, fcntl, ...), and the floor of the
+// multi-station protocol for that operation with positioned reads and
+// writes, h being the height of the tree after the inserts:
+//   insert  h + 12: lock, read the data header; read the free record's mark
+//           and lock it; write it; lock, read the index header; h node
+//           reads; write the leaf; unlock the index; write the data header,
+//           unlock it and the record;
+//   find    h + 5: lock, read the index header; h node reads; unlock; read
+//           the record found (asking first whether a station holds it);
+//   walk    a step is a find of the next key and a read: h + 5 as well.
+// On a local file system the reads come from a shared mapping of each file
+// and cost no host call (only their lock questions do), so the counts may
+// lie below the floor.
+// The delete has no floor of its own here.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -30,6 +42,7 @@
 #include <vector>
 
 #include "platform/fake_platform.h"
+#include "records/btree.h"
 #include "records/field.h"
 #include "records/index.h"
 #include "records/record_ops.h"
@@ -43,32 +56,6 @@
 #include "shell/station.h"
 
 namespace {
-
-// The host as the system sees it, counting the file calls that reach it.
-class CountingPlatform : public FakePlatform {
- public:
-  int64_t calls = 0;
-  int16_t file_open(const char* name, int16_t share, int16_t* handle) override {
-    ++calls;
-    return FakePlatform::file_open(name, share, handle);
-  }
-  int32_t file_seek(int16_t handle, int32_t offset, int16_t whence) override {
-    ++calls;
-    return FakePlatform::file_seek(handle, offset, whence);
-  }
-  int32_t file_read(int16_t handle, void* buffer, uint16_t length) override {
-    ++calls;
-    return FakePlatform::file_read(handle, buffer, length);
-  }
-  int32_t file_write(int16_t handle, const void* buffer, uint16_t length) override {
-    ++calls;
-    return FakePlatform::file_write(handle, buffer, length);
-  }
-  int16_t region_lock(int16_t handle, int32_t offset, int32_t length, bool unlock) override {
-    ++calls;
-    return FakePlatform::region_lock(handle, offset, length, unlock);
-  }
-};
 
 using Clock = std::chrono::steady_clock;
 
@@ -85,6 +72,7 @@ struct Row {
   const char* operation;
   double ours = 0, theirs = 0;  // seconds for all N
   int64_t calls = 0;
+  int floor = 0;  // host calls of the protocol per operation; 0: none given
 };
 
 constexpr int kIndex = 2;
@@ -93,7 +81,7 @@ constexpr uint16_t kPayload = 16;
 // The system's side: a fresh installation in the platform's temp directory,
 // the data file and its index opened through the dictionary.
 std::vector<Row> run_ours(int n, const std::vector<int32_t>& order, const std::vector<int32_t>& probes) {
-  CountingPlatform host;
+  FakePlatform host;
   start_file_runtime(host, true);
   const std::string dir = host.temp_dir();
 
@@ -111,7 +99,7 @@ std::vector<Row> run_ours(int n, const std::vector<int32_t>& order, const std::v
   std::vector<int32_t> record_of(static_cast<size_t>(n) + 1, 0);
   const char payload[kPayload + 1] = "PAYLOAD OF A REC";
 
-  host.calls = 0;
+  int64_t before = host.host_calls();
   auto t = Clock::now();
   for (int32_t key : order) {
     if (fld_put(2, 11, &key, data) != 0 || fld_put(2, 12, payload, data) != 0) die("fld_put", key);
@@ -120,9 +108,20 @@ std::vector<Row> run_ours(int n, const std::vector<int32_t>& order, const std::v
     record_of[static_cast<size_t>(key)] = r;
   }
   rows[0].ours = seconds_since(t);
-  rows[0].calls = host.calls;
+  rows[0].calls = host.host_calls() - before;
+  {
+    // The tree's height, as the index header says.
+    uint8_t raw[INDEX_HEADER_SIZE];
+    if (sys_read(raw, 0, INDEX_HEADER_SIZE, index) != 0) die("index header", 0);
+    IndexHeader ih{};
+    ih_decode(raw, &ih);
+    rows[0].floor = ih.height + 12;
+    rows[1].floor = ih.height + 5;
+    rows[2].floor = ih.height + 5;
+    rows[4].floor = ih.height + 5;
+  }
 
-  host.calls = 0;
+  before = host.host_calls();
   t = Clock::now();
   for (int32_t key : probes) {
     uint8_t k[KEY_MAX] = {};
@@ -132,9 +131,9 @@ std::vector<Row> run_ours(int n, const std::vector<int32_t>& order, const std::v
     if (rec_op(2, &r, data, REC_GET) != 0) die("rec_op G", r);
   }
   rows[1].ours = seconds_since(t);
-  rows[1].calls = host.calls;
+  rows[1].calls = host.host_calls() - before;
 
-  host.calls = 0;
+  before = host.host_calls();
   t = Clock::now();
   {
     uint8_t k[KEY_MAX] = {};
@@ -148,11 +147,11 @@ std::vector<Row> run_ours(int n, const std::vector<int32_t>& order, const std::v
     if (walked != n) die("walk", walked);
   }
   rows[2].ours = seconds_since(t);
-  rows[2].calls = host.calls;
+  rows[2].calls = host.host_calls() - before;
 
   // The same walk with every step descending from the root, as each step
   // did before a step could answer from the leaf of the one before.
-  host.calls = 0;
+  before = host.host_calls();
   t = Clock::now();
   {
     uint8_t k[KEY_MAX] = {};
@@ -167,16 +166,16 @@ std::vector<Row> run_ours(int n, const std::vector<int32_t>& order, const std::v
     if (walked != n) die("walk", walked);
   }
   rows[4].ours = seconds_since(t);
-  rows[4].calls = host.calls;
+  rows[4].calls = host.host_calls() - before;
 
-  host.calls = 0;
+  before = host.host_calls();
   t = Clock::now();
   for (int32_t key : probes) {
     int32_t r = record_of[static_cast<size_t>(key)];
     if (int16_t rc = rec_op(2, &r, data, REC_DELETE); rc != 0) die("rec_op D", rc);
   }
   rows[3].ours = seconds_since(t);
-  rows[3].calls = host.calls;
+  rows[3].calls = host.host_calls() - before;
   {
     uint8_t k[KEY_MAX] = {};
     if (idx_find(k, 0, IDX_FIRST, index) != IDX_FIND_NONE) die("index not empty after the deletes", 0);
@@ -268,7 +267,8 @@ int main(int argc, char** argv) {
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
   if (sizes.empty()) sizes = {10000, 100000};
-  std::printf("%-20s %8s %12s %12s %8s %12s\n", "operation", "N", "system us", "sqlite us", "ratio", "host calls");
+  std::printf("%-20s %8s %12s %12s %8s %12s %8s\n", "operation", "N", "system us", "sqlite us", "ratio", "host calls",
+              "floor");
   for (int n : sizes) {
     if (n < 1) die("N must be a number from 1 up", n);
     // Keys 0..N-1 inserted in one random order, found and deleted in another.
@@ -283,8 +283,10 @@ int main(int argc, char** argv) {
     run_sqlite(n, order, probes, &rows);
     for (size_t i : {0, 1, 2, 4, 3}) {
       const Row& r = rows[i];
-      std::printf("%-20s %8d %12.2f %12.2f %8.2f %12.1f\n", r.operation, n, 1e6 * r.ours / n, 1e6 * r.theirs / n,
-                  r.ours / r.theirs, static_cast<double>(r.calls) / n);
+      char floor[16] = "-";
+      if (r.floor > 0) std::snprintf(floor, sizeof floor, "%d", r.floor);
+      std::printf("%-20s %8d %12.2f %12.2f %8.2f %12.1f %8s\n", r.operation, n, 1e6 * r.ours / n, 1e6 * r.theirs / n,
+                  r.ours / r.theirs, static_cast<double>(r.calls) / n, floor);
     }
   }
   return 0;

@@ -224,6 +224,15 @@ int32_t FakePlatform::file_read(int16_t handle, void* buffer, uint16_t length) {
   return HostPlatform::file_read(handle, buffer, length);
 }
 
+bool FakePlatform::mapping_coherent(int fd) {
+  return !network_files_ && HostPlatform::mapping_coherent(fd);
+}
+
+int32_t FakePlatform::file_read_no_lock_check(int16_t handle, void* buffer, uint16_t length) {
+  if (take_failure(FakeCall::kRead)) return -1;
+  return HostPlatform::file_read_no_lock_check(handle, buffer, length);
+}
+
 int32_t FakePlatform::file_write(int16_t handle, const void* buffer, uint16_t length) {
   if (take_failure(FakeCall::kWrite)) return -1;
   return HostPlatform::file_write(handle, buffer, length);

@@ -39,7 +39,7 @@ enum class FakeCall {
   kClose,
   kDelete,
   kSeek,
-  kRead,
+  kRead,   // file_read and file_read_no_lock_check
   kWrite,
   kLock,    // region_lock (lock) and nw_lock_record
   kUnlock,  // region_lock (unlock)
@@ -90,6 +90,9 @@ class FakePlatform : public HostPlatform {
   // exec fails with this library errno (default DOS_ENOENT).
   void set_exec_error(int16_t lib);
   void set_video(bool mono_present, bool colour_present);
+  // Files opened from now on are as on a network file system: read with
+  // pread, never through a mapping.
+  void set_network_files(bool network) { network_files_ = network; }
   // A fixed clock (default: the host's).
   void set_date_time(const DosDateTime& now);
   // Runs after every idle call has been noted, with the number of idle
@@ -133,6 +136,7 @@ class FakePlatform : public HostPlatform {
   int32_t file_seek(int16_t handle, int32_t offset, int16_t whence) override;
   int32_t file_read(int16_t handle, void* buffer, uint16_t length) override;
   int32_t file_write(int16_t handle, const void* buffer, uint16_t length) override;
+  int32_t file_read_no_lock_check(int16_t handle, void* buffer, uint16_t length) override;
   int16_t region_lock(int16_t handle, int32_t offset, int32_t length, bool unlock) override;
 
   void dos_version(uint8_t* major, uint8_t* minor) override;
@@ -178,6 +182,7 @@ class FakePlatform : public HostPlatform {
   std::string printer_prefix() override;
   void video_emit(const char* data, size_t length) override;
   void terminal_size(int* rows, int* cols) override;  // always 25 x 80
+  bool mapping_coherent(int fd) override;
 
  private:
   struct Failure {
@@ -209,6 +214,7 @@ class FakePlatform : public HostPlatform {
   std::map<std::string, std::optional<std::string>> env_;
   std::deque<uint8_t> keys_;
   int16_t exec_error_ = DOS_ENOENT;
+  bool network_files_ = false;
   std::optional<DosDateTime> now_;
   std::string temp_dir_;
   std::string console_;

@@ -5,16 +5,21 @@
 // open-file-description lock (F_OFD_SETLK), which belongs to one open of the
 // file, as a DOS lock belongs to one handle, and does not vanish when some
 // other descriptor of the same file is closed. DOS locks are mandatory, so
-// every read and write asks F_OFD_GETLK first.
+// a read or write asks F_OFD_GETLK first wherever another open could hold a
+// lock on its range. Transfers name their place (pread, pwrite); on a local
+// file system reads copy from a shared mapping of the file instead.
 #include "platform/host_platform.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -70,11 +75,77 @@ void terminal_restore_and_end(int s) {
   raise(s);  // delivered with the default action once the handler returns
 }
 
+// ---- Copies from a mapping -----------------------------------------------------
+// A page of a mapped file that is no longer there (someone cut the file
+// short) raises SIGBUS. While the layer copies from a mapping, SIGBUS ends
+// the copy instead, and the read goes to the host, which answers as it does
+// for any file cut short; any other SIGBUS does what it did before.
+
+sigjmp_buf mapped_copy_escape;
+volatile sig_atomic_t copying_mapped = 0;
+volatile sig_atomic_t bus_guarded = 0;
+struct sigaction bus_before;  // what SIGBUS is to do outside the copies
+
+void bus_guard(int s, siginfo_t* info, void* context) {
+  if (copying_mapped) {
+    copying_mapped = 0;
+    siglongjmp(mapped_copy_escape, 1);
+  }
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, nullptr);
+  if ((bus_before.sa_flags & SA_SIGINFO) != 0) {
+    bus_before.sa_sigaction(s, info, context);
+    return;
+  }
+  if (bus_before.sa_handler != SIG_DFL && bus_before.sa_handler != SIG_IGN) {
+    bus_before.sa_handler(s);
+    return;
+  }
+  terminal_restore();
+  signal(s, SIG_DFL);
+  raise(s);  // delivered with the default action once the handler returns
+}
+
+void guard_bus() {
+  if (bus_guarded) return;
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sigemptyset(&sa.sa_mask);
+  // Not deferred: a copy ended by the guard leaves the signal mask as it was.
+  sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sa.sa_sigaction = bus_guard;
+  if (sigaction(SIGBUS, &sa, &bus_before) == 0) bus_guarded = 1;
+}
+
+// False when a page under the copy was gone.
+bool guarded_copy(void* to, const uint8_t* from, size_t n) {
+  if (sigsetjmp(mapped_copy_escape, 0) != 0) return false;
+  copying_mapped = 1;
+  std::memcpy(to, from, n);
+  copying_mapped = 0;
+  return true;
+}
+
+// Every change of a signal's action goes here: SIGBUS, once guarded, keeps
+// the guard and the action is what the guard passes on to.
+void set_disposition(int s, const struct sigaction& sa) {
+  if (s == SIGBUS && bus_guarded) {
+    bus_before = sa;
+    return;
+  }
+  sigaction(s, &sa, nullptr);
+}
+
 // Whether nobody has set a disposition for signal s.
 bool left_at_default(int s) {
   struct sigaction old;
-  return sigaction(s, nullptr, &old) == 0 && (old.sa_flags & SA_SIGINFO) == 0 &&
-         old.sa_handler == SIG_DFL;
+  if (s == SIGBUS && bus_guarded) {
+    old = bus_before;
+  } else if (sigaction(s, nullptr, &old) != 0) {
+    return false;
+  }
+  return (old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_DFL;
 }
 
 void install_restore_and_end(int s) {
@@ -83,7 +154,7 @@ void install_restore_and_end(int s) {
   sigfillset(&sa.sa_mask);
   sa.sa_flags = SA_RESETHAND | SA_RESTART;
   sa.sa_handler = terminal_restore_and_end;
-  sigaction(s, &sa, nullptr);
+  set_disposition(s, sa);
 }
 
 // While the terminal is raw no signal may end the process without restoring
@@ -146,57 +217,6 @@ bool ascii_iequal(const char* a, const char* b) {
     if (ascii_upper(*a) != ascii_upper(*b)) return false;
   }
   return *a == *b;
-}
-
-bool path_exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-// The entry of dir equal to name ignoring case; of several, the first in
-// byte order, so that every station picks the same one. Empty when none.
-std::string find_ignoring_case(const std::string& dir, const std::string& name) {
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return std::string();
-  std::string best;
-  while (struct dirent* e = readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    if (ascii_iequal(e->d_name, name.c_str()) && (best.empty() || best > e->d_name)) {
-      best = e->d_name;
-    }
-  }
-  closedir(d);
-  return best;
-}
-
-// Each component that does not exist as written is replaced by the entry
-// that matches it ignoring case; once one is missing altogether the rest
-// stays as given (a name to create, or a path that is not there).
-std::string resolve_case(const std::string& s) {
-  if (s.empty() || path_exists(s)) return s;
-  std::string out = s[0] == '/' ? "/" : "";
-  bool missing = false;
-  size_t i = 0;
-  while (i <= s.size()) {
-    size_t j = s.find('/', i);
-    if (j == std::string::npos) j = s.size();
-    std::string comp = s.substr(i, j - i);
-    bool last = j >= s.size();
-    if (!comp.empty()) {
-      if (!missing && comp != "." && comp != ".." && !path_exists(out + comp)) {
-        std::string found = find_ignoring_case(out, comp);
-        if (found.empty()) {
-          missing = true;
-        } else {
-          comp = found;
-        }
-      }
-      out += comp;
-      if (!last) out += '/';
-    }
-    i = j + 1;
-  }
-  return out;
 }
 
 std::string to_host_separators(std::string s) {
@@ -363,6 +383,7 @@ HostPlatform::~HostPlatform() {
   con_sync();
   if (holding_output == this) holding_output = nullptr;
   for (Slot& s : slots_) {
+    unmap(&s);
     if (s.open && !s.std_stream && s.fd >= 0) close(s.fd);
   }
   for (auto& entry : named_locks_) {
@@ -491,6 +512,87 @@ std::string HostPlatform::printer_prefix() {
   return auser != nullptr ? std::string(auser) : std::string();
 }
 
+bool HostPlatform::path_exists(const std::string& path) {
+  ++host_calls_;
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of dir equal to name ignoring case; of several, the first in
+// byte order, so that every station picks the same one. Empty when none.
+std::string HostPlatform::find_ignoring_case(const std::string& dir, const std::string& name) {
+  host_calls_ += 3;
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return std::string();
+  std::string best;
+  while (struct dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (ascii_iequal(e->d_name, name.c_str()) && (best.empty() || best > e->d_name)) {
+      best = e->d_name;
+    }
+  }
+  closedir(d);
+  return best;
+}
+
+// Each component that does not exist as written is replaced by the entry
+// that matches it ignoring case; once one is missing altogether the rest
+// stays as given (a name to create, or a path that is not there).
+//
+// The directories of an absolute name are remembered as found: an
+// installation under lower-case directories would otherwise cost a scan
+// per component on every open. The last component is always looked at.
+// When a name leads nowhere through remembered directories, the deepest
+// one is checked; if it is gone (renamed, removed) every directory is
+// looked up afresh.
+std::string HostPlatform::resolve_case(const std::string& s) {
+  if (s.empty()) return s;
+  const bool absolute = s[0] == '/';
+  for (int attempt = 0;; ++attempt) {
+    bool used_memory = false;
+    std::string out = absolute ? "/" : "";
+    std::string reached;  // the directories resolved before a missing component
+    bool missing = false;
+    size_t i = 0;
+    while (i <= s.size()) {
+      size_t j = s.find('/', i);
+      if (j == std::string::npos) j = s.size();
+      std::string comp = s.substr(i, j - i);
+      const bool last = j >= s.size();
+      if (!comp.empty()) {
+        if (!missing && comp != "." && comp != "..") {
+          const bool remember = absolute && !last;
+          std::string key;
+          auto it = resolved_dirs_.end();
+          if (remember) {
+            key = out + comp;
+            it = resolved_dirs_.find(key);
+          }
+          if (it != resolved_dirs_.end()) {
+            comp = it->second;
+            used_memory = true;
+          } else if (!path_exists(out + comp)) {
+            std::string found = find_ignoring_case(out, comp);
+            if (found.empty()) {
+              missing = true;
+              reached = out;
+            } else {
+              comp = found;
+            }
+          }
+          if (remember && !missing && it == resolved_dirs_.end()) resolved_dirs_[key] = comp;
+        }
+        out += comp;
+        if (!last) out += '/';
+      }
+      i = j + 1;
+    }
+    if (!missing || !used_memory || attempt > 0) return out;
+    if (reached.empty() || path_exists(reached)) return out;
+    resolved_dirs_.clear();
+  }
+}
+
 bool HostPlatform::resolve_name(const char* name, std::string* path, bool* device) {
   *device = false;
   if (name == nullptr || *name == '\0') {
@@ -542,7 +644,92 @@ void HostPlatform::install(int16_t handle, int fd, bool device) {
   s.fd = fd;
   s.device = device;
   struct stat st;
+  if (!device) ++host_calls_;
   s.regular = !device && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  s.may_map = s.regular && mapping_coherent(fd);
+}
+
+// Local file systems keep one page cache per file for every process on the
+// machine, so a mapping sees each write the moment it is made. Anything
+// else (NFS, SMB, FUSE, ...) is read with pread.
+bool HostPlatform::mapping_coherent(int fd) {
+  struct statfs fs;
+  ++host_calls_;
+  if (fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53UL:      // ext2, ext3, ext4
+    case 0x58465342UL:  // xfs
+    case 0x9123683EUL:  // btrfs
+    case 0x01021994UL:  // tmpfs
+    case 0xF2F52010UL:  // f2fs
+    case 0x2FC12FC1UL:  // zfs
+      return true;
+    default:
+      return false;
+  }
+}
+
+void HostPlatform::unmap(Slot* s) {
+  if (s->map != nullptr) {
+    ++host_calls_;
+    munmap(const_cast<uint8_t*>(s->map), s->map_length);
+  }
+  s->map = nullptr;
+  s->map_length = 0;
+  s->reads_past_map = 0;
+  s->size_known = false;
+}
+
+// Maps the file as long as it is now. A file that cannot be mapped is read
+// with pread from then on.
+void HostPlatform::remap(Slot* s) {
+  struct stat st;
+  ++host_calls_;
+  if (fstat(s->fd, &st) != 0 || st.st_size < 0) {
+    unmap(s);
+    s->may_map = false;
+    return;
+  }
+  const auto size = static_cast<size_t>(st.st_size);
+  if (s->map == nullptr || size != s->map_length) unmap(s);
+  s->reads_past_map = 0;
+  s->size_known = true;
+  if (s->map != nullptr || size == 0) return;
+  guard_bus();
+  if (!bus_guarded) {
+    s->may_map = false;
+    return;
+  }
+  ++host_calls_;
+  void* m = mmap(nullptr, size, PROT_READ, MAP_SHARED, s->fd, 0);
+  if (m == MAP_FAILED) {
+    s->may_map = false;
+    return;
+  }
+  s->map = static_cast<const uint8_t*>(m);
+  s->map_length = size;
+}
+
+// A read answered from the mapping: the bytes moved, or -1 when the host
+// is to answer (the range reaches past what is mapped, or the file was cut
+// short under the mapping). A file that grew is mapped anew after some reads
+// past the mapping, so that reading what was just added stays one call.
+int32_t HostPlatform::read_mapped(Slot* s, void* buffer, uint16_t length) {
+  constexpr int kReadsBeforeRemap = 16;
+  const auto start = static_cast<uint64_t>(s->position);
+  const uint64_t end = start + length;
+  if (end > s->map_length) {
+    if (s->size_known && ++s->reads_past_map < kReadsBeforeRemap) return -1;
+    remap(s);
+    if (end > s->map_length) return -1;
+  }
+  if (!guarded_copy(buffer, s->map + start, length)) {
+    // Shorter than mapped: map it again as it is now, at the next read.
+    unmap(s);
+    return -1;
+  }
+  s->position += length;
+  return length;
 }
 
 int HostPlatform::host_descriptor(int16_t handle) const {
@@ -574,6 +761,7 @@ bool HostPlatform::ensure_printer_open(Slot* slot) {
 // The sharing lock of an open (how: LOCK_SH or LOCK_EX), not waiting; a
 // refused lock closes fd.
 int16_t HostPlatform::lock_share(int fd, int how) {
+  ++host_calls_;
   if (flock(fd, how | LOCK_NB) == 0) return 0;
   int e = errno;
   close(fd);
@@ -589,10 +777,12 @@ int16_t HostPlatform::file_create(const char* name, int16_t* handle) {
   if (h < 0) return fail(DOS_EMFILE, DOSERR_TOO_MANY_OPEN);
   // Never O_TRUNC: the file may be in use by another station, and only the
   // exclusive lock says it is not.
+  ++host_calls_;
   int fd = device ? open_device(path) : open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return fail_path_errno(errno, path);
   if (!device) {
     if (lock_share(fd, LOCK_EX) != 0) return -1;
+    ++host_calls_;
     if (ftruncate(fd, 0) != 0) {
       int e = errno;
       close(fd);
@@ -611,6 +801,7 @@ int16_t HostPlatform::file_open(const char* name, int16_t share, int16_t* handle
   if (!resolve_name(name, &path, &device)) return -1;
   int16_t h = free_handle();
   if (h < 0) return fail(DOS_EMFILE, DOSERR_TOO_MANY_OPEN);
+  ++host_calls_;
   int fd = device ? open_device(path) : open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return fail_path_errno(errno, path);
   if (!device && lock_share(fd, share == SHARE_DENY_NONE ? LOCK_SH : LOCK_EX) != 0) return -1;
@@ -624,7 +815,9 @@ int16_t HostPlatform::file_close(int16_t handle) {
   if (s == nullptr) return -1;
   int fd = s->fd;
   bool host_close = !s->std_stream && fd >= 0;
+  unmap(s);
   *s = Slot();
+  if (host_close) ++host_calls_;
   // The descriptor is released even when close reports an error.
   if (host_close && close(fd) != 0 && errno != EINTR) return fail_errno(errno);
   return 0;
@@ -636,6 +829,7 @@ int16_t HostPlatform::file_delete(const char* name) {
   if (!resolve_name(name, &path, &device)) return -1;
   if (device) return fail(DOS_EACCES, DOSERR_ACCESS_DENIED);
   // Refused while any station has the file open: the exclusive lock tells.
+  host_calls_ += 3;  // open, unlink, close
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) return fail_missing(path);
@@ -668,39 +862,101 @@ int32_t HostPlatform::file_seek(int16_t handle, int32_t offset, int16_t whence) 
       return fail(DOS_EINVAL, DOSERR_INVALID_FUNCTION);
   }
   if (s->device) return 0;  // devices have no position
+  if (s->regular) {
+    // The position is the handle's own: only the end needs the host.
+    int64_t base = 0;
+    if (how == SEEK_CUR) base = s->position;
+    if (how == SEEK_END) {
+      struct stat st;
+      ++host_calls_;
+      if (fstat(s->fd, &st) != 0) return fail_errno(errno);
+      base = st.st_size;
+    }
+    const int64_t target = base + offset;
+    // As the host's own position answers: none before the start, and one
+    // beyond what a DOS position can say is taken but not reported.
+    if (target < 0) return fail(DOS_EINVAL, DOSERR_INVALID_FUNCTION);
+    s->position = target;
+    if (target > INT32_MAX) return fail(DOS_EINVAL, DOSERR_INVALID_FUNCTION);
+    return static_cast<int32_t>(target);
+  }
+  ++host_calls_;
   off_t r = lseek(s->fd, static_cast<off_t>(offset), how);
   if (r < 0) return errno == ESPIPE ? 0 : fail_errno(errno);
   if (r > INT32_MAX) return fail(DOS_EINVAL, DOSERR_INVALID_FUNCTION);
   return static_cast<int32_t>(r);
 }
 
-// False when another open of the file holds a lock on the next length bytes.
-bool HostPlatform::range_unlocked(int fd, uint16_t length) {
-  off_t pos = lseek(fd, 0, SEEK_CUR);
-  if (pos < 0) return true;
+// ---- Locks held through a handle ----------------------------------------------
+// A handle's own exclusive region locks keep every other open of the file
+// out of those bytes, so a transfer that stays inside them need not ask the
+// host. The list only ever names bytes the handle holds: what does not fit
+// is left out, and an unlock takes out all it touches.
+
+bool HostPlatform::range_held(const Slot& s, uint64_t start, uint64_t end) {
+  for (int i = 0; i < s.held_count; ++i) {
+    if (s.held[i].start <= start && end <= s.held[i].end) return true;
+  }
+  return false;
+}
+
+void HostPlatform::note_locked(Slot* s, uint64_t start, uint64_t end) {
+  if (range_held(*s, start, end) || s->held_count == kHeldRegions) return;
+  s->held[s->held_count++] = Region{start, end};
+}
+
+void HostPlatform::note_unlocked(Slot* s, uint64_t start, uint64_t end) {
+  int kept = 0;
+  Region pieces[kHeldRegions];
+  int extra = 0;
+  for (int i = 0; i < s->held_count; ++i) {
+    const Region r = s->held[i];
+    if (r.end <= start || end <= r.start) {
+      s->held[kept++] = r;
+      continue;
+    }
+    // What is left of r on either side stays held.
+    if (r.start < start && extra < kHeldRegions) pieces[extra++] = Region{r.start, start};
+    if (end < r.end && extra < kHeldRegions) pieces[extra++] = Region{end, r.end};
+  }
+  s->held_count = kept;
+  for (int i = 0; i < extra && s->held_count < kHeldRegions; ++i) s->held[s->held_count++] = pieces[i];
+}
+
+// False when another open of the file holds a lock on the next length bytes
+// from the handle's position.
+bool HostPlatform::range_unlocked(Slot* s, uint16_t length) {
+  const auto start = static_cast<uint64_t>(s->position);
+  if (range_held(*s, start, start + length)) return true;
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
-  fl.l_start = pos;
+  fl.l_start = static_cast<off_t>(s->position);
   fl.l_len = length;
-  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
+  ++host_calls_;
+  if (fcntl(s->fd, F_OFD_GETLK, &fl) != 0) return true;
   return fl.l_type == F_UNLCK;
 }
 
-int32_t HostPlatform::file_read(int16_t handle, void* buffer, uint16_t length) {
-  Slot* s = slot_of(handle);
-  if (s == nullptr) return -1;
+int32_t HostPlatform::read_file(Slot* s, void* buffer, uint16_t length, bool check_locks) {
   if (length == 0) return 0;
   // The auxiliary device and the printers have nothing to read.
   if (s->device && !s->std_stream) return 0;
-  if (s->regular && !range_unlocked(s->fd, length)) {
+  if (s->regular && check_locks && !range_unlocked(s, length)) {
     return fail(DOS_EACCES, DOSERR_LOCK_VIOLATION);
+  }
+  if (s->may_map) {
+    const int32_t n = read_mapped(s, buffer, length);
+    if (n >= 0) return n;
   }
   char* p = static_cast<char*>(buffer);
   size_t total = 0;
   while (total < length) {
-    ssize_t n = read(s->fd, p + total, length - total);
+    ++host_calls_;
+    ssize_t n = s->regular ? pread(s->fd, p + total, length - total,
+                                   static_cast<off_t>(s->position + static_cast<int64_t>(total)))
+                           : read(s->fd, p + total, length - total);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (total > 0) break;
@@ -710,7 +966,20 @@ int32_t HostPlatform::file_read(int16_t handle, void* buffer, uint16_t length) {
     total += static_cast<size_t>(n);
     if (!s->regular) break;  // a device or pipe gives what it has
   }
+  if (s->regular) s->position += static_cast<int64_t>(total);
   return static_cast<int32_t>(total);
+}
+
+int32_t HostPlatform::file_read(int16_t handle, void* buffer, uint16_t length) {
+  Slot* s = slot_of(handle);
+  if (s == nullptr) return -1;
+  return read_file(s, buffer, length, true);
+}
+
+int32_t HostPlatform::file_read_no_lock_check(int16_t handle, void* buffer, uint16_t length) {
+  Slot* s = slot_of(handle);
+  if (s == nullptr) return -1;
+  return read_file(s, buffer, length, false);
 }
 
 int32_t HostPlatform::file_write(int16_t handle, const void* buffer, uint16_t length) {
@@ -720,13 +989,16 @@ int32_t HostPlatform::file_write(int16_t handle, const void* buffer, uint16_t le
   // A DOS write of 0 bytes would cut the file at the current position; the
   // system never means that, so it moves nothing.
   if (length == 0) return 0;
-  if (s->regular && !range_unlocked(s->fd, length)) {
+  if (s->regular && !range_unlocked(s, length)) {
     return fail(DOS_EACCES, DOSERR_LOCK_VIOLATION);
   }
   const char* p = static_cast<const char*>(buffer);
   size_t total = 0;
   while (total < length) {
-    ssize_t n = write(s->fd, p + total, length - total);
+    ++host_calls_;
+    ssize_t n = s->regular ? pwrite(s->fd, p + total, length - total,
+                                    static_cast<off_t>(s->position + static_cast<int64_t>(total)))
+                           : write(s->fd, p + total, length - total);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (total > 0) break;  // a short count, as DOS reports a full disk
@@ -735,6 +1007,7 @@ int32_t HostPlatform::file_write(int16_t handle, const void* buffer, uint16_t le
     if (n == 0) break;
     total += static_cast<size_t>(n);
   }
+  if (s->regular) s->position += static_cast<int64_t>(total);
   return static_cast<int32_t>(total);
 }
 
@@ -750,10 +1023,18 @@ int16_t HostPlatform::region_lock(int16_t handle, int32_t offset, int32_t length
   // DOS offsets and lengths are unsigned 32-bit.
   fl.l_start = static_cast<off_t>(static_cast<uint32_t>(offset));
   fl.l_len = static_cast<off_t>(static_cast<uint32_t>(length));
+  ++host_calls_;
   if (fcntl(s->fd, F_OFD_SETLK, &fl) != 0) {
     int e = errno;
     if (e == EAGAIN || e == EACCES) return fail(DOS_EACCES, DOSERR_LOCK_VIOLATION);
     return fail_errno(e);
+  }
+  const auto start = static_cast<uint64_t>(fl.l_start);
+  const auto end = start + static_cast<uint64_t>(fl.l_len);
+  if (unlock) {
+    note_unlocked(s, start, end);
+  } else {
+    note_locked(s, start, end);
   }
   return 0;
 }
@@ -914,7 +1195,7 @@ void HostPlatform::set_signal(int signal, SignalAction action, SignalHandler han
   } else {
     sa.sa_handler = SIG_DFL;
   }
-  sigaction(signal, &sa, nullptr);
+  set_disposition(signal, sa);
 }
 
 void HostPlatform::exit_process(int status) {

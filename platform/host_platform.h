@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
 
 #include "platform/platform.h"
 
@@ -30,6 +31,7 @@ class HostPlatform : public Platform {
   int32_t file_seek(int16_t handle, int32_t offset, int16_t whence) override;
   int32_t file_read(int16_t handle, void* buffer, uint16_t length) override;
   int32_t file_write(int16_t handle, const void* buffer, uint16_t length) override;
+  int32_t file_read_no_lock_check(int16_t handle, void* buffer, uint16_t length) override;
   int16_t region_lock(int16_t handle, int32_t offset, int32_t length, bool unlock) override;
 
   void dos_version(uint8_t* major, uint8_t* minor) override;
@@ -92,6 +94,9 @@ class HostPlatform : public Platform {
   // The host descriptor behind a DOS handle; -1 when the handle is free or
   // the standard printer has not been opened yet.
   int host_descriptor(int16_t handle) const;
+  // The system calls the file, lock and name services have made so far (a
+  // directory scan counts as three: open, read, close).
+  int64_t host_calls() const { return host_calls_; }
   // The BIOS cursor.
   int16_t cursor_row() const { return cursor_row_; }
   int16_t cursor_col() const { return cursor_col_; }
@@ -105,6 +110,11 @@ class HostPlatform : public Platform {
   virtual void video_emit(const char* data, size_t length);
   // Rows and columns of the terminal that shows it (at most 25 x 80).
   virtual void terminal_size(int* rows, int* cols);
+  // Whether a shared mapping of the file sees every other station's writes
+  // at once: true on the local file systems the layer knows; false on a
+  // network file system (NFS, SMB), where mappings are not kept coherent
+  // between machines.
+  virtual bool mapping_coherent(int fd);
   // Sets the error pair and returns -1.
   int16_t fail(int16_t lib, int16_t os);
   int16_t fail_errno(int host_errno);
@@ -113,6 +123,14 @@ class HostPlatform : public Platform {
   bool colour_present_ = true;
 
  private:
+  // A byte range [start, end) locked through one handle.
+  struct Region {
+    uint64_t start;
+    uint64_t end;
+  };
+  // Enough for every lock one open holds at a time in this system; a handle
+  // holding more is only asked about more often.
+  static constexpr int kHeldRegions = 16;
   struct Slot {
     bool open = false;
     int fd = -1;
@@ -120,6 +138,20 @@ class HostPlatform : public Platform {
     bool device = false;        // no sharing, no region locks, no positions
     bool lazy_printer = false;  // the standard printer, opened at first use
     bool regular = false;       // a regular file: reads and writes check locks
+    // The DOS file position of a regular file, kept here: every transfer
+    // says where it goes (pread, pwrite), so the host's own stays unused.
+    int64_t position = 0;
+    // Regions this handle holds locked (a subset of them when more were
+    // taken than fit): nobody else can hold a lock inside them.
+    Region held[kHeldRegions] = {};
+    int held_count = 0;
+    // A shared read-only mapping of the file's first map_length bytes (on a
+    // file system where mappings stay coherent): reads inside it are copies.
+    bool may_map = false;
+    const uint8_t* map = nullptr;
+    size_t map_length = 0;
+    bool size_known = false;  // the mapping is as long as the file was at a look
+    int reads_past_map = 0;   // since that look
   };
   // A released lock keeps its entry (fd -1) until the next lock sweeps it:
   // the release also runs on the exit path, where nothing may allocate or free.
@@ -145,7 +177,17 @@ class HostPlatform : public Platform {
   int16_t fail_missing(const std::string& path);
   int16_t fail_path_errno(int host_errno, const std::string& path);
   int16_t lock_share(int fd, int how);
-  bool range_unlocked(int fd, uint16_t length);
+  bool range_unlocked(Slot* s, uint16_t length);
+  static bool range_held(const Slot& s, uint64_t start, uint64_t end);
+  static void note_locked(Slot* s, uint64_t start, uint64_t end);
+  static void note_unlocked(Slot* s, uint64_t start, uint64_t end);
+  int32_t read_file(Slot* s, void* buffer, uint16_t length, bool check_locks);
+  int32_t read_mapped(Slot* s, void* buffer, uint16_t length);
+  void remap(Slot* s);
+  void unmap(Slot* s);
+  std::string resolve_case(const std::string& path);
+  std::string find_ignoring_case(const std::string& dir, const std::string& name);
+  bool path_exists(const std::string& path);
   [[noreturn]] void hang_up();
   void video_finish();
   uint8_t* active_memory();
@@ -155,7 +197,12 @@ class HostPlatform : public Platform {
 
   int16_t lib_errno_ = 0;
   int16_t os_error_ = 0;
+  int64_t host_calls_ = 0;
   Slot slots_[DOS_MAX_HANDLES];
+  // Directories of absolute names as found: "<resolved parent>/<component
+  // as given>" -> the component as it is on disk. Trusted until a name
+  // leads nowhere; then that name is looked up afresh.
+  std::unordered_map<std::string, std::string> resolved_dirs_;
   std::map<std::string, NamedLock, std::less<>> named_locks_;
   SignalAction signal_actions_[kMaxSignal + 1] = {};
   SignalHandler signal_handlers_[kMaxSignal + 1] = {};

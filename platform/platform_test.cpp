@@ -378,6 +378,232 @@ TEST_F(HostTest, ReadWriteAndSeekAtTheCurrentPosition) {
   EXPECT_EQ(host_.file_close(h), 0);
 }
 
+// The DOS position lives in the handle table; every transfer names its
+// place to the host. It answers as the host's own position did.
+TEST_F(HostTest, PositionsAnswerAsDosDidWithoutAskingTheHost) {
+  std::string file = path("POS.DAT");
+  write_file(file, "");
+  int16_t h = -1;
+  ASSERT_EQ(host_.file_open(file.c_str(), SHARE_DENY_NONE, &h), 0);
+  ASSERT_EQ(host_.file_write(h, "0123456789", 10), 10);
+  enum Op { kSeekStart, kSeekCurrent, kSeekEnd, kRead, kWrite };
+  static const char kGapAndZ[] = "\0\0Z";
+  struct Step {
+    Op op;
+    int32_t value;     // seek offset, or bytes to read
+    const char* data;  // written, or expected from a read
+    int32_t result;
+    int32_t position;  // afterwards
+  };
+  const Step steps[] = {
+      {kSeekCurrent, 0, "", 10, 10},
+      {kSeekStart, 4, "", 4, 4},
+      {kRead, 3, "456", 3, 7},
+      {kSeekCurrent, -2, "", 5, 5},
+      {kWrite, 0, "ab", 2, 7},
+      {kSeekEnd, 0, "", 10, 10},
+      {kSeekEnd, -10, "", 0, 0},
+      {kSeekStart, -1, "", -1, 0},  // before the start: refused, not moved
+      {kSeekCurrent, -1, "", -1, 0},
+      {kSeekEnd, 3, "", 13, 13},  // beyond the end
+      {kWrite, 0, "Z", 1, 14},    // the gap reads as zeros
+      {kRead, 4, "", 0, 14},      // at the end
+      {kSeekStart, 11, "", 11, 11},
+      {kRead, 8, kGapAndZ, 3, 14},
+      {kSeekStart, INT32_MAX, "", INT32_MAX, INT32_MAX},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(testing::Message() << "op " << st.op << " value " << st.value);
+    char buffer[16] = {};
+    int32_t r = 0;
+    switch (st.op) {
+      case kSeekStart:
+        r = host_.file_seek(h, st.value, SEEK_FROM_START);
+        break;
+      case kSeekCurrent:
+        r = host_.file_seek(h, st.value, SEEK_FROM_CURRENT);
+        break;
+      case kSeekEnd:
+        r = host_.file_seek(h, st.value, SEEK_FROM_END);
+        break;
+      case kRead:
+        r = host_.file_read(h, buffer, static_cast<uint16_t>(st.value));
+        break;
+      case kWrite:
+        r = host_.file_write(h, st.data, static_cast<uint16_t>(std::strlen(st.data)));
+        break;
+    }
+    EXPECT_EQ(r, st.result);
+    if (r < 0) {
+      EXPECT_EQ(host_.lib_errno(), DOS_EINVAL);
+    }
+    if (st.op == kRead && r > 0) {
+      EXPECT_EQ(std::string(buffer, static_cast<size_t>(r)), std::string(st.data, static_cast<size_t>(r)));
+    }
+    EXPECT_EQ(host_.file_seek(h, 0, SEEK_FROM_CURRENT), st.position);
+  }
+  EXPECT_EQ(read_file(file), std::string("01234ab789\0\0\0Z", 14));
+
+  // Each handle has its own position, and only the end needs the host.
+  int16_t second = -1;
+  ASSERT_EQ(host_.file_open(file.c_str(), SHARE_DENY_NONE, &second), 0);
+  const int64_t before = host_.host_calls();
+  EXPECT_EQ(host_.file_seek(second, 0, SEEK_FROM_CURRENT), 0);
+  EXPECT_EQ(host_.file_seek(second, 5, SEEK_FROM_START), 5);
+  EXPECT_EQ(host_.file_seek(second, 2, SEEK_FROM_CURRENT), 7);
+  EXPECT_EQ(host_.host_calls(), before);
+  EXPECT_EQ(host_.file_seek(second, -1, SEEK_FROM_END), 13);
+  EXPECT_EQ(host_.host_calls(), before + 1);
+  EXPECT_EQ(host_.file_seek(h, 0, SEEK_FROM_CURRENT), INT32_MAX);
+  EXPECT_EQ(host_.file_close(second), 0);
+  EXPECT_EQ(host_.file_close(h), 0);
+}
+
+// A read or write asks the host whether another open holds a lock on its
+// range (one call) and then moves the bytes (one call), except inside a
+// region this handle holds itself, where nobody else can hold one.
+TEST(HostCalls, TransfersAskAboutLocksOnlyWhereAnotherStationCanHoldOne) {
+  FakePlatform fake;
+  // As on a network file system: every read goes to the host.
+  fake.set_network_files(true);
+  const std::string name = fake.temp_dir() + "CALLS.DAT";
+  {
+    std::ofstream out(name, std::ios::binary);
+    out << std::string(1000, 'r');
+  }
+  int16_t h = -1;
+  ASSERT_EQ(fake.file_open(name.c_str(), SHARE_DENY_NONE, &h), 0);
+  char buffer[200];
+  struct Step {
+    const char* what;
+    std::function<int32_t()> run;
+    int32_t result;
+    int64_t calls;
+  };
+  auto read_at = [&](int32_t at, uint16_t length) {
+    return [&fake, h, at, length, &buffer] {
+      fake.file_seek(h, at, SEEK_FROM_START);
+      return fake.file_read(h, buffer, length);
+    };
+  };
+  auto write_at = [&](int32_t at, uint16_t length) {
+    return [&fake, h, at, length, &buffer] {
+      fake.file_seek(h, at, SEEK_FROM_START);
+      return fake.file_write(h, buffer, length);
+    };
+  };
+  auto lock = [&](int32_t at, int32_t length, bool unlock) {
+    return [&fake, h, at, length, unlock] { return int32_t{fake.region_lock(h, at, length, unlock)}; };
+  };
+  std::memset(buffer, 'w', sizeof buffer);
+  const Step steps[] = {
+      {"read, nothing held", read_at(100, 100), 100, 2},
+      {"lock 100..299", lock(100, 200, false), 0, 1},
+      {"read inside", read_at(100, 100), 100, 1},
+      {"write inside", write_at(200, 100), 100, 1},
+      {"read across the end of it", read_at(250, 100), 100, 2},
+      {"unlock 150..199", lock(150, 50, true), 0, 1},
+      {"read in what is left below", read_at(100, 50), 50, 1},
+      {"read in the hole", read_at(150, 50), 50, 2},
+      {"read in what is left above", read_at(200, 100), 100, 1},
+      {"unlock all", lock(100, 200, true), 0, 1},
+      {"read, nothing held again", read_at(200, 100), 100, 2},
+      {"read without asking", [&] {
+         fake.file_seek(h, 0, SEEK_FROM_START);
+         return fake.file_read_no_lock_check(h, buffer, 100);
+       }, 100, 1},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    const int64_t before = fake.host_calls();
+    EXPECT_EQ(st.run(), st.result);
+    EXPECT_EQ(fake.host_calls() - before, st.calls);
+  }
+
+  // Another station's lock still refuses the checked transfers; the read
+  // that does not ask is for ranges no station locks, and so sees nothing.
+  ASSERT_TRUE(fake.hold_region(name.c_str(), 500, 100));
+  EXPECT_EQ(read_at(500, 10)(), -1);
+  EXPECT_EQ(fake.os_error(), DOSERR_LOCK_VIOLATION);
+  EXPECT_EQ(write_at(590, 20)(), -1);
+  EXPECT_EQ(fake.os_error(), DOSERR_LOCK_VIOLATION);
+  fake.file_seek(h, 500, SEEK_FROM_START);
+  EXPECT_EQ(fake.file_read_no_lock_check(h, buffer, 10), 10);
+  // It fails as a read does when a failure is due.
+  fake.fail_next(FakeCall::kRead, DOS_EIO, DOSERR_GENERAL_FAILURE);
+  EXPECT_EQ(fake.file_read_no_lock_check(h, buffer, 10), -1);
+  EXPECT_EQ(fake.lib_errno(), DOS_EIO);
+  EXPECT_EQ(fake.file_close(h), 0);
+  // A new open of the file holds nothing of what the old one held.
+  ASSERT_EQ(fake.file_open(name.c_str(), SHARE_DENY_NONE, &h), 0);
+  ASSERT_EQ(fake.region_lock(h, 0, 100, false), 0);
+  ASSERT_EQ(fake.file_close(h), 0);
+  ASSERT_EQ(fake.file_open(name.c_str(), SHARE_DENY_NONE, &h), 0);
+  const int64_t before = fake.host_calls();
+  EXPECT_EQ(read_at(0, 10)(), 10);
+  EXPECT_EQ(fake.host_calls() - before, 2);
+  EXPECT_EQ(fake.file_close(h), 0);
+}
+
+// On a local file system reads come from a shared mapping of the file:
+// the same bytes as the host's, every other station's writes seen at once,
+// a file grown since read to its new end, and a file cut short under the
+// mapping read as short, never the end of the process.
+TEST(HostCalls, ReadsFromAMappingSeeWhatTheHostSees) {
+  FakePlatform fake;
+  const std::string name = fake.temp_dir() + "MAPPED.DAT";
+  {
+    std::ofstream out(name, std::ios::binary);
+    for (int i = 0; i < 10000; ++i) out << static_cast<char>('a' + i % 26);
+  }
+  int16_t h = -1;
+  ASSERT_EQ(fake.file_open(name.c_str(), SHARE_DENY_NONE, &h), 0);
+  int other = open(name.c_str(), O_RDWR);  // another station's descriptor
+  ASSERT_GE(other, 0);
+  char buffer[100];
+  auto read_at = [&](int32_t at, uint16_t length) {
+    std::memset(buffer, '?', sizeof buffer);
+    fake.file_seek(h, at, SEEK_FROM_START);
+    return fake.file_read(h, buffer, length);
+  };
+  ASSERT_EQ(read_at(0, 10), 10);  // maps the file
+  EXPECT_EQ(std::string(buffer, 10), "abcdefghij");
+  ASSERT_EQ(fake.region_lock(h, 5000, 100, false), 0);
+  int64_t before = fake.host_calls();
+  ASSERT_EQ(read_at(5000, 26), 26);  // inside the region held: no call at all
+  EXPECT_EQ(fake.host_calls() - before, 0);
+  EXPECT_EQ(std::string(buffer, 26), "ijklmnopqrstuvwxyzabcdefgh");
+  before = fake.host_calls();
+  ASSERT_EQ(read_at(9990, 10), 10);  // the lock question only
+  EXPECT_EQ(fake.host_calls() - before, 1);
+  EXPECT_EQ(read_at(9995, 10), 5);   // past the end: short, as the host says
+  EXPECT_EQ(fake.file_seek(h, 0, SEEK_FROM_CURRENT), 10000);
+
+  // Another station writes in the middle and at the end.
+  ASSERT_EQ(pwrite(other, "XYZ", 3, 5010), 3);
+  ASSERT_EQ(pwrite(other, "TAIL", 4, 10000), 4);
+  ASSERT_EQ(read_at(5010, 3), 3);
+  EXPECT_EQ(std::string(buffer, 3), "XYZ");
+  ASSERT_EQ(read_at(10000, 4), 4);
+  EXPECT_EQ(std::string(buffer, 4), "TAIL");
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(read_at(10000, 4), 4);  // mapped anew by now
+  before = fake.host_calls();
+  ASSERT_EQ(read_at(10000, 4), 4);
+  EXPECT_EQ(fake.host_calls() - before, 1);
+  EXPECT_EQ(std::string(buffer, 4), "TAIL");
+
+  // Someone cuts the file short under the mapping.
+  ASSERT_EQ(ftruncate(other, 100), 0);
+  EXPECT_EQ(read_at(8192, 50), 0);
+  EXPECT_EQ(read_at(90, 20), 10);
+  EXPECT_EQ(std::string(buffer, 10), "mnopqrstuv");
+  ASSERT_EQ(pwrite(other, "AGAIN", 5, 8192), 5);
+  EXPECT_EQ(read_at(8192, 5), 5);
+  EXPECT_EQ(std::string(buffer, 5), "AGAIN");
+  close(other);
+  EXPECT_EQ(fake.file_close(h), 0);
+}
+
 // ---- Names ---------------------------------------------------------------------------
 
 TEST_F(HostTest, UpperCaseNamesFindALowerCaseInstallation) {
@@ -399,6 +625,48 @@ TEST_F(HostTest, UpperCaseNamesFindALowerCaseInstallation) {
   EXPECT_TRUE(std::filesystem::exists(path("inst/Data/Q2YXTF 3.TMP")));
   EXPECT_EQ(host_.file_delete(created.c_str()), 0);
   EXPECT_FALSE(std::filesystem::exists(path("inst/Data/Q2YXTF 3.TMP")));
+}
+
+// The directories of a lower-case installation are looked up once; the
+// file's own name every time, and a directory that is gone is looked up
+// afresh.
+TEST_F(HostTest, LowerCaseDirectoriesAreResolvedOnceAndAgainWhenGone) {
+  std::filesystem::create_directories(path("inst/data"));
+  write_file(path("inst/data/TVPR01.DAT"), "FIRST");
+  const std::string dos_dir = upper(dir_) + "INST\\DATA\\";
+  auto contents = [&](const std::string& dos_name) {
+    int16_t h = -1;
+    if (host_.file_open(dos_name.c_str(), SHARE_DENY_NONE, &h) != 0) return std::string("(none)");
+    char buffer[16] = {};
+    int32_t n = host_.file_read(h, buffer, sizeof buffer);
+    host_.file_close(h);
+    return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+  };
+  EXPECT_EQ(contents(dos_dir + "TVPR01.DAT"), "FIRST");
+  int16_t h = -1;
+  int64_t before = host_.host_calls();
+  ASSERT_EQ(host_.file_open((dos_dir + "TVPR01.DAT").c_str(), SHARE_DENY_NONE, &h), 0);
+  // The file's name, the open, its sharing lock, what kind of file it is and
+  // whether it may be mapped.
+  EXPECT_EQ(host_.host_calls() - before, 5);
+  ASSERT_EQ(host_.file_close(h), 0);
+
+  // A file made since, under a lower-case name, is found.
+  write_file(path("inst/data/tvpr02.dat"), "SECOND");
+  EXPECT_EQ(contents(dos_dir + "TVPR02.DAT"), "SECOND");
+  // A directory renamed away and another of that name made since.
+  std::filesystem::rename(path("inst/data"), path("inst/old"));
+  std::filesystem::create_directories(path("inst/Data"));
+  write_file(path("inst/Data/TVPR01.DAT"), "THIRD");
+  EXPECT_EQ(contents(dos_dir + "TVPR01.DAT"), "THIRD");
+  // A new file still gets the upper-case name in the directory found.
+  ASSERT_EQ(host_.file_create((dos_dir + "TVPR03.DAT").c_str(), &h), 0);
+  ASSERT_EQ(host_.file_close(h), 0);
+  EXPECT_TRUE(std::filesystem::exists(path("inst/Data/TVPR03.DAT")));
+  // And a directory that is gone altogether is path not found.
+  std::filesystem::remove_all(path("inst/Data"));
+  EXPECT_EQ(host_.file_open((dos_dir + "TVPR01.DAT").c_str(), SHARE_DENY_NONE, &h), -1);
+  EXPECT_EQ(host_.os_error(), DOSERR_PATH_NOT_FOUND);
 }
 
 TEST_F(HostTest, NamesThatFindNothing) {

@@ -118,9 +118,11 @@ void setup(Update& u) {
 
 bool node_number_ok(const Update& u, int32_t n) { return n >= 1 && n <= u.ih.file.capacity; }
 
+// Record 0 is held for the whole update and no station locks a node, so
+// the host need not be asked about locks on it.
 int16_t read_node(const Update& u, uint8_t* b, int32_t n) {
   if (!node_number_ok(u, n)) return BT_DAMAGED;
-  return sys_read(b, n, u.record_length, u.handle);
+  return sys_read_no_lock_check(b, n, u.record_length, u.handle);
 }
 
 int16_t write_node(const Update& u, const uint8_t* b, int32_t n) {

@@ -166,12 +166,12 @@ int32_t idx_find(uint8_t* key, uint16_t significant, int16_t mode, int16_t index
   bytes_fill(found, 0, kl);
 
   // A step of a walk tries the leaf the last search of this index read
-  // before descending from the root.
+  // before descending from the root (read as every node is, under record 0).
   int32_t* hint = index_handle >= 0 && index_handle < MAX_OPEN_FILES ? &walk_leaf[index_handle] : nullptr;
   bool answered = false;
   if (hint != nullptr && (mode == IDX_NEXT || mode == IDX_PREV) && *hint >= 1 &&
       *hint <= ih.file.capacity && ih.root <= ih.file.capacity &&
-      sys_read(node, *hint, record_length, index_handle) == SVC_OK) {
+      sys_read_no_lock_check(node, *hint, record_length, index_handle) == SVC_OK) {
     if (const int i = leaf_step(node, key, mode, ih); i > 0) {
       bytes_copy(found, node_key(node, i, e), kl);
       answered = true;
@@ -186,7 +186,8 @@ int32_t idx_find(uint8_t* key, uint16_t significant, int16_t mode, int16_t index
       result = IDX_FIND_DAMAGED;
       break;
     }
-    rc = sys_read(node, n, record_length, index_handle);
+    // Under record 0, which guards every node.
+    rc = sys_read_no_lock_check(node, n, record_length, index_handle);
     if (rc != SVC_OK) {
       result = -rc;
       break;

@@ -294,6 +294,70 @@ TEST(IndexKeyTest, Company00FindsTheFirstOpenFileOfAnyCompany) {
 
 // A search and an update wait while another station holds the index header,
 // pausing between attempts instead of asking again at full speed.
+// Under the index's record 0 the host is asked nothing about locks: a search
+// is the lock, the header, one read per level and the unlock, and on a
+// local file system the header and the nodes come from the mapping. An
+// insertion into a leaf with room adds the leaf's write (asking first, as
+// every write).
+TEST(IndexHostCalls, SearchAndUpdateAskTheHostOncePerNodeOrNotAtAll) {
+  for (const bool network : {true, false}) {
+    SCOPED_TRACE(network ? "network file system" : "local file system");
+    idxfix::IndexEnv env;
+    env.fake.set_network_files(network);
+    idxfix::InstallLayout s;
+    s.fields = {{11, 'J', 4, 'S'}};
+    s.indexes = {{2, 'P', {11}, 2, 0, 20}};
+    env.install(s);
+    constexpr uint16_t kNode = 32;
+    auto node = [](uint32_t child0, std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> e) {
+      NodeLayout n;
+      n.child0 = child0;
+      for (const auto& [v, r, child] : e) n.entries.push_back({key32(v, r), child});
+      return idxfix::node_bytes(kNode, n);
+    };
+    idxfix::write_index_file(env.path(2), idxfix::index_header(kNode, 13, 9, 20, 7, 3, 8, 2, 12, 'N'), 20,
+                             {{7, node(3, {{75, 15, 12}})},
+                              {3, node(1, {{30, 3, 4}, {60, 6, 9}})},
+                              {12, node(2, {{90, 9, 5}, {120, 12, 11}})},
+                              {1, node(0, {{10, 1, 0}, {20, 2, 0}})},
+                              {4, node(0, {{40, 4, 0}, {50, 5, 0}})},
+                              {9, node(0, {{70, 7, 0}})},
+                              {2, node(0, {{80, 8, 0}})},
+                              {5, node(0, {{100, 10, 0}, {110, 11, 0}})},
+                              {11, node(0, {{130, 13, 0}, {140, 14, 0}})}});
+    ASSERT_EQ(env.open(), 0);
+    const int16_t ix = env.index[2];
+    const int64_t height = 3;
+    const int64_t search = network ? height + 3 : 2;
+    Bytes first = key32(0, 0);
+    ASSERT_EQ(idx_find(first.data(), 0, IDX_FIRST, ix), 1);  // maps the file
+    struct Case {
+      uint32_t value, record;
+      uint16_t significant;
+      int16_t mode;
+      int32_t result;
+      int64_t nodes_read;  // the descent, or the one leaf a walk step tried
+    };
+    const Case cases[] = {{50, 0, 4, IDX_FIRST, 5, height},
+                          {40, 4, 8, IDX_NEXT, 5, 1},  // from the leaf the search before read
+                          {75, 15, 8, IDX_NEXT, 8, height},
+                          {100, 0, 4, IDX_PREV, 9, height}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.value << " mode " << c.mode);
+      if (c.nodes_read == height) idx_walk_forget(ix);
+      Bytes k = key32(c.value, c.record);
+      const int64_t before = env.fake.host_calls();
+      EXPECT_EQ(idx_find(k.data(), c.significant, c.mode, ix), c.result);
+      EXPECT_EQ(env.fake.host_calls() - before, network ? c.nodes_read + 3 : 2);
+    }
+    const int64_t before = env.fake.host_calls();
+    EXPECT_EQ(bt_insert(key32(85, 16).data(), ix), 0);  // leaf 2 has room
+    EXPECT_EQ(env.fake.host_calls() - before, search + 2);
+    Bytes k = key32(85, 0);
+    EXPECT_EQ(idx_find(k.data(), 4, IDX_FIRST, ix), 16);
+  }
+}
+
 TEST_F(IndexSearchTest, SearchAndUpdateWaitForTheHeaderWithPauses) {
   lay_out(header(1, 1), {{1, node(0, {{10, 1, 0}})}});
   const int16_t ix = open();

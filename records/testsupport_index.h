@@ -77,9 +77,18 @@ inline std::string file_name(const std::string& dir, const InstallLayout& s, int
   return dir + s.app + s.company + n + ".DAT";
 }
 
+// In pieces of 64 KiB: the host's page cache keeps a file written in one
+// large write in large pages, and every later small write into such a page
+// costs two to four times as much (the whole page is dirtied and written
+// back). The system's own transfers are never larger than 64 KiB.
 inline void write_bytes(const std::string& path, const Bytes& b) {
+  constexpr size_t kPiece = 64 * 1024;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  for (size_t done = 0; done < b.size(); done += kPiece) {
+    const size_t n = std::min(kPiece, b.size() - done);
+    out.write(reinterpret_cast<const char*>(b.data() + done), static_cast<std::streamsize>(n));
+    out.flush();
+  }
 }
 
 inline Bytes read_bytes(const std::string& path) {

@@ -221,7 +221,7 @@ int16_t svc_close(const SvcArgs& a) {
   return SVC_OK;
 }
 
-int16_t svc_transfer(int16_t op, const SvcArgs& a) {
+int16_t svc_transfer(int16_t op, const SvcArgs& a, bool check_locks = true) {
   Platform& p = plat();
   if (a.record >= 0) {
     int32_t offset = 0;
@@ -232,8 +232,9 @@ int16_t svc_transfer(int16_t op, const SvcArgs& a) {
       return svc_map_error(op, last_errno());
     }
   }
-  int32_t moved = op == SVC_OP_READ ? p.file_read(a.handle, a.buffer, a.length)
-                                    : p.file_write(a.handle, a.buffer, a.length);
+  int32_t moved = op != SVC_OP_READ ? p.file_write(a.handle, a.buffer, a.length)
+                  : check_locks      ? p.file_read(a.handle, a.buffer, a.length)
+                                     : p.file_read_no_lock_check(a.handle, a.buffer, a.length);
   if (moved < 0) return svc_map_error(op, last_errno());
   if (moved == 0 || moved != a.length) return SVC_SHORT;
   return SVC_OK;
@@ -341,6 +342,16 @@ int16_t sys_read(void* buffer, int32_t record, uint16_t length, int16_t handle) 
   a.length = length;
   a.handle = handle;
   return sys_call(SVC_OP_READ, a);
+}
+
+int16_t sys_read_no_lock_check(void* buffer, int32_t record, uint16_t length, int16_t handle) {
+  if (!startup_done) startup_checks();
+  SvcArgs a;
+  a.buffer = buffer;
+  a.record = record;
+  a.length = length;
+  a.handle = handle;
+  return svc_transfer(SVC_OP_READ, a, false);
 }
 
 int16_t sys_write(const void* buffer, int32_t record, uint16_t length, int16_t handle) {

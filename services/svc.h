@@ -65,6 +65,12 @@ int16_t sys_call(int16_t op);
 int16_t sys_close(int16_t handle);
 [[nodiscard]] int16_t sys_read(void* buffer, int32_t record, uint16_t length, int16_t handle);
 [[nodiscard]] int16_t sys_write(const void* buffer, int32_t record, uint16_t length, int16_t handle);
+// The read service without the host's question whether another station
+// holds a lock on the record: for records no station ever locks, read while
+// the caller holds the lock that guards them (index nodes under the index's
+// record 0). Answers as sys_read does; not a numbered service.
+[[nodiscard]] int16_t sys_read_no_lock_check(void* buffer, int32_t record, uint16_t length,
+                                             int16_t handle);
 [[nodiscard]] int16_t sys_lock(int32_t record, uint16_t length, int16_t handle);
 int16_t sys_unlock(int32_t record, uint16_t length, int16_t handle);
 [[nodiscard]] int16_t sys_seek(int16_t handle, int32_t position);

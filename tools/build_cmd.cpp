@@ -1085,7 +1085,12 @@ std::string write_error(int e) {
 
 // Writes one file whole; false with the file and the reason in *error. A
 // write cut short is tried again for the rest, which then says why.
+// In pieces of 64 KiB, as the system itself writes: the host's page cache
+// keeps a file written in one large write in large pages, and every small
+// record write the stations make into it later costs two to four times as
+// much (each dirties and writes back a whole large page).
 bool write_file(const fs::path& p, const std::string& bytes, std::string* error) {
+  constexpr size_t kPiece = 64 * 1024;
   const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) {
     *error = "cannot create " + p.string() + ": " + std::strerror(errno);
@@ -1093,7 +1098,7 @@ bool write_file(const fs::path& p, const std::string& bytes, std::string* error)
   }
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(fd, bytes.data() + done, std::min(kPiece, bytes.size() - done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int e = n < 0 ? errno : ENOSPC;
