@@ -3,7 +3,6 @@
 #include "platform/fake_platform.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,7 +134,7 @@ void FakePlatform::release_region(const char* name, int32_t offset, int32_t leng
 
 bool FakePlatform::hold_open(const char* name, bool exclusive) {
   int fd = station_descriptor(name);
-  return fd >= 0 && flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
+  return fd >= 0 && host_share_lock(fd, exclusive);
 }
 
 void FakePlatform::release_stations() {

@@ -1,8 +1,9 @@
 // The DOS machine answered by a POSIX host.
 //
-// Stations are processes. A DOS sharing mode is a non-blocking flock on the
-// open file description (shared or exclusive); a DOS region lock is an
-// open-file-description lock (F_OFD_SETLK), which belongs to one open of the
+// Stations are processes. A DOS sharing mode is a non-blocking shared or
+// exclusive lock of one byte beyond every DOS offset, and a DOS region lock
+// an exclusive one on its bytes, both open-file-description locks
+// (F_OFD_SETLK): such a lock belongs to one open of the
 // file, as a DOS lock belongs to one handle, and does not vanish when some
 // other descriptor of the same file is closed. DOS locks are mandatory, so
 // a read or write asks F_OFD_GETLK first wherever another open could hold a
@@ -758,14 +759,32 @@ bool HostPlatform::ensure_printer_open(Slot* slot) {
 
 // ---- Files --------------------------------------------------------------------
 
+// DOS offsets and lengths are unsigned 32-bit, so no region lock reaches
+// past 2^33; the sharing lock of an open sits on one byte far beyond that.
+// It is a byte-range lock of the same kind as the region locks rather than a
+// flock: the Linux NFS client turns a flock into a lock of the whole file,
+// which would collide with every region lock another machine takes.
+constexpr off_t SHARE_LOCK_BYTE = off_t{1} << 40;
+static_assert(sizeof(off_t) == 8, "the sharing lock lies beyond 32-bit offsets");
+
+bool host_share_lock(int fd, bool exclusive) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = SHARE_LOCK_BYTE;
+  fl.l_len = 1;
+  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
 // The sharing lock of an open (how: LOCK_SH or LOCK_EX), not waiting; a
 // refused lock closes fd.
 int16_t HostPlatform::lock_share(int fd, int how) {
   ++host_calls_;
-  if (flock(fd, how | LOCK_NB) == 0) return 0;
+  if (host_share_lock(fd, how == LOCK_EX)) return 0;
   int e = errno;
   close(fd);
-  return e == EWOULDBLOCK ? fail(DOS_EACCES, DOSERR_SHARING_VIOLATION) : fail_errno(e);
+  return e == EAGAIN || e == EACCES ? fail(DOS_EACCES, DOSERR_SHARING_VIOLATION) : fail_errno(e);
 }
 
 int16_t HostPlatform::file_create(const char* name, int16_t* handle) {
@@ -830,10 +849,28 @@ int16_t HostPlatform::file_delete(const char* name) {
   if (device) return fail(DOS_EACCES, DOSERR_ACCESS_DENIED);
   // Refused while any station has the file open: the exclusive lock tells.
   host_calls_ += 3;  // open, unlink, close
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  // The exclusive sharing lock needs a descriptor open for writing.
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0 && errno == EACCES) {
+    // A file we may not write: ask whether any open holds its sharing lock.
+    ++host_calls_;
+    int probe = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (probe >= 0) {
+      struct flock fl;
+      std::memset(&fl, 0, sizeof fl);
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      fl.l_start = SHARE_LOCK_BYTE;
+      fl.l_len = 1;
+      ++host_calls_;
+      const bool held = fcntl(probe, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+      close(probe);
+      if (held) return fail(DOS_EACCES, DOSERR_SHARING_VIOLATION);
+    }
+  }
   if (fd < 0) {
     if (errno == ENOENT) return fail_missing(path);
-    // Unreadable: let unlink decide.
+    // Unwritable or unreadable: let unlink decide.
   } else if (lock_share(fd, LOCK_EX) != 0) {
     return -1;
   }

@@ -13,6 +13,11 @@
 
 #include "platform/platform.h"
 
+// The sharing lock an open of a file takes (shared or exclusive, not
+// waiting), on one byte beyond every DOS offset: another station's open as
+// the host takes it. False when another open holds a conflicting one.
+bool host_share_lock(int fd, bool exclusive);
+
 class HostPlatform : public Platform {
  public:
   HostPlatform();

@@ -211,6 +211,44 @@ TEST_F(HostTest, SharingModesBetweenStations) {
   EXPECT_EQ(host_.file_close(handle), 0);
 }
 
+// A network file system gives every machine byte-range locks, but the Linux
+// NFS client turns a flock into a lock of the whole file, which would collide
+// with the region locks of other machines. The sharing lock is therefore a
+// byte-range lock of its own, beyond every byte a DOS region lock can reach.
+TEST_F(HostTest, SharingLockIsAByteRangeLockBeyondEveryDosRegion) {
+  std::string file = make_data_file("RANGE.DAT");
+  const int probe = open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  auto lock_seen = [&](off_t start, off_t length) {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = length;
+    EXPECT_EQ(fcntl(probe, F_OFD_GETLK, &fl), 0);
+    return fl.l_type;
+  };
+  const off_t dos_end = off_t{1} << 33;  // the furthest a 32-bit offset and length reach
+  for (int16_t share : {SHARE_DENY_NONE, SHARE_EXCLUSIVE}) {
+    SCOPED_TRACE(share);
+    int16_t handle = -1;
+    ASSERT_EQ(host_.file_open(file.c_str(), share, &handle), 0);
+    EXPECT_EQ(lock_seen(0, dos_end), F_UNLCK);
+    EXPECT_EQ(lock_seen(dos_end, 0), share == SHARE_DENY_NONE ? F_RDLCK : F_WRLCK);
+    // A region lock of the whole DOS range from another open is not refused.
+    int16_t other = -1;
+    if (share == SHARE_DENY_NONE) {
+      ASSERT_EQ(host_.file_open(file.c_str(), SHARE_DENY_NONE, &other), 0);
+      EXPECT_EQ(host_.region_lock(other, 0, -1, false), 0);
+      EXPECT_EQ(host_.file_close(other), 0);
+    }
+    EXPECT_EQ(host_.file_close(handle), 0);
+    EXPECT_EQ(lock_seen(0, 0), F_UNLCK);
+  }
+  close(probe);
+}
+
 TEST_F(HostTest, CreateOverAndDeleteRefusedWhileAnotherStationHasTheFileOpen) {
   std::string file = make_data_file("INUSE.DAT");
   std::string before = read_file(file);

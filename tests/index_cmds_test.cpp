@@ -4,7 +4,6 @@
 // repairs them, and searches by prefix and in both directions.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/host_platform.h"
 #include "tests/process.h"
 #include "tests/testsupport_tvinst.h"
 
@@ -202,7 +202,7 @@ TEST_F(IndexCommandsTest, RebuildRestoresADamagedTreeFromTheRecords) {
     const pid_t other = fork();
     if (other == 0) {
       const int fd = open(index_path.c_str(), O_RDWR);
-      const char ok = fd >= 0 && flock(fd, LOCK_SH) == 0 ? 'y' : 'n';
+      const char ok = fd >= 0 && host_share_lock(fd, false) ? 'y' : 'n';
       if (write(ready[1], &ok, 1) != 1) _exit(1);
       pause();
       _exit(0);

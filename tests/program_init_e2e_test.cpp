@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/host_platform.h"
 #include "tests/process.h"
 #include "tests/testsupport_tvinst.h"
 #include "tests/vterm_harness.h"
@@ -76,7 +76,7 @@ class HeldStationFile : public ::testing::Test {
     holder_ = open((install_ + "/UTCONFIG.DAT").c_str(), O_RDWR | O_CLOEXEC);  // the station started next must not share it
     ASSERT_GE(holder_, 0);
     // Another station with the file to itself, as Utility Program 2 holds it.
-    ASSERT_EQ(flock(holder_, LOCK_EX | LOCK_NB), 0);
+    ASSERT_TRUE(host_share_lock(holder_, true));
     const std::map<std::string, std::string> env = {{"AUSER", install_ + "/"}, {"AFILES", install_ + "/"}};
     ASSERT_TRUE(vt.start({TV_EXE_PATH, "TVPR1502.OVR"}, env, install_));
     ASSERT_TRUE(vt.wait_for_text("The UTCONFIG.DAT file is locked. Another station may be")) << vt.screen_text();

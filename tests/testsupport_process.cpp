@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/host_platform.h"
 #include "tests/process.h"
 
 namespace fs = std::filesystem;
@@ -138,7 +138,7 @@ StationHold::StationHold(const std::string& path, off_t offset, off_t length, in
     const int fd = open(path.c_str(), O_RDWR);
     bool ok = fd >= 0;
     if (ok && whole_file) {
-      ok = flock(fd, LOCK_SH) == 0;
+      ok = host_share_lock(fd, false);
     } else if (ok) {
       struct flock fl = {};
       fl.l_type = F_WRLCK;
