@@ -22,8 +22,9 @@
 // The run takes every date, every employee, with the rounding adjustment.
 //
 // Prints per N: the time to build the company, then for the run the time
-// and the host calls per pay (file create, open, close, delete, seek, read,
-// write and region lock through the platform layer), and the ratio of each
+// and the host calls per pay (the system calls the host layer's file, lock
+// and name services make: opens, positioned reads and writes, lock checks,
+// region locks; a read from the shared mapping makes none), and the ratio of each
 // from the first N to the last: flat is 1.0; the index's logarithm alone
 // allows a little above.
 //
@@ -77,44 +78,6 @@
 extern char** environ;
 
 namespace {
-
-// The host as the system sees it, counting the file calls that reach it.
-class CountingPlatform : public FakePlatform {
- public:
-  int64_t calls = 0;
-  int16_t file_create(const char* name, int16_t* handle) override {
-    ++calls;
-    return FakePlatform::file_create(name, handle);
-  }
-  int16_t file_open(const char* name, int16_t share, int16_t* handle) override {
-    ++calls;
-    return FakePlatform::file_open(name, share, handle);
-  }
-  int16_t file_close(int16_t handle) override {
-    ++calls;
-    return FakePlatform::file_close(handle);
-  }
-  int16_t file_delete(const char* name) override {
-    ++calls;
-    return FakePlatform::file_delete(name);
-  }
-  int32_t file_seek(int16_t handle, int32_t offset, int16_t whence) override {
-    ++calls;
-    return FakePlatform::file_seek(handle, offset, whence);
-  }
-  int32_t file_read(int16_t handle, void* buffer, uint16_t length) override {
-    ++calls;
-    return FakePlatform::file_read(handle, buffer, length);
-  }
-  int32_t file_write(int16_t handle, const void* buffer, uint16_t length) override {
-    ++calls;
-    return FakePlatform::file_write(handle, buffer, length);
-  }
-  int16_t region_lock(int16_t handle, int32_t offset, int32_t length, bool unlock) override {
-    ++calls;
-    return FakePlatform::region_lock(handle, offset, length, unlock);
-  }
-};
 
 using Clock = std::chrono::steady_clock;
 
@@ -484,7 +447,7 @@ void count_pay(void* context, const PayOutcome& pay) {
 Result run_company(int n) {
   Result result;
   result.n = n;
-  CountingPlatform host;
+  FakePlatform host;
   start_file_runtime(host, true);
   const std::string base = host.temp_dir();
   const std::string source = base + "src/";
@@ -519,7 +482,7 @@ Result run_company(int n) {
   // step that reports an error ends the bench instead of passing unseen: the
   // report waits for a key, and the fake has none to give.
   message_line_flag = 0;
-  host.calls = 0;
+  const int64_t calls_before = host.host_calls();
   const auto t_run = Clock::now();
   const double cpu_run = cpu_seconds();
   int16_t rc = 0;
@@ -531,7 +494,7 @@ Result run_company(int n) {
   result.run_seconds = seconds_since(t_run);
   result.run_cpu_seconds = cpu_seconds() - cpu_run;
   message_line_flag = 1;
-  result.run_calls = host.calls;
+  result.run_calls = host.host_calls() - calls_before;
   result.calculated = walk.calculated;
   const FileHeader lines = header_of(PF_PAY_LINE);
   result.lines_after = lines.record_count;

@@ -26,57 +26,6 @@
 
 namespace {
 
-void put_field(int offset, const char* text) {
-  std::memset(station_config.bytes + offset, 0, SC_SEQ_SIZE);
-  std::memcpy(station_config.bytes + offset, text, std::strlen(text));
-}
-
-void define_station(const std::string& mode) {
-  std::memset(station_config.bytes, 0, sizeof station_config.bytes);
-  put_field(SC_NAME, "DEMO");
-  const bool video = mode == "colour" || mode == "mono" || mode == "bios";
-  for (int k = 0; k < 7; ++k) {
-    if (video) {
-      station_config.bytes[SC_ATTR_SEQ + k * SC_SEQ_SIZE] = DEMO_VIDEO_ATTR[k];
-    } else {
-      put_field(SC_ATTR_SEQ + k * SC_SEQ_SIZE, DEMO_TERM_ATTR[k]);
-    }
-  }
-  put_field(SC_CLEAR, "\x1b[H\x1b[2J");
-  static const char* const kKeys[16] = {
-      "\x1b[A",   "\x1b[B",   "\x1b[D",   "\x1b[C",   "\x1bOP",   "\x1bOQ",  "\x1bOR",   "\x1bOS",
-      "\x1b[15~", "\x1b[17~", "\x1b[18~", "\x1b[19~", "\x1b[20~", "\x1b[3~", "\x7f",    "\x1b\x1b",
-  };
-  for (int k = 0; k < 16; ++k) put_field(SC_KEY_SEQ + k * SC_SEQ_SIZE, kKeys[k]);
-  uint8_t* sc = station_config.bytes;
-  if (video) {
-    // The PC's own box characters.
-    sc[SC_FILL_CHAR] = 0xB0;
-    sc[SC_VLINE] = 0xB3;
-    sc[SC_HLINE] = 0xC4;
-    sc[SC_TOP_LEFT] = 0xDA;
-    sc[SC_TOP_RIGHT] = 0xBF;
-    sc[SC_BOTTOM_RIGHT] = 0xD9;
-    sc[SC_BOTTOM_LEFT] = 0xC0;
-  } else {
-    sc[SC_FILL_CHAR] = '_';
-    sc[SC_VLINE] = '|';
-    sc[SC_HLINE] = '-';
-    sc[SC_TOP_LEFT] = '+';
-    sc[SC_TOP_RIGHT] = '+';
-    sc[SC_BOTTOM_RIGHT] = '+';
-    sc[SC_BOTTOM_LEFT] = '+';
-  }
-  put_field(SC_CUR_PREFIX, "\x1b[");
-  put_field(SC_CUR_SEPARATOR, ";");
-  put_field(SC_CUR_SUFFIX, "H");
-  sc[SC_ROW_OFFSET] = 1;
-  sc[SC_COL_OFFSET] = 1;
-  sc[SC_ROW_FIRST] = 'Y';
-  sc[SC_COORD_ENCODING] = mode == "term3" ? 3 : 2;
-  sc[SC_VIDEO_TYPE] = mode == "colour" ? 2 : mode == "mono" ? 1 : mode == "bios" ? 3 : 0;
-}
-
 void draw_background() {
   for (int r = 0; r < DEMO_BODY_ROWS; ++r) {
     for (int c = 0; c < 80; ++c) scr_write(r, c, demo_background_attr(r, c), "%c", demo_background_char(r, c));
@@ -126,7 +75,7 @@ void show_status() {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "term";
   init_runtime();
-  define_station(mode);
+  demo_define_station(mode);
   scr_display_setup();
   win_screen_reset();
   if (argc > 2 && std::string(argv[2]) == "field") {

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "screen/screen.h"
+#include "shell/station.h"
 
 struct DemoWindow {
   int row, col, rows, cols;  // win_open arguments: covers rows + 1 by cols + 1 cells
@@ -53,3 +56,56 @@ inline constexpr const char* DEMO_TERM_ATTR[7] = {
 
 // The video station of the demo: PC attribute bytes.
 inline constexpr uint8_t DEMO_VIDEO_ATTR[7] = {0x07, 0x0F, 0x4F, 0x70, 0x2F, 0x1F, 0x30};
+
+inline void demo_put_field(int offset, const char* text) {
+  std::memset(station_config.bytes + offset, 0, SC_SEQ_SIZE);
+  std::memcpy(station_config.bytes + offset, text, std::strlen(text));
+}
+
+// The demo's station: mode "term" (an xterm, two-digit coordinates), "term3"
+// (three-digit), or PC video "mono", "colour", "bios".
+inline void demo_define_station(const std::string& mode) {
+  std::memset(station_config.bytes, 0, sizeof station_config.bytes);
+  demo_put_field(SC_NAME, "DEMO");
+  const bool video = mode == "colour" || mode == "mono" || mode == "bios";
+  for (int k = 0; k < 7; ++k) {
+    if (video) {
+      station_config.bytes[SC_ATTR_SEQ + k * SC_SEQ_SIZE] = DEMO_VIDEO_ATTR[k];
+    } else {
+      demo_put_field(SC_ATTR_SEQ + k * SC_SEQ_SIZE, DEMO_TERM_ATTR[k]);
+    }
+  }
+  demo_put_field(SC_CLEAR, "\x1b[H\x1b[2J");
+  static const char* const kKeys[16] = {
+      "\x1b[A",   "\x1b[B",   "\x1b[D",   "\x1b[C",   "\x1bOP",   "\x1bOQ",  "\x1bOR",   "\x1bOS",
+      "\x1b[15~", "\x1b[17~", "\x1b[18~", "\x1b[19~", "\x1b[20~", "\x1b[3~", "\x7f",    "\x1b\x1b",
+  };
+  for (int k = 0; k < 16; ++k) demo_put_field(SC_KEY_SEQ + k * SC_SEQ_SIZE, kKeys[k]);
+  uint8_t* sc = station_config.bytes;
+  if (video) {
+    // The PC's own box characters.
+    sc[SC_FILL_CHAR] = 0xB0;
+    sc[SC_VLINE] = 0xB3;
+    sc[SC_HLINE] = 0xC4;
+    sc[SC_TOP_LEFT] = 0xDA;
+    sc[SC_TOP_RIGHT] = 0xBF;
+    sc[SC_BOTTOM_RIGHT] = 0xD9;
+    sc[SC_BOTTOM_LEFT] = 0xC0;
+  } else {
+    sc[SC_FILL_CHAR] = '_';
+    sc[SC_VLINE] = '|';
+    sc[SC_HLINE] = '-';
+    sc[SC_TOP_LEFT] = '+';
+    sc[SC_TOP_RIGHT] = '+';
+    sc[SC_BOTTOM_RIGHT] = '+';
+    sc[SC_BOTTOM_LEFT] = '+';
+  }
+  demo_put_field(SC_CUR_PREFIX, "\x1b[");
+  demo_put_field(SC_CUR_SEPARATOR, ";");
+  demo_put_field(SC_CUR_SUFFIX, "H");
+  sc[SC_ROW_OFFSET] = 1;
+  sc[SC_COL_OFFSET] = 1;
+  sc[SC_ROW_FIRST] = 'Y';
+  sc[SC_COORD_ENCODING] = mode == "term3" ? 3 : 2;
+  sc[SC_VIDEO_TYPE] = mode == "colour" ? 2 : mode == "mono" ? 1 : mode == "bios" ? 3 : 0;
+}

@@ -34,39 +34,8 @@
 
 namespace {
 
-void put_field(int offset, const char* text) {
-  std::memset(station_config.bytes + offset, 0, SC_SEQ_SIZE);
-  std::memcpy(station_config.bytes + offset, text, std::strlen(text));
-}
-
 // An xterm station (the demo's), with two- or three-digit coordinates.
-void define_xterm(uint8_t encoding) {
-  std::memset(station_config.bytes, 0, sizeof station_config.bytes);
-  put_field(SC_NAME, "STREAM");
-  put_field(SC_CLEAR, "\x1b[H\x1b[2J");
-  for (int k = 0; k < 7; ++k) put_field(SC_ATTR_SEQ + k * SC_SEQ_SIZE, DEMO_TERM_ATTR[k]);
-  static const char* const kKeys[16] = {
-      "\x1b[A",   "\x1b[B",   "\x1b[D",   "\x1b[C",   "\x1bOP",   "\x1bOQ",  "\x1bOR", "\x1bOS",
-      "\x1b[15~", "\x1b[17~", "\x1b[18~", "\x1b[19~", "\x1b[20~", "\x1b[3~", "\x7f",  "\x1b\x1b",
-  };
-  for (int k = 0; k < 16; ++k) put_field(SC_KEY_SEQ + k * SC_SEQ_SIZE, kKeys[k]);
-  uint8_t* sc = station_config.bytes;
-  sc[SC_FILL_CHAR] = '_';
-  sc[SC_VLINE] = '|';
-  sc[SC_HLINE] = '-';
-  sc[SC_TOP_LEFT] = '+';
-  sc[SC_TOP_RIGHT] = '+';
-  sc[SC_BOTTOM_RIGHT] = '+';
-  sc[SC_BOTTOM_LEFT] = '+';
-  put_field(SC_CUR_PREFIX, "\x1b[");
-  put_field(SC_CUR_SEPARATOR, ";");
-  put_field(SC_CUR_SUFFIX, "H");
-  sc[SC_ROW_OFFSET] = 1;
-  sc[SC_COL_OFFSET] = 1;
-  sc[SC_ROW_FIRST] = 'Y';
-  sc[SC_COORD_ENCODING] = encoding;
-  sc[SC_VIDEO_TYPE] = 0;
-}
+void define_xterm(uint8_t encoding) { demo_define_station(encoding == 3 ? "term3" : "term"); }
 
 // ---- The plain stream ------------------------------------------------------------------
 
