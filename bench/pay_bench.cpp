@@ -28,23 +28,24 @@
 // from the first N to the last: flat is 1.0; the index's logarithm alone
 // allows a little above.
 //
-// Measured 2026-12-24, RelWithDebInfo, on a 15-core AMD EPYC VM shared with
-// other builds (load average 13 to 37; single runs of the same N differ by
-// up to 30 %):
+// Measured 2026-12-24, Release, on a 15-core AMD EPYC VM (load average
+// about 2; with other builds running, single runs differ by up to 30 %),
+// with positioned reads and writes and reads from the shared mapping:
 //
 //          N  build s    lines   gross   run s  us/pay  cpu us/pay  calls/pay
-//       1000     0.42  5.5>9.5  749.03    0.99   986.6       985.7      348.7
-//     100000    33.17  5.5>9.5  744.98   91.47   914.7       914.3      347.9
-//   growth from N = 1000 to N = 100000: time per pay x0.93 (processor time
-//   x0.93), host calls per pay x1.00
+//       1000     0.10  5.5>9.5  749.03    0.33   325.9       325.9      167.1
+//     100000     9.22  5.5>9.5  744.98   35.15   351.5       351.4      166.4
+//   growth from N = 1000 to N = 100000: time per pay x1.08 (processor time
+//   x1.08), host calls per pay x1.00
 //
-// (An earlier run, before the index walk answered a step from the leaf of
-// the step before: 751.3 and 837.9 us, 352.0 and 354.8 calls a pay.)
+// (Earlier, RelWithDebInfo under load, counting calls into the platform
+// layer rather than system calls, before positioned transfers: 986.6 and
+// 914.7 us, 348.7 and 347.9 calls a pay.)
 //
 // Before additions went past the records in use (record_ops.cpp, rec_alloc)
 // every line added after the merge had reused a deleted line's record read
-// every record from there to the end of the line file: 1507.5 calls and
-// 2531 us a pay at N = 1000, 4928.5 and 7906 us at N = 4000.
+// every record from there to the end of the line file: 1507.5 platform
+// calls and 2531 us a pay at N = 1000, 4928.5 and 7906 us at N = 4000.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
