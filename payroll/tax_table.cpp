@@ -108,6 +108,17 @@ double get_double(int16_t file, uint16_t field) {
   return field == 0 ? 0.0 : pf_get_double(file, field);
 }
 
+// An item's values as the table holds them; its p goes to item_p, where
+// item_source finds it.
+struct ItemValues {
+  double u, addend, minimum, maximum;
+};
+ItemValues item_values(const ItemFields& f) {
+  item_p = get_double(PF_TAX_TABLE, f.p);
+  return {get_double(PF_TAX_TABLE, f.u), get_double(PF_TAX_TABLE, f.addend),
+          get_double(PF_TAX_TABLE, f.minimum), get_double(PF_TAX_TABLE, f.maximum)};
+}
+
 // count doubles of a raw bracket field into values; those beyond what the
 // field holds are 0.
 void get_doubles(uint16_t field, int count, double* values) {
@@ -226,11 +237,11 @@ void tax_table_calc(int16_t side, double* result, uint8_t area_a, uint8_t area_b
   for (int item = 0; item < ADJUSTMENT_ITEMS; ++item) {
     const ItemFields& f = ITEMS[item];
     double amount = 0;
-    const double u = get_double(PF_TAX_TABLE, f.u);
-    item_p = get_double(PF_TAX_TABLE, f.p);
-    const double addend = get_double(PF_TAX_TABLE, f.addend);
-    double minimum = get_double(PF_TAX_TABLE, f.minimum);
-    double maximum = get_double(PF_TAX_TABLE, f.maximum);
+    ItemValues v = item_values(f);
+    const double u = v.u;
+    const double addend = v.addend;
+    double& minimum = v.minimum;
+    double& maximum = v.maximum;
     switch (item) {
       case 0:
         amount = hours_from_hm(std::fabs(hours)) * item_factor * u;
@@ -326,11 +337,11 @@ void tax_table_calc(int16_t side, double* result, uint8_t area_a, uint8_t area_b
   for (int item = ADJUSTMENT_ITEMS; item < ITEM_COUNT; ++item) {
     const ItemFields& f = ITEMS[item];
     double amount = 0;
-    const double u = get_double(PF_TAX_TABLE, f.u);
-    item_p = get_double(PF_TAX_TABLE, f.p);
-    const double addend = get_double(PF_TAX_TABLE, f.addend);
-    double minimum = get_double(PF_TAX_TABLE, f.minimum);
-    double maximum = get_double(PF_TAX_TABLE, f.maximum);
+    ItemValues v = item_values(f);
+    const double u = v.u;
+    const double addend = v.addend;
+    double& minimum = v.minimum;
+    double& maximum = v.maximum;
     switch (item) {
       case 10:
         amount = hours_from_hm(hours) * credit_factor * u;
