@@ -133,9 +133,11 @@ std::vector<Row> run_ours(int n, const std::vector<int32_t>& order, const std::v
   rows[1].ours = seconds_since(t);
   rows[1].calls = host.host_calls() - before;
 
-  before = host.host_calls();
-  t = Clock::now();
-  {
+  // The walk answered from the leaf of the step before, then the same walk
+  // with every step descending from the root, as each step did before.
+  auto walk = [&](Row* row, bool descending) {
+    const int64_t calls_before = host.host_calls();
+    const auto start = Clock::now();
     uint8_t k[KEY_MAX] = {};
     int walked = 0;
     int32_t expect = 0;
@@ -143,30 +145,14 @@ std::vector<Row> run_ours(int n, const std::vector<int32_t>& order, const std::v
       if (static_cast<int32_t>(get_be32(k)) != expect++) die("walk out of order", r);
       if (rec_op(2, &r, data, REC_GET) != 0) die("rec_op G", r);
       ++walked;
+      if (descending) idx_walk_forget(index);
     }
     if (walked != n) die("walk", walked);
-  }
-  rows[2].ours = seconds_since(t);
-  rows[2].calls = host.host_calls() - before;
-
-  // The same walk with every step descending from the root, as each step
-  // did before a step could answer from the leaf of the one before.
-  before = host.host_calls();
-  t = Clock::now();
-  {
-    uint8_t k[KEY_MAX] = {};
-    int walked = 0;
-    int32_t expect = 0;
-    for (int32_t r = idx_find(k, 0, IDX_FIRST, index); r > 0; r = idx_find(k, 8, IDX_NEXT, index)) {
-      if (static_cast<int32_t>(get_be32(k)) != expect++) die("walk out of order", r);
-      if (rec_op(2, &r, data, REC_GET) != 0) die("rec_op G", r);
-      ++walked;
-      idx_walk_forget(index);
-    }
-    if (walked != n) die("walk", walked);
-  }
-  rows[4].ours = seconds_since(t);
-  rows[4].calls = host.host_calls() - before;
+    row->ours = seconds_since(start);
+    row->calls = host.host_calls() - calls_before;
+  };
+  walk(&rows[2], false);
+  walk(&rows[4], true);
 
   before = host.host_calls();
   t = Clock::now();

@@ -46,10 +46,7 @@
 // every line added after the merge had reused a deleted line's record read
 // every record from there to the end of the line file: 1507.5 platform
 // calls and 2531 us a pay at N = 1000, 4928.5 and 7906 us at N = 4000.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cerrno>
 #include <algorithm>
@@ -75,8 +72,7 @@
 #include "services/bytes.h"
 #include "services/heap.h"
 #include "services/svc.h"
-
-extern char** environ;
+#include "tests/process.h"
 
 namespace {
 
@@ -203,23 +199,11 @@ std::string scaled_dictionary(const std::string& dictionary, int n) {
 }
 
 void run_build(const std::string& source, const std::string& dest) {
-  const std::string log = source + "build.out";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::string adm = TV_ADM_PATH;
-  std::string verb = "build";
-  std::string src = source;
-  std::string dst = dest;
-  char* argv[] = {adm.data(), verb.data(), src.data(), dst.data(), nullptr};
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, adm.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) die("cannot start " + adm, rc);
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) die("lost tvadm");
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("tvadm build failed: " + read_all(log), status);
+  ProcessSetup setup;
+  setup.argv = {TV_ADM_PATH, "build", source, dest};
+  setup.timeout_seconds = 600;  // capacities for 100,000 pays and more
+  const ProcessResult built = run_process(setup);
+  if (built.status != 0) die("tvadm build failed: " + built.output, built.status);
 }
 
 // ---- Records through the record manager -----------------------------------------

@@ -235,26 +235,21 @@ void tax_table_calc(int16_t side, double* result, uint8_t area_a, uint8_t area_b
 
   double adjust = 0;
   for (int item = 0; item < ADJUSTMENT_ITEMS; ++item) {
-    const ItemFields& f = ITEMS[item];
+    ItemValues v = item_values(ITEMS[item]);
     double amount = 0;
-    ItemValues v = item_values(f);
-    const double u = v.u;
-    const double addend = v.addend;
-    double& minimum = v.minimum;
-    double& maximum = v.maximum;
     switch (item) {
       case 0:
-        amount = hours_from_hm(std::fabs(hours)) * item_factor * u;
+        amount = hours_from_hm(std::fabs(hours)) * item_factor * v.u;
         break;
       case 1:
-        amount = std::fabs(days) * item_factor * u;
+        amount = std::fabs(days) * item_factor * v.u;
         break;
       case 2:
         amount = (annual_items == 'Y' ? annual_base : base) * item_p * PERCENT;
         break;
       case 3:
       case 4:
-        if (item_source(sources[item - 3], &amount, tag281, tag282, &minimum, &maximum,
+        if (item_source(sources[item - 3], &amount, tag281, tag282, &v.minimum, &v.maximum,
                         annual_items) != 0)
           continue;
         break;
@@ -262,23 +257,23 @@ void tax_table_calc(int16_t side, double* result, uint8_t area_a, uint8_t area_b
         amount = adjust * item_p * PERCENT;
         break;
       default:  // 5 to 8
-        amount = get_double(PF_EMPLOYEE, static_cast<uint16_t>(EMP_ITEM_BYTES + item)) * u;
+        amount = get_double(PF_EMPLOYEE, static_cast<uint16_t>(EMP_ITEM_BYTES + item)) * v.u;
     }
-    amount = round2(round2(amount) + addend);
+    amount = round2(round2(amount) + v.addend);
     // The limits bound the size of the amount; its sign is kept.
     const bool below_zero = amount < 0.0;
     amount = std::fabs(amount);
     if (item == 2 && method == 'A') {
       double ytd = 0;
       ytd_sum(cur_code, &ytd, side);
-      if (amount + ytd > maximum && maximum != 0.0) {
-        amount = maximum - ytd;
+      if (amount + ytd > v.maximum && v.maximum != 0.0) {
+        amount = v.maximum - ytd;
         if (amount < 0.0) amount = 0.0;
       }
-    } else if (amount > maximum && maximum != 0.0) {
-      amount = maximum;
+    } else if (amount > v.maximum && v.maximum != 0.0) {
+      amount = v.maximum;
     }
-    if (amount < minimum && minimum != 0.0) amount = minimum;
+    if (amount < v.minimum && v.minimum != 0.0) amount = v.minimum;
     if (below_zero) amount = -amount;
     adjust = round2(adjust + amount);
   }
@@ -335,35 +330,30 @@ void tax_table_calc(int16_t side, double* result, uint8_t area_a, uint8_t area_b
   const double credit_factor = annual_credits == 'Y' ? annual_factor : 1.0;
   double credit = 0;
   for (int item = ADJUSTMENT_ITEMS; item < ITEM_COUNT; ++item) {
-    const ItemFields& f = ITEMS[item];
+    ItemValues v = item_values(ITEMS[item]);
     double amount = 0;
-    ItemValues v = item_values(f);
-    const double u = v.u;
-    const double addend = v.addend;
-    double& minimum = v.minimum;
-    double& maximum = v.maximum;
     switch (item) {
       case 10:
-        amount = hours_from_hm(hours) * credit_factor * u;
+        amount = hours_from_hm(hours) * credit_factor * v.u;
         break;
       case 11:
-        amount = days * credit_factor * u;
+        amount = days * credit_factor * v.u;
         break;
       case 12:
         amount = tax * item_p * PERCENT;
         break;
       case 13:
       case 14:
-        if (item_source(sources[item - 13], &amount, tag281, tag282, &minimum, &maximum,
+        if (item_source(sources[item - 13], &amount, tag281, tag282, &v.minimum, &v.maximum,
                         annual_credits) != 0)
           continue;
         break;
       default:  // 15 to 18
-        amount = get_double(PF_EMPLOYEE, static_cast<uint16_t>(EMP_CREDIT_BYTES + item)) * u;
+        amount = get_double(PF_EMPLOYEE, static_cast<uint16_t>(EMP_CREDIT_BYTES + item)) * v.u;
     }
-    amount = round2(round2(amount) + addend);
-    if (amount < minimum && minimum != 0.0) amount = minimum;
-    if (amount > maximum && maximum != 0.0) amount = maximum;
+    amount = round2(round2(amount) + v.addend);
+    if (amount < v.minimum && v.minimum != 0.0) amount = v.minimum;
+    if (amount > v.maximum && v.maximum != 0.0) amount = v.maximum;
     credit = round2(credit + amount);
   }
 

@@ -1,9 +1,6 @@
 #include "payroll/testsupport_payroll.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstring>
@@ -16,8 +13,7 @@
 #include "records/testsupport_runtime.h"
 #include "services/bytes.h"
 #include "services/svc.h"
-
-extern char** environ;
+#include "tests/process.h"
 
 namespace {
 
@@ -55,24 +51,10 @@ const char* const INSTALLATION = R"({
 
 // Runs tvadm build; "" or what it said when it failed.
 std::string run_build(const std::string& source, const std::string& dest) {
-  const std::string out = source + "build.out";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::string adm = TV_ADM_PATH;
-  std::string verb = "build";
-  std::string src = source;
-  std::string dst = dest;
-  char* argv[] = {adm.data(), verb.data(), src.data(), dst.data(), nullptr};
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, adm.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return "cannot start " + adm + ": " + std::strerror(rc);
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return "lost tvadm";
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
-  return "tvadm build failed: " + read_all(out);
+  ProcessSetup setup;
+  setup.argv = {TV_ADM_PATH, "build", source, dest};
+  const ProcessResult built = run_process(setup);
+  return built.status == 0 ? "" : "tvadm build failed: " + built.output;
 }
 
 

@@ -767,13 +767,19 @@ bool HostPlatform::ensure_printer_open(Slot* slot) {
 constexpr off_t SHARE_LOCK_BYTE = off_t{1} << 40;
 static_assert(sizeof(off_t) == 8, "the sharing lock lies beyond 32-bit offsets");
 
-bool host_share_lock(int fd, bool exclusive) {
+// The byte of the sharing lock, for a lock of the given type.
+static struct flock share_lock_range(int type) {
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
-  fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  fl.l_type = static_cast<short>(type);
   fl.l_whence = SEEK_SET;
   fl.l_start = SHARE_LOCK_BYTE;
   fl.l_len = 1;
+  return fl;
+}
+
+bool host_share_lock(int fd, bool exclusive) {
+  struct flock fl = share_lock_range(exclusive ? F_WRLCK : F_RDLCK);
   return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
@@ -856,12 +862,7 @@ int16_t HostPlatform::file_delete(const char* name) {
     ++host_calls_;
     int probe = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (probe >= 0) {
-      struct flock fl;
-      std::memset(&fl, 0, sizeof fl);
-      fl.l_type = F_WRLCK;
-      fl.l_whence = SEEK_SET;
-      fl.l_start = SHARE_LOCK_BYTE;
-      fl.l_len = 1;
+      struct flock fl = share_lock_range(F_WRLCK);
       ++host_calls_;
       const bool held = fcntl(probe, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
       close(probe);
