@@ -21,9 +21,8 @@
 #include "screen/scfm.h"
 #include "screen/screen.h"
 #include "screen/window.h"
-#include "shell/program.h"
-#include "shell/program_init.h"
 #include "shell/startup.h"
+#include "tests/demo_program.h"
 
 namespace {
 
@@ -74,19 +73,7 @@ void record(int16_t screen, int16_t rc, int16_t position) {
 }  // namespace
 
 int main() {
-  init_runtime();
-  std::memcpy(program_block.app_id, "TVPR", 5);
-  std::memcpy(program_block.company, "01", 3);
-  std::memcpy(program_block.version, "01.00", 6);
-  std::memcpy(program_block.title, "Data Entry Test", 16);
-  program_block.program_number = 90;
-  try {
-    program_init();
-  } catch (const DispatcherReturn&) {
-    int16_t status = 0;
-    run_program(program_block.next_program, &status);
-    exit_program(0);
-  }
+  demo_program_start("Data Entry Test", 90);
   if (scfm_load() != 0 || !bind_all()) {
     scr_write(23, 0, 0, "NO SCREEN FORMATS");
     exit_program(0);

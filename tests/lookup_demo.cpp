@@ -22,9 +22,8 @@
 #include "screen/screen.h"
 #include "screen/window.h"
 #include "services/svc.h"
-#include "shell/program.h"
-#include "shell/program_init.h"
 #include "shell/startup.h"
+#include "tests/demo_program.h"
 
 namespace {
 
@@ -57,13 +56,7 @@ void record(int16_t rc) {
 }  // namespace
 
 int main() {
-  init_runtime();
-  std::memcpy(program_block.app_id, "TVPR", 5);
-  std::memcpy(program_block.company, "01", 3);
-  std::memcpy(program_block.version, "01.00", 6);
-  std::memcpy(program_block.title, "Look-Up Test", 13);
-  program_block.program_number = 91;
-  program_init();
+  demo_program_start("Look-Up Test", 91);
   FileRequest files[] = {{1, 0, OPEN_SHARED, &employees}, {3, 0, OPEN_SHARED, &employee_index}, {0, 0, 0, nullptr}};
   dict_open_files("TVPR", "01", files);
   if (scfm_load() != 0 || !bind_all()) {
