@@ -237,6 +237,11 @@ int32_t FakePlatform::file_write(int16_t handle, const void* buffer, uint16_t le
   return HostPlatform::file_write(handle, buffer, length);
 }
 
+int32_t FakePlatform::file_write_no_lock_check(int16_t handle, const void* buffer, uint16_t length) {
+  if (take_failure(FakeCall::kWrite)) return -1;
+  return HostPlatform::file_write_no_lock_check(handle, buffer, length);
+}
+
 int16_t FakePlatform::region_lock(int16_t handle, int32_t offset, int32_t length, bool unlock) {
   if (take_failure(unlock ? FakeCall::kUnlock : FakeCall::kLock)) return -1;
   return HostPlatform::region_lock(handle, offset, length, unlock);

@@ -137,6 +137,7 @@ class FakePlatform : public HostPlatform {
   int32_t file_read(int16_t handle, void* buffer, uint16_t length) override;
   int32_t file_write(int16_t handle, const void* buffer, uint16_t length) override;
   int32_t file_read_no_lock_check(int16_t handle, void* buffer, uint16_t length) override;
+  int32_t file_write_no_lock_check(int16_t handle, const void* buffer, uint16_t length) override;
   int16_t region_lock(int16_t handle, int32_t offset, int32_t length, bool unlock) override;
 
   void dos_version(uint8_t* major, uint8_t* minor) override;

@@ -1023,11 +1023,21 @@ int32_t HostPlatform::file_read_no_lock_check(int16_t handle, void* buffer, uint
 int32_t HostPlatform::file_write(int16_t handle, const void* buffer, uint16_t length) {
   Slot* s = slot_of(handle);
   if (s == nullptr) return -1;
+  return write_file(s, buffer, length, true);
+}
+
+int32_t HostPlatform::file_write_no_lock_check(int16_t handle, const void* buffer, uint16_t length) {
+  Slot* s = slot_of(handle);
+  if (s == nullptr) return -1;
+  return write_file(s, buffer, length, false);
+}
+
+int32_t HostPlatform::write_file(Slot* s, const void* buffer, uint16_t length, bool check_locks) {
   if (!ensure_printer_open(s)) return -1;
   // A DOS write of 0 bytes would cut the file at the current position; the
   // system never means that, so it moves nothing.
   if (length == 0) return 0;
-  if (s->regular && !range_unlocked(s, length)) {
+  if (s->regular && check_locks && !range_unlocked(s, length)) {
     return fail(DOS_EACCES, DOSERR_LOCK_VIOLATION);
   }
   const char* p = static_cast<const char*>(buffer);
@@ -1061,14 +1071,17 @@ int16_t HostPlatform::region_lock(int16_t handle, int32_t offset, int32_t length
   // DOS offsets and lengths are unsigned 32-bit.
   fl.l_start = static_cast<off_t>(static_cast<uint32_t>(offset));
   fl.l_len = static_cast<off_t>(static_cast<uint32_t>(length));
+  const auto start = static_cast<uint64_t>(fl.l_start);
+  const auto end = start + static_cast<uint64_t>(fl.l_len);
+  // Bytes this open already holds: the host would grant the lock and change
+  // nothing, so it need not be asked.
+  if (!unlock && range_held(*s, start, end)) return 0;
   ++host_calls_;
   if (fcntl(s->fd, F_OFD_SETLK, &fl) != 0) {
     int e = errno;
     if (e == EAGAIN || e == EACCES) return fail(DOS_EACCES, DOSERR_LOCK_VIOLATION);
     return fail_errno(e);
   }
-  const auto start = static_cast<uint64_t>(fl.l_start);
-  const auto end = start + static_cast<uint64_t>(fl.l_len);
   if (unlock) {
     note_unlocked(s, start, end);
   } else {

@@ -37,6 +37,7 @@ class HostPlatform : public Platform {
   int32_t file_read(int16_t handle, void* buffer, uint16_t length) override;
   int32_t file_write(int16_t handle, const void* buffer, uint16_t length) override;
   int32_t file_read_no_lock_check(int16_t handle, void* buffer, uint16_t length) override;
+  int32_t file_write_no_lock_check(int16_t handle, const void* buffer, uint16_t length) override;
   int16_t region_lock(int16_t handle, int32_t offset, int32_t length, bool unlock) override;
 
   void dos_version(uint8_t* major, uint8_t* minor) override;
@@ -187,6 +188,7 @@ class HostPlatform : public Platform {
   static void note_locked(Slot* s, uint64_t start, uint64_t end);
   static void note_unlocked(Slot* s, uint64_t start, uint64_t end);
   int32_t read_file(Slot* s, void* buffer, uint16_t length, bool check_locks);
+  int32_t write_file(Slot* s, const void* buffer, uint16_t length, bool check_locks);
   int32_t read_mapped(Slot* s, void* buffer, uint16_t length);
   void remap(Slot* s);
   void unmap(Slot* s);

@@ -104,6 +104,9 @@ class Platform {
   // caller holds the lock that guards them (the nodes of an index under its
   // record 0): there the answer is known, and asking costs a host call.
   virtual int32_t file_read_no_lock_check(int16_t handle, void* buffer, uint16_t length) = 0;
+  // A write as file_write without that question, on the same terms: ranges
+  // no station ever locks, written under the lock that guards them.
+  virtual int32_t file_write_no_lock_check(int16_t handle, const void* buffer, uint16_t length) = 0;
   // Region lock or unlock (5C00h/5C01h), non-blocking. Length 0 locks nothing.
   virtual int16_t region_lock(int16_t handle, int32_t offset, int32_t length, bool unlock) = 0;
 

@@ -544,11 +544,19 @@ TEST(HostCalls, TransfersAskAboutLocksOnlyWhereAnotherStationCanHoldOne) {
       {"read in what is left below", read_at(100, 50), 50, 1},
       {"read in the hole", read_at(150, 50), 50, 2},
       {"read in what is left above", read_at(200, 100), 100, 1},
+      {"lock again inside what is held", lock(220, 30, false), 0, 0},
+      {"lock across the hole", lock(140, 20, false), 0, 1},
       {"unlock all", lock(100, 200, true), 0, 1},
+      {"lock what was held before", lock(220, 30, false), 0, 1},
+      {"unlock it", lock(220, 30, true), 0, 1},
       {"read, nothing held again", read_at(200, 100), 100, 2},
       {"read without asking", [&] {
          fake.file_seek(h, 0, SEEK_FROM_START);
          return fake.file_read_no_lock_check(h, buffer, 100);
+       }, 100, 1},
+      {"write without asking", [&] {
+         fake.file_seek(h, 0, SEEK_FROM_START);
+         return fake.file_write_no_lock_check(h, buffer, 100);
        }, 100, 1},
   };
   for (const Step& st : steps) {
@@ -567,6 +575,11 @@ TEST(HostCalls, TransfersAskAboutLocksOnlyWhereAnotherStationCanHoldOne) {
   EXPECT_EQ(fake.os_error(), DOSERR_LOCK_VIOLATION);
   fake.file_seek(h, 500, SEEK_FROM_START);
   EXPECT_EQ(fake.file_read_no_lock_check(h, buffer, 10), 10);
+  fake.file_seek(h, 500, SEEK_FROM_START);
+  EXPECT_EQ(fake.file_write_no_lock_check(h, buffer, 10), 10);
+  // The other station's lock stands: this open's lock on its bytes is
+  // refused, it was never taken for granted.
+  EXPECT_EQ(fake.region_lock(h, 550, 10, false), -1);
   // It fails as a read does when a failure is due.
   fake.fail_next(FakeCall::kRead, DOS_EIO, DOSERR_GENERAL_FAILURE);
   EXPECT_EQ(fake.file_read_no_lock_check(h, buffer, 10), -1);

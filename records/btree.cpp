@@ -119,7 +119,7 @@ void setup(Update& u) {
 bool node_number_ok(const Update& u, int32_t n) { return n >= 1 && n <= u.ih.file.capacity; }
 
 // Record 0 is held for the whole update and no station locks a node, so
-// the host need not be asked about locks on it.
+// the host need not be asked about locks on it, reading or writing.
 int16_t read_node(const Update& u, uint8_t* b, int32_t n) {
   if (!node_number_ok(u, n)) return BT_DAMAGED;
   return sys_read_no_lock_check(b, n, u.record_length, u.handle);
@@ -127,7 +127,7 @@ int16_t read_node(const Update& u, uint8_t* b, int32_t n) {
 
 int16_t write_node(const Update& u, const uint8_t* b, int32_t n) {
   if (!node_number_ok(u, n)) return BT_DAMAGED;
-  return sys_write(b, n, u.record_length, u.handle);
+  return sys_write_no_lock_check(b, n, u.record_length, u.handle);
 }
 
 int16_t free_node(const Update& u, uint8_t* b, int32_t n) {

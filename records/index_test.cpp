@@ -297,8 +297,8 @@ TEST(IndexKeyTest, Company00FindsTheFirstOpenFileOfAnyCompany) {
 // Under the index's record 0 the host is asked nothing about locks: a search
 // is the lock, the header, one read per level and the unlock, and on a
 // local file system the header and the nodes come from the mapping. An
-// insertion into a leaf with room adds the leaf's write (asking first, as
-// every write).
+// insertion into a leaf with room adds the leaf's write, which asks about
+// no lock either.
 TEST(IndexHostCalls, SearchAndUpdateAskTheHostOncePerNodeOrNotAtAll) {
   for (const bool network : {true, false}) {
     SCOPED_TRACE(network ? "network file system" : "local file system");
@@ -352,7 +352,7 @@ TEST(IndexHostCalls, SearchAndUpdateAskTheHostOncePerNodeOrNotAtAll) {
     }
     const int64_t before = env.fake.host_calls();
     EXPECT_EQ(bt_insert(key32(85, 16).data(), ix), 0);  // leaf 2 has room
-    EXPECT_EQ(env.fake.host_calls() - before, search + 2);
+    EXPECT_EQ(env.fake.host_calls() - before, search + 1);
     Bytes k = key32(85, 0);
     EXPECT_EQ(idx_find(k.data(), 4, IDX_FIRST, ix), 16);
   }

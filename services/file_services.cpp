@@ -232,9 +232,14 @@ int16_t svc_transfer(int16_t op, const SvcArgs& a, bool check_locks = true) {
       return svc_map_error(op, last_errno());
     }
   }
-  int32_t moved = op != SVC_OP_READ ? p.file_write(a.handle, a.buffer, a.length)
-                  : check_locks      ? p.file_read(a.handle, a.buffer, a.length)
-                                     : p.file_read_no_lock_check(a.handle, a.buffer, a.length);
+  int32_t moved = 0;
+  if (op == SVC_OP_READ) {
+    moved = check_locks ? p.file_read(a.handle, a.buffer, a.length)
+                        : p.file_read_no_lock_check(a.handle, a.buffer, a.length);
+  } else {
+    moved = check_locks ? p.file_write(a.handle, a.buffer, a.length)
+                        : p.file_write_no_lock_check(a.handle, a.buffer, a.length);
+  }
   if (moved < 0) return svc_map_error(op, last_errno());
   if (moved == 0 || moved != a.length) return SVC_SHORT;
   return SVC_OK;
@@ -362,6 +367,17 @@ int16_t sys_write(const void* buffer, int32_t record, uint16_t length, int16_t h
   a.length = length;
   a.handle = handle;
   return sys_call(SVC_OP_WRITE, a);
+}
+
+int16_t sys_write_no_lock_check(const void* buffer, int32_t record, uint16_t length, int16_t handle) {
+  if (!startup_done) startup_checks();
+  SvcArgs a;
+  // The write service only reads the buffer.
+  a.buffer = const_cast<void*>(buffer);
+  a.record = record;
+  a.length = length;
+  a.handle = handle;
+  return svc_transfer(SVC_OP_WRITE, a, false);
 }
 
 int16_t sys_lock(int32_t record, uint16_t length, int16_t handle) {

@@ -71,6 +71,10 @@ int16_t sys_close(int16_t handle);
 // record 0). Answers as sys_read does; not a numbered service.
 [[nodiscard]] int16_t sys_read_no_lock_check(void* buffer, int32_t record, uint16_t length,
                                              int16_t handle);
+// The write service on the same terms (index nodes written under the
+// index's record 0).
+[[nodiscard]] int16_t sys_write_no_lock_check(const void* buffer, int32_t record, uint16_t length,
+                                              int16_t handle);
 [[nodiscard]] int16_t sys_lock(int32_t record, uint16_t length, int16_t handle);
 int16_t sys_unlock(int32_t record, uint16_t length, int16_t handle);
 [[nodiscard]] int16_t sys_seek(int16_t handle, int32_t position);
