@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -152,12 +153,12 @@ TEST_F(RecordOpsTest, AddReadsNoRecordInUseWhenTheHeaderCountsNoHoles) {
     int32_t held;
     int32_t expected;
     FileHeader after;
-    int refused_reads;
+    int reads_of_held;  // reads of the records the other station holds
   };
   const Case cases[] = {
       {{2, 6, 10, 6}, 0, 6, 7, {8, 7, 10, 7}, 0},
       {{11, 6, 10, 6}, 0, 6, 7, {8, 7, 10, 7}, 0},  // beyond capacity: from record 1 on
-      {{2, 5, 10, 6}, 4, 3, 4, {5, 6, 10, 6}, 2},
+      {{2, 5, 10, 6}, 4, 3, 4, {5, 6, 10, 6}, 2},   // a look at 2 and 3, which are in use
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(show(c.header));
@@ -167,14 +168,17 @@ TEST_F(RecordOpsTest, AddReadsNoRecordInUseWhenTheHeaderCountsNoHoles) {
     for (int32_t r = 1; r <= c.header.high_water; ++r)
       if (r != c.hole) records[r] = live(r, "in use");
     make(c.header, 10, records);
-    fake.refused_reads = 0;
+    fake.read_positions.clear();
     const int32_t held = (c.held - 1) * kLength;
     ASSERT_TRUE(fake.hold_region(dos_name(kFile).c_str(), 2 * kLength, held));
     fill(70, "new");
     ASSERT_EQ(op('A', 0), 0);
     EXPECT_EQ(last_record, c.expected);
     EXPECT_TRUE(same(header_of(kFile), c.after)) << show(header_of(kFile));
-    EXPECT_EQ(fake.refused_reads, c.refused_reads);
+    EXPECT_EQ(std::count_if(fake.read_positions.begin(), fake.read_positions.end(),
+                            [&](int32_t at) { return at >= 2 * kLength && at < 2 * kLength + held; }),
+              c.reads_of_held);
+    EXPECT_EQ(fake.refused_reads, 0) << "a record in use is passed over without asking";
     fake.release_region(dos_name(kFile).c_str(), 2 * kLength, held);
   }
 }
