@@ -118,8 +118,10 @@ int16_t rec_put(int16_t group, int32_t record, int16_t handle, char mode) {
   // room: a refused rewrite leaves the record as it was.
   // A record beyond the end of the file (a growing work file) has nothing
   // to put back; the write says what it says.
+  // Read without asking about locks: where another station holds the
+  // record, the write below is refused, and so is putting this back.
   uint8_t* before = previous_image();
-  const bool saved = sys_read(before, record, length, handle) == SVC_OK;
+  const bool saved = sys_read_no_lock_check(before, record, length, handle) == SVC_OK;
   int16_t rc = sys_write(image, record, length, handle);
   if (rc != SVC_OK && saved) (void)sys_write(before, record, length, handle);
   if (rc != SVC_OK) return rec_report(rc, handle);

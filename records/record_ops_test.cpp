@@ -379,6 +379,24 @@ TEST_F(RecordOpsTest, GetWaitsUntilTheOtherStationLetsGo) {
   EXPECT_EQ(fake.console(), "");
 }
 
+// A record another station holds can be neither rewritten nor deleted;
+// both say so and leave the file as it was.
+TEST_F(RecordOpsTest, PutAndDeleteOfAHeldRecordGiveLockedAndChangeNothing) {
+  make({3, 2, 4, 2}, 4, {{1, live(1, "a")}, {2, live(2, "b")}});
+  ASSERT_TRUE(fake.hold_region(dos_name(kFile).c_str(), 2 * kLength, kLength));
+  const std::string before = file_bytes(kFile);
+  fill(70, "changed");
+  for (const char mode : {'P', 'D'}) {
+    SCOPED_TRACE(mode);
+    fake.feed_keys("\r\r\r");
+    EXPECT_EQ(op(mode, 2), SVC_LOCKED);
+    expect_report("58/6");
+  }
+  EXPECT_EQ(file_bytes(kFile), before);
+  EXPECT_TRUE(free_to_lock(0));
+  EXPECT_EQ(op('D', 1), 0) << "the record beside it is not held";
+}
+
 TEST_F(RecordOpsTest, LocksAreTakenOnWholeRecords) {
   make({3, 2, 4, 2}, 4, {{1, live(1, "a")}, {2, live(2, "b")}});
   ASSERT_EQ(rec_lock(2, handle), 0);
