@@ -352,7 +352,8 @@ TEST(IndexHostCalls, SearchAndUpdateAskTheHostOncePerNodeOrNotAtAll) {
     }
     const int64_t before = env.fake.host_calls();
     EXPECT_EQ(bt_insert(key32(85, 16).data(), ix), 0);  // leaf 2 has room
-    EXPECT_EQ(env.fake.host_calls() - before, search + 1);
+    // The leaf's write is a pwrite, or on a local file system a copy into the mapping.
+    EXPECT_EQ(env.fake.host_calls() - before, search + (network ? 1 : 0));
     Bytes k = key32(85, 0);
     EXPECT_EQ(idx_find(k.data(), 4, IDX_FIRST, ix), 16);
   }
