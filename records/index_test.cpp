@@ -359,6 +359,73 @@ TEST(IndexHostCalls, SearchAndUpdateAskTheHostOncePerNodeOrNotAtAll) {
   }
 }
 
+// An addition and a deletion under the locks of the multi-station protocol
+// and no more: record 0 of the data file, record 0 of the index (taken once
+// for the check of its header and the update of its tree) and the record
+// itself, each released once; a record in use is passed over, and a record
+// taken or held is read and written, without asking about locks. Whatever
+// refuses the operation, no lock outlives it.
+TEST(IndexHostCalls, AdditionsAndDeletionsTakeEachLockOnceAndLeaveNoneBehind) {
+  for (const bool network : {true, false}) {
+    SCOPED_TRACE(network ? "network file system" : "local file system");
+    idxfix::IndexEnv env;
+    env.fake.set_network_files(network);
+    idxfix::InstallLayout s;
+    s.data_capacity = 20;
+    s.fields = {{11, 'J', 4, 'S'}, {12, 'J', 4, 'S'}};
+    s.indexes = {{2, 'P', {11}, 4, 0, 20}, {3, 'P', {12}, 4, 0, 2}};
+    env.install(s);
+    ASSERT_EQ(env.open(), 0);
+    const int16_t data = env.data;
+    auto add = [&](int32_t a, int32_t b) {
+      EXPECT_EQ(fld_put(2, 11, &a, data), 0);
+      EXPECT_EQ(fld_put(2, 12, &b, data), 0);
+      int32_t r = 0;
+      return std::pair{rec_op(2, &r, data, REC_ADD), r};
+    };
+    auto nobody_holds_anything = [&] {
+      const std::pair<int, int32_t> regions[] = {{1, 8}, {1, 8 * 21}, {2, 32}, {3, 32}};
+      for (const auto& [file, length] : regions) {
+        const std::string name = env.path(file);
+        EXPECT_TRUE(env.fake.hold_region(name.c_str(), 0, length)) << "file " << file;
+        env.fake.release_region(name.c_str(), 0, length);
+      }
+    };
+    for (int32_t i = 1; i <= 3; ++i) ASSERT_EQ(add(i * 10, i).first, 0);
+
+    // Both trees have one level: a leaf with room takes each key.
+    int64_t before = env.fake.host_calls();
+    ASSERT_EQ(add(40, 4), std::pair(int16_t{0}, int32_t{4}));
+    // Locks: data 0, index 0 twice, record; unlocks the same. Reads: the
+    // data header, each index header twice and its leaf, the free record's
+    // mark and image. Writes: the record, each leaf, the data header.
+    EXPECT_EQ(env.fake.host_calls() - before, network ? 8 + 9 + 4 : 8 + 4);
+    int32_t r = 2;
+    before = env.fake.host_calls();
+    ASSERT_EQ(rec_op(2, &r, data, REC_DELETE), 0);
+    // Reads as well: the mark before and after record 0 is held, the record.
+    EXPECT_EQ(env.fake.host_calls() - before, network ? 8 + 10 + 4 : 8 + 4);
+    nobody_holds_anything();
+
+    // Index 3 has no node left for the split the next key but one needs:
+    // the key already in index 2 is taken out again, the record is free,
+    // and every lock is released.
+    ASSERT_EQ(add(50, 5), std::pair(int16_t{0}, int32_t{2}));
+    const Bytes data_before = idxfix::read_bytes(env.path(1));
+    EXPECT_EQ(add(60, 6).first, BT_NO_NODE);
+    EXPECT_EQ(idxfix::read_bytes(env.path(1)), data_before);
+    nobody_holds_anything();
+    EXPECT_EQ(walk(env.index[2], 8), (std::vector<int32_t>{1, 3, 4, 2}));
+    // Marked damaged by the refusal: additions and deletions are refused
+    // before anything is written, and leave nothing held.
+    EXPECT_EQ(add(70, 7).first, BT_DAMAGED);
+    r = 3;
+    EXPECT_EQ(rec_op(2, &r, data, REC_DELETE), BT_DAMAGED);
+    EXPECT_EQ(idxfix::read_bytes(env.path(1)), data_before);
+    nobody_holds_anything();
+  }
+}
+
 TEST_F(IndexSearchTest, SearchAndUpdateWaitForTheHeaderWithPauses) {
   lay_out(header(1, 1), {{1, node(0, {{10, 1, 0}})}});
   const int16_t ix = open();

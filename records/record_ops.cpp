@@ -1,11 +1,14 @@
 // Record operations on open data files (header numbers in
 // records/record_ops.h, the header layout in records/dict.h).
 //
-// Lock order within one operation: record 0 of the data file, then the
-// record being added, then (inside the index updates, one index at a time)
-// record 0 of each index file. "A" and "D" hold record 0 for their whole
-// duration, so the header updates and allocations of different stations
-// never interleave; "G" and "P" take no locks.
+// Lock order within one operation: record 0 of the data file, then record
+// 0 of each index the operation keeps (all of them, in the order of the
+// file's index list, before the first write), and the record being added
+// or deleted, which is only ever tried, never waited for. Each index's
+// record 0 is released as the update of its tree ends. "A" and "D" hold
+// record 0 of the data file for their whole duration, so the header
+// updates and allocations of different stations never interleave; "G" and
+// "P" take no locks.
 #include "records/record_ops.h"
 
 #include "dialogs/messages.h"
@@ -14,6 +17,7 @@
 #include "records/index.h"
 #include "screen/window.h"
 #include "services/bytes.h"
+#include "services/service_table.h"
 #include "services/svc.h"
 
 namespace {
@@ -114,8 +118,10 @@ int16_t rec_put(int16_t group, int32_t record, int16_t handle, char mode) {
   // room: a refused rewrite leaves the record as it was.
   // A record beyond the end of the file (a growing work file) has nothing
   // to put back; the write says what it says.
+  // Read without asking about locks: where another station holds the
+  // record, the write below is refused, and so is putting this back.
   uint8_t* before = previous_image();
-  const bool saved = sys_read(before, record, length, handle) == SVC_OK;
+  const bool saved = sys_read_no_lock_check(before, record, length, handle) == SVC_OK;
   int16_t rc = sys_write(image, record, length, handle);
   if (rc != SVC_OK && saved) (void)sys_write(before, record, length, handle);
   if (rc != SVC_OK) return rec_report(rc, handle);
@@ -136,45 +142,77 @@ int16_t lock_and_read_header(FileHeader* header, int16_t handle) {
   return rc;
 }
 
-// Every index an addition or deletion keeps (those kept on add and delete)
-// open, with its key fields in the dictionary and a header that can be
-// changed: 0, or the reported reason. Asked before the first write, so that
-// an operation the indexes would refuse changes nothing; otherwise a
-// refused add would leave its record written and in use (a retry then adds
-// it twice), and a refused delete would free the record all the same.
-int16_t indexes_ready(int16_t handle) {
+bool kept_on_add_and_delete(const IndexRef& ref) { return ref.upkeep == 'P' || ref.upkeep == 'S'; }
+
+// The open index of each of the file's indexes kept on add and delete, in
+// the order of the file's index list (-1 past the last one).
+struct KeptIndexes {
+  int16_t handle[INDEX_REF_COUNT];
+};
+
+// Releases the record 0 of every kept index still held (an update of the
+// tree releases its own as it ends; releasing one twice changes nothing).
+void release_indexes(const KeptIndexes& kept) {
+  for (const int16_t h : kept.handle) {
+    if (h < 0) break;
+    sys_unlock(0, open_record_length(h), h);
+  }
+}
+
+// Every index an addition or deletion keeps open, with its key fields in
+// the dictionary and a header that can be changed: 0, or the reported
+// reason. Asked before the first write, so that an operation the indexes
+// would refuse changes nothing; otherwise a refused add would leave its
+// record written and in use (a retry then adds it twice), and a refused
+// delete would free the record all the same.
+// Each index's record 0 is taken here and kept: the header is read under
+// it, as every update and search reads it, and the key updates that follow
+// find it held and need not ask for it again (each releases it as it ends).
+// On a refusal nothing is left held.
+int16_t hold_indexes(int16_t handle, KeptIndexes* kept) {
+  for (int16_t& h : kept->handle) h = -1;
   const FileEntry& fe = open_files[handle];
+  int taken = 0;
   for (const IndexRef& ref : fe.indexes) {
     if (ref.index_file == 0 || ref.index_file == 0xFF) break;
-    if (ref.upkeep != 'P' && ref.upkeep != 'S') continue;
+    if (!kept_on_add_and_delete(ref)) continue;
+    int16_t rc = SVC_OK;
     const int16_t index_handle = open_file_find(fe.app_id, fe.company, ref.index_file);
-    if (index_handle < 0) return rec_report(IDX_NOT_OPEN, handle);
-    uint8_t key[KEY_MAX];
-    uint16_t key_length = 0;
-    int16_t rc = key_build(key, 1, handle, index_handle, &key_length);
-    if (rc != SVC_OK) return rc;
-    // Under the index's own lock, as every update and search reads it.
-    const uint16_t node_length = open_record_length(index_handle);
-    while (sys_lock(0, node_length, index_handle) == SVC_LOCKED) rec_pause();
-    uint8_t raw[INDEX_HEADER_SIZE];
-    rc = sys_read(raw, 0, INDEX_HEADER_SIZE, index_handle);
-    sys_unlock(0, node_length, index_handle);
-    if (rc != SVC_OK) return rec_report(rc, handle);
-    IndexHeader ih{};
-    ih_decode(raw, &ih);
-    if (ih.damaged == INDEX_DAMAGED || !ih_usable(ih, node_length) || ih.key_length != key_length ||
-        ih.height < 0 || ih.height > ih.max_height || ih.height > BT_LEVELS_MAX)
-      return rec_report(BT_DAMAGED, handle);
+    if (index_handle < 0) {
+      rc = rec_report(IDX_NOT_OPEN, handle);
+    } else {
+      uint8_t key[KEY_MAX];
+      uint16_t key_length = 0;
+      rc = key_build(key, 1, handle, index_handle, &key_length);
+      if (rc == SVC_OK) {
+        const uint16_t node_length = open_record_length(index_handle);
+        while (sys_lock(0, node_length, index_handle) == SVC_LOCKED) rec_pause();
+        kept->handle[taken++] = index_handle;
+        uint8_t raw[INDEX_HEADER_SIZE];
+        rc = sys_read(raw, 0, INDEX_HEADER_SIZE, index_handle);
+        if (rc != SVC_OK) {
+          rec_report(rc, handle);
+        } else {
+          IndexHeader ih{};
+          ih_decode(raw, &ih);
+          if (ih.damaged == INDEX_DAMAGED || !ih_usable(ih, node_length) || ih.key_length != key_length ||
+              ih.height < 0 || ih.height > ih.max_height || ih.height > BT_LEVELS_MAX)
+            rc = rec_report(BT_DAMAGED, handle);
+        }
+      }
+    }
+    if (rc != SVC_OK) {
+      release_indexes(*kept);
+      return rc;
+    }
   }
   return SVC_OK;
 }
 
-bool kept_on_add_and_delete(const IndexRef& ref) { return ref.upkeep == 'P' || ref.upkeep == 'S'; }
-
 // Inserts the new record's key into every index kept on add and delete. When
 // one refuses, the keys already inserted are taken out again: the addition
 // is undone as a whole (the refusing index is marked damaged by the tree).
-int16_t insert_keys(int32_t record, int16_t handle) {
+int16_t insert_keys(int32_t record, int16_t handle, const KeptIndexes& kept) {
   const FileEntry& fe = open_files[handle];
   for (int16_t k = 0; k < INDEX_REF_COUNT; ++k) {
     const IndexRef& ref = fe.indexes[k];
@@ -182,11 +220,28 @@ int16_t insert_keys(int32_t record, int16_t handle) {
     if (!kept_on_add_and_delete(ref)) continue;
     const int16_t rc = idx_update(record, handle, k, INSERT_KEY);
     if (rc == SVC_OK) continue;
+    // The indexes not yet reached are still held.
+    release_indexes(kept);
     for (int16_t j = 0; j < k; ++j)
       if (kept_on_add_and_delete(fe.indexes[j])) (void)idx_update(record, handle, j, DELETE_KEY);
     return rc;
   }
   return SVC_OK;
+}
+
+// As rec_probe_open, first looked at without asking whether another station
+// holds the record: a record in use answers REC_LIVE on that look alone. A
+// record that looks free is only ever a first look, which a lock taken
+// afterwards or a checked look confirms before anything counts on it; a
+// look that fails is made again the checked way, which answers as always.
+int16_t probe_quick(int32_t record, int16_t handle) {
+  const uint16_t length = open_record_length(handle);
+  int32_t position = 0;
+  uint8_t mark[FREE_MARK_SIZE];
+  if (svc_record_offset(record, length, &position) && sys_seek(handle, position) == SVC_OK &&
+      sys_read_no_lock_check(mark, -1, FREE_MARK_SIZE, handle) == SVC_OK)
+    return bytes_all(mark, FREE_MARK_SIZE, FREE_MARK) ? int16_t{0} : REC_LIVE;
+  return rec_probe_open(record, handle);
 }
 
 int16_t rec_add(int16_t group, int32_t* record_number, int16_t handle) {
@@ -197,7 +252,8 @@ int16_t rec_add(int16_t group, int32_t* record_number, int16_t handle) {
     rec_unlock(0, handle);
     return rec_report(REC_FULL, handle);
   }
-  rc = indexes_ready(handle);
+  KeptIndexes kept{};
+  rc = hold_indexes(handle, &kept);
   if (rc != SVC_OK) {
     rec_unlock(0, handle);
     return rc;
@@ -205,11 +261,13 @@ int16_t rec_add(int16_t group, int32_t* record_number, int16_t handle) {
   const int32_t record = rec_alloc(&header, handle);
   *record_number = record;
   if (record < 0) {
+    release_indexes(kept);
     rec_unlock(0, handle);
     return static_cast<int16_t>(-record);
   }
   uint8_t* image = group_image(group, handle);
   if (image == nullptr) {
+    release_indexes(kept);
     rec_unlock(record, handle);
     rec_unlock(0, handle);
     return rec_report(REC_NO_FIELD, handle);
@@ -225,6 +283,7 @@ int16_t rec_add(int16_t group, int32_t* record_number, int16_t handle) {
     if (rc != SVC_OK) (void)sys_write(before, record, length, handle);
   }
   if (rc != SVC_OK) {
+    release_indexes(kept);
     rec_unlock(record, handle);
     rec_unlock(0, handle);
     return rec_report(rc, handle);
@@ -232,7 +291,7 @@ int16_t rec_add(int16_t group, int32_t* record_number, int16_t handle) {
   if (record > header.high_water) header.high_water = record;
   ++header.record_count;
   header.next_free = record + 1;
-  rc = insert_keys(record, handle);
+  rc = insert_keys(record, handle, kept);
   if (rc != SVC_OK) {
     // Free again, as it was: a retry of the addition must not find the
     // first attempt's record in use.
@@ -248,23 +307,41 @@ int16_t rec_add(int16_t group, int32_t* record_number, int16_t handle) {
 }
 
 int16_t rec_delete(int16_t group, int32_t record, int16_t handle) {
-  if (rec_probe_open(record, handle) == 0) return SVC_OK;
+  // Already free, and nobody holding it: nothing to do. The checked look
+  // is only made where the first one saw the mark.
+  if (probe_quick(record, handle) == 0 && rec_probe_open(record, handle) == 0) return SVC_OK;
   FileHeader header{};
   int16_t rc = lock_and_read_header(&header, handle);
   if (rc != SVC_OK) return rc;
+  // The record is taken for the length of the deletion, so that reading it
+  // and marking it free ask nobody else; only ever tried, never waited for.
+  // Held by another station, it is not taken: the deletion goes on as it
+  // always did and meets that station's lock where it reads the record.
+  const int16_t taken = rec_lock(record, handle);
+  if (taken != SVC_OK && taken != SVC_LOCKED) {
+    rec_unlock(0, handle);
+    return rec_report(taken, handle);
+  }
+  const auto let_go = [&] {
+    if (taken == SVC_OK) rec_unlock(record, handle);
+  };
   // Another station may have deleted it between the look above and the
   // lock; counting it out twice would make the header wrong.
   if (rec_probe_open(record, handle) == 0) {
+    let_go();
     rec_unlock(0, handle);
     return SVC_OK;
   }
   uint8_t* image = group_image(group, handle);
   if (image == nullptr) {
+    let_go();
     rec_unlock(0, handle);
     return rec_report(REC_NO_FIELD, handle);
   }
-  rc = indexes_ready(handle);
+  KeptIndexes kept{};
+  rc = hold_indexes(handle, &kept);
   if (rc != SVC_OK) {
+    let_go();
     rec_unlock(0, handle);
     return rc;
   }
@@ -272,6 +349,7 @@ int16_t rec_delete(int16_t group, int32_t record, int16_t handle) {
   // The record's keys are built from what it held.
   rc = sys_read(image, record, length, handle);
   if (rc != SVC_OK) {
+    release_indexes(kept);
     rec_unlock(record, handle);
     rec_unlock(0, handle);
     return rec_report(rc, handle);
@@ -281,6 +359,8 @@ int16_t rec_delete(int16_t group, int32_t record, int16_t handle) {
     // Cut short: the record as it was read, over whatever part went out.
     (void)sys_write(image, record, length, handle);
     rec_report(rc, handle);
+    release_indexes(kept);
+    let_go();
     rec_unlock(0, handle);
     return rc;
   }
@@ -294,8 +374,15 @@ int16_t rec_delete(int16_t group, int32_t record, int16_t handle) {
   // the way the machine's 32-bit arithmetic does, never past the type.
   header.record_count = static_cast<int32_t>(static_cast<uint32_t>(header.record_count) - 1u);
   rc = hdr_write(&header, handle);
-  if (rc != SVC_OK) return rc;
-  return idx_update(record, handle, ALL_INDEXES, DELETE_KEY);
+  if (rc != SVC_OK) {
+    release_indexes(kept);
+    return rc;
+  }
+  // Each tree releases its record 0 as its deletion ends; after a refusal
+  // those not reached are still held.
+  rc = idx_update(record, handle, ALL_INDEXES, DELETE_KEY);
+  if (rc != SVC_OK) release_indexes(kept);
+  return rc;
 }
 
 }  // namespace
@@ -372,7 +459,9 @@ int32_t rec_alloc(const FileHeader* header, int16_t handle) {
       wrapped = true;
     }
     const auto record = static_cast<int32_t>(candidate);
-    const int16_t probe = rec_probe_open(record, handle);
+    // A record in use is passed over on a look that asks nobody; of one that
+    // looks free, the lock below says whether another station holds it.
+    const int16_t probe = probe_quick(record, handle);
     if (probe == SVC_SHORT || probe == SVC_DISK_FULL) {
       // Beyond the end of the file, or beyond what a 32-bit position
       // reaches: no record from here on can be free.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -152,12 +153,12 @@ TEST_F(RecordOpsTest, AddReadsNoRecordInUseWhenTheHeaderCountsNoHoles) {
     int32_t held;
     int32_t expected;
     FileHeader after;
-    int refused_reads;
+    int reads_of_held;  // reads of the records the other station holds
   };
   const Case cases[] = {
       {{2, 6, 10, 6}, 0, 6, 7, {8, 7, 10, 7}, 0},
       {{11, 6, 10, 6}, 0, 6, 7, {8, 7, 10, 7}, 0},  // beyond capacity: from record 1 on
-      {{2, 5, 10, 6}, 4, 3, 4, {5, 6, 10, 6}, 2},
+      {{2, 5, 10, 6}, 4, 3, 4, {5, 6, 10, 6}, 2},   // a look at 2 and 3, which are in use
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(show(c.header));
@@ -167,14 +168,17 @@ TEST_F(RecordOpsTest, AddReadsNoRecordInUseWhenTheHeaderCountsNoHoles) {
     for (int32_t r = 1; r <= c.header.high_water; ++r)
       if (r != c.hole) records[r] = live(r, "in use");
     make(c.header, 10, records);
-    fake.refused_reads = 0;
+    fake.read_positions.clear();
     const int32_t held = (c.held - 1) * kLength;
     ASSERT_TRUE(fake.hold_region(dos_name(kFile).c_str(), 2 * kLength, held));
     fill(70, "new");
     ASSERT_EQ(op('A', 0), 0);
     EXPECT_EQ(last_record, c.expected);
     EXPECT_TRUE(same(header_of(kFile), c.after)) << show(header_of(kFile));
-    EXPECT_EQ(fake.refused_reads, c.refused_reads);
+    EXPECT_EQ(std::count_if(fake.read_positions.begin(), fake.read_positions.end(),
+                            [&](int32_t at) { return at >= 2 * kLength && at < 2 * kLength + held; }),
+              c.reads_of_held);
+    EXPECT_EQ(fake.refused_reads, 0) << "a record in use is passed over without asking";
     fake.release_region(dos_name(kFile).c_str(), 2 * kLength, held);
   }
 }
@@ -373,6 +377,24 @@ TEST_F(RecordOpsTest, GetWaitsUntilTheOtherStationLetsGo) {
   EXPECT_EQ(fake.idles(), std::vector<uint16_t>(4, 50));
   EXPECT_EQ(image_text(), live(2, "b"));
   EXPECT_EQ(fake.console(), "");
+}
+
+// A record another station holds can be neither rewritten nor deleted;
+// both say so and leave the file as it was.
+TEST_F(RecordOpsTest, PutAndDeleteOfAHeldRecordGiveLockedAndChangeNothing) {
+  make({3, 2, 4, 2}, 4, {{1, live(1, "a")}, {2, live(2, "b")}});
+  ASSERT_TRUE(fake.hold_region(dos_name(kFile).c_str(), 2 * kLength, kLength));
+  const std::string before = file_bytes(kFile);
+  fill(70, "changed");
+  for (const char mode : {'P', 'D'}) {
+    SCOPED_TRACE(mode);
+    fake.feed_keys("\r\r\r");
+    EXPECT_EQ(op(mode, 2), SVC_LOCKED);
+    expect_report("58/6");
+  }
+  EXPECT_EQ(file_bytes(kFile), before);
+  EXPECT_TRUE(free_to_lock(0));
+  EXPECT_EQ(op('D', 1), 0) << "the record beside it is not held";
 }
 
 TEST_F(RecordOpsTest, LocksAreTakenOnWholeRecords) {

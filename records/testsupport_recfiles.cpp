@@ -54,7 +54,13 @@ void StationFake::refused() {
   if (polls_left_ > 0 && --polls_left_ == 0) release_region(name_.c_str(), offset_, length_);
 }
 
+int32_t StationFake::file_read_no_lock_check(int16_t handle, void* buffer, uint16_t length) {
+  read_positions.push_back(FakePlatform::file_seek(handle, 0, SEEK_FROM_CURRENT));
+  return FakePlatform::file_read_no_lock_check(handle, buffer, length);
+}
+
 int32_t StationFake::file_read(int16_t handle, void* buffer, uint16_t length) {
+  read_positions.push_back(FakePlatform::file_seek(handle, 0, SEEK_FROM_CURRENT));
   const int32_t n = FakePlatform::file_read(handle, buffer, length);
   if (n < 0 && os_error() == DOSERR_LOCK_VIOLATION) {
     ++refused_reads;

@@ -53,8 +53,11 @@ class StationFake : public FakePlatform {
   void release_after(int polls, const std::string& name, int32_t offset, int32_t length);
   int refused_reads = 0;
   int refused_locks = 0;
+  // Where every read started, asking about locks or not.
+  std::vector<int32_t> read_positions;
 
   int32_t file_read(int16_t handle, void* buffer, uint16_t length) override;
+  int32_t file_read_no_lock_check(int16_t handle, void* buffer, uint16_t length) override;
   int16_t region_lock(int16_t handle, int32_t offset, int32_t length, bool unlock) override;
 
  private:
