@@ -17,17 +17,20 @@
 // lock and name services: pread, pwrite, fcntl, ...), and the floor of the
 // multi-station protocol for that operation with positioned reads and
 // writes, h being the height of the tree after the inserts:
-//   insert  h + 12: lock, read the data header; read the free record's mark
-//           and lock it; write it; lock, read the index header; h node
-//           reads; write the leaf; unlock the index; write the data header,
-//           unlock it and the record;
+//   insert  h + 12: lock, read the data header; lock, read the index
+//           header; read the free record's mark and lock it; write it; h
+//           node reads; write the leaf; unlock the index; write the data
+//           header, unlock it and the record;
 //   find    h + 5: lock, read the index header; h node reads; unlock; read
 //           the record found (asking first whether a station holds it);
-//   walk    a step is a find of the next key and a read: h + 5 as well.
-// On a local file system the reads come from a shared mapping of each file
-// and cost no host call (only their lock questions do), so the counts may
-// lie below the floor.
-// The delete has no floor of its own here.
+//   walk    a step is a find of the next key and a read: h + 5 as well;
+//   delete  h + 12: lock, read the data header; lock the record, read it;
+//           lock, read the index header; mark the record free, unlock it;
+//           write the data header, unlock it; h node reads; write the
+//           leaf; unlock the index (a delete that merges nodes writes more).
+// On a local file system reads and writes are copies from and into a shared
+// mapping of each file and cost no host call (only the locks and the lock
+// questions do), so the counts lie below the floor.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -119,6 +122,7 @@ std::vector<Row> run_ours(int n, const std::vector<int32_t>& order, const std::v
     rows[1].floor = ih.height + 5;
     rows[2].floor = ih.height + 5;
     rows[4].floor = ih.height + 5;
+    rows[3].floor = ih.height + 12;
   }
 
   before = host.host_calls();

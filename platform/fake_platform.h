@@ -91,7 +91,7 @@ class FakePlatform : public HostPlatform {
   void set_exec_error(int16_t lib);
   void set_video(bool mono_present, bool colour_present);
   // Files opened from now on are as on a network file system: read with
-  // pread, never through a mapping.
+  // pread and written with pwrite, never through a mapping.
   void set_network_files(bool network) { network_files_ = network; }
   // A fixed clock (default: the host's).
   void set_date_time(const DosDateTime& now);

@@ -8,7 +8,8 @@
 // other descriptor of the same file is closed. DOS locks are mandatory, so
 // a read or write asks F_OFD_GETLK first wherever another open could hold a
 // lock on its range. Transfers name their place (pread, pwrite); on a local
-// file system reads copy from a shared mapping of the file instead.
+// file system reads and writes inside the file copy from and into a shared
+// mapping of it instead.
 #include "platform/host_platform.h"
 
 #include <dirent.h>
@@ -19,6 +20,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <termios.h>
@@ -76,11 +78,13 @@ void terminal_restore_and_end(int s) {
   raise(s);  // delivered with the default action once the handler returns
 }
 
-// ---- Copies from a mapping -----------------------------------------------------
+// ---- Copies from and into a mapping ---------------------------------------------
 // A page of a mapped file that is no longer there (someone cut the file
-// short) raises SIGBUS. While the layer copies from a mapping, SIGBUS ends
-// the copy instead, and the read goes to the host, which answers as it does
-// for any file cut short; any other SIGBUS does what it did before.
+// short), or one the file system cannot give a block for a write (a hole
+// on a full disk) or cannot read (EIO), raises SIGBUS. While the layer
+// copies from or into a mapping, SIGBUS ends the copy instead, and the
+// transfer goes to the host, which answers as it does for any file cut short
+// or any full disk; any other SIGBUS does what it did before.
 
 sigjmp_buf mapped_copy_escape;
 volatile sig_atomic_t copying_mapped = 0;
@@ -119,8 +123,9 @@ void guard_bus() {
   if (sigaction(SIGBUS, &sa, &bus_before) == 0) bus_guarded = 1;
 }
 
-// False when a page under the copy was gone.
-bool guarded_copy(void* to, const uint8_t* from, size_t n) {
+// False when a page under the copy was gone or could not be had; part of
+// the bytes may have been moved.
+bool guarded_copy(void* to, const void* from, size_t n) {
   if (sigsetjmp(mapped_copy_escape, 0) != 0) return false;
   copying_mapped = 1;
   std::memcpy(to, from, n);
@@ -673,16 +678,19 @@ bool HostPlatform::mapping_coherent(int fd) {
 void HostPlatform::unmap(Slot* s) {
   if (s->map != nullptr) {
     ++host_calls_;
-    munmap(const_cast<uint8_t*>(s->map), s->map_length);
+    munmap(s->map, s->map_length);
   }
   s->map = nullptr;
   s->map_length = 0;
-  s->reads_past_map = 0;
+  s->map_write_end = 0;
+  s->transfers_past_map = 0;
   s->size_known = false;
 }
 
-// Maps the file as long as it is now. A file that cannot be mapped is read
-// with pread from then on.
+// Maps the file as long as it is now, never longer: the mapping must not
+// change the file's size, so what lies past it is written with pwrite. A
+// file that cannot be mapped for writing is mapped for reading only, and one
+// that cannot be mapped at all is read with pread from then on.
 void HostPlatform::remap(Slot* s) {
   struct stat st;
   ++host_calls_;
@@ -693,7 +701,7 @@ void HostPlatform::remap(Slot* s) {
   }
   const auto size = static_cast<size_t>(st.st_size);
   if (s->map == nullptr || size != s->map_length) unmap(s);
-  s->reads_past_map = 0;
+  s->transfers_past_map = 0;
   s->size_known = true;
   if (s->map != nullptr || size == 0) return;
   guard_bus();
@@ -702,30 +710,71 @@ void HostPlatform::remap(Slot* s) {
     return;
   }
   ++host_calls_;
-  void* m = mmap(nullptr, size, PROT_READ, MAP_SHARED, s->fd, 0);
+  void* m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, s->fd, 0);
+  bool writable = m != MAP_FAILED;
+  if (!writable) {
+    ++host_calls_;
+    m = mmap(nullptr, size, PROT_READ, MAP_SHARED, s->fd, 0);
+  }
   if (m == MAP_FAILED) {
     s->may_map = false;
     return;
   }
-  s->map = static_cast<const uint8_t*>(m);
+  s->map = static_cast<uint8_t*>(m);
   s->map_length = size;
+  s->map_write_end = 0;
+  if (!writable) return;
+  // pwrite refuses what lies past the file size limit even inside the file
+  // (EFBIG, the system's full disk); a store into a mapping would not.
+  struct rlimit limit;
+  ++host_calls_;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return;
+  s->map_write_end = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= size
+                         ? size
+                         : static_cast<size_t>(limit.rlim_cur);
+}
+
+// Whether the bytes from the handle's position up to end lie inside the
+// mapping (mapping the file when it is not mapped yet). A file that grew is
+// mapped anew after some transfers past the mapping, so that reading and
+// rewriting what was just added costs no call either; a file that keeps
+// growing (appends) pays a look at its size every so many writes.
+bool HostPlatform::mapping_covers(Slot* s, uint64_t end) {
+  constexpr int kTransfersBeforeRemap = 16;
+  if (end <= s->map_length) return true;
+  if (s->size_known && ++s->transfers_past_map < kTransfersBeforeRemap) return false;
+  remap(s);
+  return end <= s->map_length;
 }
 
 // A read answered from the mapping: the bytes moved, or -1 when the host
 // is to answer (the range reaches past what is mapped, or the file was cut
-// short under the mapping). A file that grew is mapped anew after some reads
-// past the mapping, so that reading what was just added stays one call.
+// short under the mapping).
 int32_t HostPlatform::read_mapped(Slot* s, void* buffer, uint16_t length) {
-  constexpr int kReadsBeforeRemap = 16;
   const auto start = static_cast<uint64_t>(s->position);
-  const uint64_t end = start + length;
-  if (end > s->map_length) {
-    if (s->size_known && ++s->reads_past_map < kReadsBeforeRemap) return -1;
-    remap(s);
-    if (end > s->map_length) return -1;
-  }
+  if (!mapping_covers(s, start + length)) return -1;
   if (!guarded_copy(buffer, s->map + start, length)) {
     // Shorter than mapped: map it again as it is now, at the next read.
+    unmap(s);
+    return -1;
+  }
+  s->position += length;
+  return length;
+}
+
+// A write copied into the mapping: the bytes moved, or -1 when the host is
+// to write them all: the range reaches past what is mapped or past the file
+// size limit, the mapping is for reading only, or the copy was stopped by
+// SIGBUS (the file was cut short under the mapping, or the file system had
+// no block for a page or could not read it). pwrite then makes the file
+// longer, or reports the full disk or the error as for any file, and the
+// file is mapped anew at the next transfer. The page cache holds what was
+// copied as it holds what pwrite wrote: every process sees it at once, it
+// outlives this one, and it reaches the disk as written pages do.
+int32_t HostPlatform::write_mapped(Slot* s, const void* buffer, uint16_t length) {
+  const auto start = static_cast<uint64_t>(s->position);
+  if (!mapping_covers(s, start + length) || start + length > s->map_write_end) return -1;
+  if (!guarded_copy(s->map + start, buffer, length)) {
     unmap(s);
     return -1;
   }
@@ -1039,6 +1088,10 @@ int32_t HostPlatform::write_file(Slot* s, const void* buffer, uint16_t length, b
   if (length == 0) return 0;
   if (s->regular && check_locks && !range_unlocked(s, length)) {
     return fail(DOS_EACCES, DOSERR_LOCK_VIOLATION);
+  }
+  if (s->may_map) {
+    const int32_t n = write_mapped(s, buffer, length);
+    if (n >= 0) return n;
   }
   const char* p = static_cast<const char*>(buffer);
   size_t total = 0;

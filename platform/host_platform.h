@@ -151,13 +151,17 @@ class HostPlatform : public Platform {
     // taken than fit): nobody else can hold a lock inside them.
     Region held[kHeldRegions] = {};
     int held_count = 0;
-    // A shared read-only mapping of the file's first map_length bytes (on a
-    // file system where mappings stay coherent): reads inside it are copies.
+    // A shared mapping of the file's first map_length bytes (on a file
+    // system where mappings stay coherent): reads inside it are copies, and
+    // so are writes that end by map_write_end: the mapping's end, or the
+    // host's file size limit when that lies before it (a write past the
+    // limit is the host's to refuse), or 0 when it is mapped for reading only.
     bool may_map = false;
-    const uint8_t* map = nullptr;
+    uint8_t* map = nullptr;
     size_t map_length = 0;
-    bool size_known = false;  // the mapping is as long as the file was at a look
-    int reads_past_map = 0;   // since that look
+    size_t map_write_end = 0;
+    bool size_known = false;     // the mapping is as long as the file was at a look
+    int transfers_past_map = 0;  // reads and writes since that look
   };
   // A released lock keeps its entry (fd -1) until the next lock sweeps it:
   // the release also runs on the exit path, where nothing may allocate or free.
@@ -189,7 +193,9 @@ class HostPlatform : public Platform {
   static void note_unlocked(Slot* s, uint64_t start, uint64_t end);
   int32_t read_file(Slot* s, void* buffer, uint16_t length, bool check_locks);
   int32_t write_file(Slot* s, const void* buffer, uint16_t length, bool check_locks);
+  bool mapping_covers(Slot* s, uint64_t end);
   int32_t read_mapped(Slot* s, void* buffer, uint16_t length);
+  int32_t write_mapped(Slot* s, const void* buffer, uint16_t length);
   void remap(Slot* s);
   void unmap(Slot* s);
   std::string resolve_case(const std::string& path);

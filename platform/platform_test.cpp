@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -653,6 +655,202 @@ TEST(HostCalls, ReadsFromAMappingSeeWhatTheHostSees) {
   EXPECT_EQ(std::string(buffer, 5), "AGAIN");
   close(other);
   EXPECT_EQ(fake.file_close(h), 0);
+}
+
+// On a local file system a write inside the file is a copy into the shared
+// mapping: no host call, and every other open of the file (another station,
+// a fresh open, the file after the writing process was killed) sees it at
+// once. A write reaching past the mapping, and every write on a network file
+// system, is a pwrite; so is a write into a file cut short under the mapping,
+// which makes the file long again as pwrite does.
+TEST(HostCalls, WritesIntoAMappingAreSeenAtOnceAndTheRestArePwrites) {
+  const auto page = static_cast<int32_t>(sysconf(_SC_PAGESIZE));
+  const int32_t length = 3 * page;
+  for (const bool network : {false, true}) {
+    SCOPED_TRACE(network ? "network file system" : "local file system");
+    FakePlatform fake;
+    fake.set_network_files(network);
+    const std::string name = fake.temp_dir() + "WRITTEN.DAT";
+    write_file(name, std::string(static_cast<size_t>(length), '.'));
+    int16_t h = -1;
+    ASSERT_EQ(fake.file_open(name.c_str(), SHARE_DENY_NONE, &h), 0);
+    int other = open(name.c_str(), O_RDWR);  // another station's descriptor
+    ASSERT_GE(other, 0);
+    char buffer[16];
+    ASSERT_EQ(fake.file_read(h, buffer, 10), 10);  // maps the file
+    ASSERT_EQ(fake.region_lock(h, page, 100, false), 0);
+    auto write_at = [&](int32_t at, const std::string& text, bool check) {
+      fake.file_seek(h, at, SEEK_FROM_START);
+      const auto n = static_cast<uint16_t>(text.size());
+      return check ? fake.file_write(h, text.data(), n) : fake.file_write_no_lock_check(h, text.data(), n);
+    };
+    auto other_reads = [&](int32_t at, size_t n) {
+      std::string got(n, '?');
+      const ssize_t r = pread(other, got.data(), n, at);
+      got.resize(r < 0 ? 0 : static_cast<size_t>(r));
+      return got;
+    };
+    struct Step {
+      const char* what;
+      int32_t at;
+      std::string text;
+      bool check;
+      int64_t local_calls, network_calls;
+    };
+    const Step steps[] = {
+        {"inside a region held", page + 8, "HELD", true, 0, 1},
+        {"without asking", 100, "FREE", false, 0, 1},
+        {"asking", 2 * page + 16, "ASKED", true, 1, 2},
+        {"across the end", length - 2, "GROWN", true, 2, 2},
+        {"past the end, after a gap", length + 100, "GAP", false, 1, 1},
+    };
+    for (const Step& st : steps) {
+      SCOPED_TRACE(st.what);
+      const int64_t before = fake.host_calls();
+      EXPECT_EQ(write_at(st.at, st.text, st.check), static_cast<int32_t>(st.text.size()));
+      EXPECT_EQ(fake.host_calls() - before, network ? st.network_calls : st.local_calls);
+      EXPECT_EQ(fake.file_seek(h, 0, SEEK_FROM_CURRENT), st.at + static_cast<int32_t>(st.text.size()));
+      EXPECT_EQ(other_reads(st.at, st.text.size()), st.text);
+    }
+    const std::string fresh = read_file(name);
+    ASSERT_EQ(fresh.size(), static_cast<size_t>(length + 103));
+    for (const Step& st : steps) EXPECT_EQ(fresh.substr(static_cast<size_t>(st.at), st.text.size()), st.text);
+    EXPECT_EQ(fresh.substr(static_cast<size_t>(length + 3), 97), std::string(97, '\0'));
+    fake.file_seek(h, length - 2, SEEK_FROM_START);
+    ASSERT_EQ(fake.file_read(h, buffer, 5), 5);
+    EXPECT_EQ(std::string(buffer, 5), "GROWN");
+
+    // Someone cuts the file short under the mapping (to a page's end, so the
+    // pages past it are gone), and a write lands inside what was mapped.
+    ASSERT_EQ(ftruncate(other, page), 0);
+    EXPECT_EQ(write_at(2 * page + 100, "CUT", false), 3);
+    struct stat st;
+    ASSERT_EQ(fstat(other, &st), 0);
+    EXPECT_EQ(st.st_size, 2 * page + 103);
+    EXPECT_EQ(other_reads(2 * page + 100, 3), "CUT");
+    EXPECT_EQ(other_reads(page, static_cast<size_t>(page + 100)), std::string(static_cast<size_t>(page + 100), '\0'));
+    // The file is mapped again as it is now, and writes inside it are copies.
+    ASSERT_EQ(write_at(page + 50, "AGAIN", false), 5);
+    const int64_t before = fake.host_calls();
+    ASSERT_EQ(write_at(page + 60, "AGAIN", false), 5);
+    EXPECT_EQ(fake.host_calls() - before, network ? 1 : 0);
+    EXPECT_EQ(other_reads(page + 50, 15), std::string("AGAIN\0\0\0\0\0AGAIN", 15));
+    close(other);
+    EXPECT_EQ(fake.file_close(h), 0);
+
+    if (network) continue;
+    // A station killed right after its write into the mapping loses nothing:
+    // the bytes are in the page cache, not in the process.
+    Station killed([&](EnvHost& host) {
+      int16_t handle = -1;
+      if (host.file_open(name.c_str(), SHARE_DENY_NONE, &handle) != 0) return 1;
+      char b[4];
+      if (host.file_read(handle, b, 4) != 4) return 2;  // maps the file
+      const int64_t calls = host.host_calls();
+      if (host.file_seek(handle, 40, SEEK_FROM_START) != 40) return 3;
+      if (host.file_write_no_lock_check(handle, "KILLED", 6) != 6) return 4;
+      return host.host_calls() == calls ? 0 : 5;
+    });
+    EXPECT_EQ(killed.result(), 0);
+    killed.kill_now();
+    EXPECT_EQ(read_file(name).substr(40, 6), "KILLED");
+  }
+}
+
+// A file system of 64 KiB of its own (tmpfs, so mappings are used on it),
+// unmounted and removed with the object; none when mounting is not allowed.
+class SmallFileSystem {
+ public:
+  SmallFileSystem() {
+    char pattern[] = "/tmp/tvfull.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    dir_ = pattern;
+    mounted_ = mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+    if (!dir_.empty()) rmdir(dir_.c_str());
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  bool mounted() const { return mounted_; }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+// A write into a hole of a sparse file on a full disk finds no block for the
+// page; through the mapping that is a SIGBUS, which must end neither the
+// station nor the write's report: it answers as pwrite does (a network
+// station's handle on the same file), a short count or the full disk.
+TEST(HostCalls, AWriteIntoAHoleOfAFullDiskAnswersAsPwriteDoes) {
+  SmallFileSystem fs;  // outlives the handles on it
+  if (!fs.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  const auto page = static_cast<int32_t>(sysconf(_SC_PAGESIZE));
+  const std::string name = fs.path("SPARSE.DAT");
+  {
+    int fd = open(name.c_str(), O_RDWR | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 1 << 20), 0);    // far larger than the file system
+    ASSERT_EQ(pwrite(fd, "PAGE", 4, 0), 4);  // only the first page has a block
+    close(fd);
+  }
+  FakePlatform mapped;
+  FakePlatform network;
+  network.set_network_files(true);
+  int16_t hm = -1;
+  int16_t hn = -1;
+  ASSERT_EQ(mapped.file_open(name.c_str(), SHARE_DENY_NONE, &hm), 0);
+  ASSERT_EQ(network.file_open(name.c_str(), SHARE_DENY_NONE, &hn), 0);
+  char buffer[8];
+  ASSERT_EQ(mapped.file_read(hm, buffer, 4), 4);  // maps the file
+  {
+    int fd = open(fs.path("FILL.DAT").c_str(), O_RDWR | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    const std::string chunk(static_cast<size_t>(page), 'f');
+    while (write(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    close(fd);
+  }
+  const std::string data(static_cast<size_t>(2 * page), 'w');
+  struct Case {
+    const char* what;
+    int32_t at;
+    int32_t length;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"into a hole", 512 * 1024, 100, -1},
+      {"from the page there into a hole", page - 96, page, 96},
+      {"inside the page there", 8, 100, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (FakePlatform* p : {&mapped, &network}) {
+      SCOPED_TRACE(p == &mapped ? "through the mapping" : "pwrite");
+      const int16_t h = p == &mapped ? hm : hn;
+      p->set_errors(0, 0);
+      p->file_seek(h, c.at, SEEK_FROM_START);
+      EXPECT_EQ(p->file_write_no_lock_check(h, data.data(), static_cast<uint16_t>(c.length)), c.result);
+      EXPECT_EQ(p->file_seek(h, 0, SEEK_FROM_CURRENT), c.at + std::max(c.result, 0));
+      if (c.result < 0) {
+        EXPECT_EQ(p->lib_errno(), DOS_ENOSPC);
+        EXPECT_EQ(p->os_error(), DOSERR_DISK_FULL);
+      }
+    }
+  }
+  // The file is mapped again, and the page there written through the
+  // mapping, the disk full or not; a hole still reads as zeros.
+  mapped.file_seek(hm, 0, SEEK_FROM_START);
+  const int64_t before = mapped.host_calls();
+  EXPECT_EQ(mapped.file_write_no_lock_check(hm, "MAPPED", 6), 6);
+  EXPECT_EQ(mapped.host_calls() - before, 0);
+  EXPECT_EQ(read_file(name).substr(0, 10), std::string("MAPPED\0\0ww", 10));
+  mapped.file_seek(hm, 700 * 1024, SEEK_FROM_START);
+  ASSERT_EQ(mapped.file_read_no_lock_check(hm, buffer, 8), 8);
+  EXPECT_EQ(std::string(buffer, 8), std::string(8, '\0'));
 }
 
 // ---- Names ---------------------------------------------------------------------------

@@ -352,7 +352,8 @@ TEST(IndexHostCalls, SearchAndUpdateAskTheHostOncePerNodeOrNotAtAll) {
     }
     const int64_t before = env.fake.host_calls();
     EXPECT_EQ(bt_insert(key32(85, 16).data(), ix), 0);  // leaf 2 has room
-    EXPECT_EQ(env.fake.host_calls() - before, search + 1);
+    // The leaf's write is a pwrite, or on a local file system a copy into the mapping.
+    EXPECT_EQ(env.fake.host_calls() - before, search + (network ? 1 : 0));
     Bytes k = key32(85, 0);
     EXPECT_EQ(idx_find(k.data(), 4, IDX_FIRST, ix), 16);
   }
@@ -397,13 +398,14 @@ TEST(IndexHostCalls, AdditionsAndDeletionsTakeEachLockOnceAndLeaveNoneBehind) {
     ASSERT_EQ(add(40, 4), std::pair(int16_t{0}, int32_t{4}));
     // Locks: data 0, index 0 twice, record; unlocks the same. Reads: the
     // data header, each index header twice and its leaf, the free record's
-    // mark and image. Writes: the record, each leaf, the data header.
-    EXPECT_EQ(env.fake.host_calls() - before, network ? 8 + 9 + 4 : 8 + 4);
+    // mark and image. Writes: the record, each leaf, the data header (on a
+    // local file system copies into the mapping, as the reads are).
+    EXPECT_EQ(env.fake.host_calls() - before, network ? 8 + 9 + 4 : 8);
     int32_t r = 2;
     before = env.fake.host_calls();
     ASSERT_EQ(rec_op(2, &r, data, REC_DELETE), 0);
     // Reads as well: the mark before and after record 0 is held, the record.
-    EXPECT_EQ(env.fake.host_calls() - before, network ? 8 + 10 + 4 : 8 + 4);
+    EXPECT_EQ(env.fake.host_calls() - before, network ? 8 + 10 + 4 : 8);
     nobody_holds_anything();
 
     // Index 3 has no node left for the split the next key but one needs:

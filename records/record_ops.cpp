@@ -365,9 +365,11 @@ int16_t rec_delete(int16_t group, int32_t record, int16_t handle) {
     return rc;
   }
   rec_unlock(record, handle);
+  // Record 0 is held, so no station takes a free record meanwhile: whether
+  // one below is free needs no question about locks (a free record another
+  // station happens to hold is free all the same).
   if (record == header.high_water) {
-    while (header.high_water > 0 && rec_probe_open(header.high_water, handle) == 0)
-      --header.high_water;
+    while (header.high_water > 0 && probe_quick(header.high_water, handle) == 0) --header.high_water;
   }
   if (record < header.next_free) header.next_free = record;
   // The count comes from the file: whatever it holds, it steps down by one
