@@ -9,9 +9,10 @@
 // key, one statement per operation (autocommit), WAL journal, no fsync
 // (synchronous OFF) on either side.
 //
-//   index_bench [N ...]     (default: 10000 100000)
+//   index_bench [--rounds R] [N ...]     (default: 3 rounds, N 10000 100000)
 //
-// Prints one row per operation and N: the time per operation of each side,
+// Each N is run R times by each side, the sides taking turns. Prints one
+// row per operation and N: the median time per operation of each side,
 // their ratio (the system's time over SQLite's), the host calls per
 // operation the system made (the system calls of the host layer's file,
 // lock and name services: pread, pwrite, fcntl, ...), and the floor of the
@@ -253,9 +254,24 @@ void run_sqlite(int n, const std::vector<int32_t>& order, const std::vector<int3
 
 }  // namespace
 
+// The median of the rounds' times, each side's own.
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t m = v.size() / 2;
+  return v.size() % 2 == 1 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
 int main(int argc, char** argv) {
   std::vector<int> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  int rounds = 3;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      rounds = std::atoi(argv[++i]);
+      if (rounds < 1) die("--rounds must be a number from 1 up", rounds);
+      continue;
+    }
+    sizes.push_back(std::atoi(argv[i]));
+  }
   if (sizes.empty()) sizes = {10000, 100000};
   std::printf("%-20s %8s %12s %12s %8s %12s %8s\n", "operation", "N", "system us", "sqlite us", "ratio", "host calls",
               "floor");
@@ -269,10 +285,32 @@ int main(int argc, char** argv) {
     std::vector<int32_t> probes = order;
     std::shuffle(probes.begin(), probes.end(), rng);
 
-    std::vector<Row> rows = run_ours(n, order, probes);
-    run_sqlite(n, order, probes, &rows);
+    // The sides take turns, each going first in every other round, so that
+    // what else the machine does falls on both alike; each time printed is
+    // the median of its side's rounds.
+    std::vector<Row> rows;
+    std::vector<std::vector<double>> ours(5), theirs(5);
+    for (int round = 0; round < rounds; ++round) {
+      std::vector<Row> r;
+      if (round % 2 == 0) {
+        r = run_ours(n, order, probes);
+        run_sqlite(n, order, probes, &r);
+      } else {
+        std::vector<Row> sqlite_side(5);
+        run_sqlite(n, order, probes, &sqlite_side);
+        r = run_ours(n, order, probes);
+        for (size_t i = 0; i < r.size(); ++i) r[i].theirs = sqlite_side[i].theirs;
+      }
+      for (size_t i = 0; i < r.size(); ++i) {
+        ours[i].push_back(r[i].ours);
+        theirs[i].push_back(r[i].theirs);
+      }
+      rows = r;
+    }
     for (size_t i : {0, 1, 2, 4, 3}) {
-      const Row& r = rows[i];
+      Row& r = rows[i];
+      r.ours = median(ours[i]);
+      r.theirs = median(theirs[i]);
       char floor[16] = "-";
       if (r.floor > 0) std::snprintf(floor, sizeof floor, "%d", r.floor);
       std::printf("%-20s %8d %12.2f %12.2f %8.2f %12.1f %8s\n", r.operation, n, 1e6 * r.ours / n, 1e6 * r.theirs / n,
