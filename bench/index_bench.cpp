@@ -32,6 +32,26 @@
 // On a local file system reads and writes are copies from and into a shared
 // mapping of each file and cost no host call (only the locks and the lock
 // questions do), so the counts lie below the floor.
+//
+// Measured 2026-12-24, Release, 3 rounds, on a 15-core AMD EPYC VM (load
+// average about 1; single rounds differ by up to 40 %):
+//
+//   operation                   N    system us    sqlite us    ratio   host calls    floor
+//   insert                  10000         9.99        33.62     0.30          6.0       15
+//   exact find + read       10000         4.41         7.75     0.57          3.0        8
+//   walk in key order       10000         4.20         0.68     6.17          3.0        8
+//   walk, descending        10000         4.43         0.68     6.52          3.0        8
+//   delete                  10000        10.04        26.83     0.37          6.0       15
+//   insert                 100000         9.80        24.13     0.41          6.0       16
+//   exact find + read      100000         4.76         7.09     0.67          3.0        9
+//   walk in key order      100000         4.08         1.10     3.70          3.0        9
+//   walk, descending       100000         4.29         1.10     3.89          3.0        9
+//   delete                 100000         9.86        27.48     0.36          6.0       16
+//
+// Nearly all of the system's time is the host's: its six lock calls an
+// insert or delete (lock and unlock the data file's record 0, the index's
+// record 0 and the record) and three a find or walk step (the index's
+// record 0, and the question whether a station holds the record found).
 #include <sqlite3.h>
 #include <unistd.h>
 

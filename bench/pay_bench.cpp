@@ -29,14 +29,17 @@
 // allows a little above.
 //
 // Measured 2026-12-24, Release, on a 15-core AMD EPYC VM (load average
-// about 2; with other builds running, single runs differ by up to 30 %),
-// with positioned reads and writes and reads from the shared mapping:
+// about 1; single runs differ by up to 30 %), with reads and writes through
+// the shared mapping, additions and deletions taking each lock once:
 //
 //          N  build s    lines   gross   run s  us/pay  cpu us/pay  calls/pay
-//       1000     0.10  5.5>9.5  749.03    0.33   325.9       325.9      167.1
-//     100000     9.22  5.5>9.5  744.98   35.15   351.5       351.4      166.4
-//   growth from N = 1000 to N = 100000: time per pay x1.08 (processor time
-//   x1.08), host calls per pay x1.00
+//       1000     0.06  5.5>9.5  749.03    0.27   267.2       267.2      123.5
+//     100000     5.43  5.5>9.5  744.98   29.47   294.7       294.6      122.9
+//   growth from N = 1000 to N = 100000: time per pay x1.10 (processor time
+//   x1.10), host calls per pay x1.00
+//
+// (The same day, with positioned reads and writes and only the reads from
+// the mapping: 325.9 and 351.5 us, 167.1 and 166.4 calls a pay.)
 //
 // (Earlier, RelWithDebInfo under load, counting calls into the platform
 // layer rather than system calls, before positioned transfers: 986.6 and
