@@ -9,7 +9,10 @@
 // key, one statement per operation (autocommit), WAL journal, no fsync
 // (synchronous OFF) on either side.
 //
-//   index_bench [--rounds R] [N ...]     (default: 3 rounds, N 10000 100000)
+//   index_bench [--rounds R] [--network] [N ...]     (default: 3 rounds, N 10000 100000)
+//
+// --network: the system's files as on a network file system, where every
+// read is a pread and every write a pwrite (no mapping).
 //
 // Each N is run R times by each side, the sides taking turns. Prints one
 // row per operation and N: the median time per operation of each side,
@@ -50,8 +53,9 @@
 //
 // Nearly all of the system's time is the host's: its six lock calls an
 // insert or delete (lock and unlock the data file's record 0, the index's
-// record 0 and the record) and three a find or walk step (the index's
-// record 0, and the question whether a station holds the record found).
+// record 0 and the record) and three a find or walk step (lock and unlock
+// the index's record 0, and the question whether a station holds the
+// record found).
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -104,8 +108,12 @@ constexpr uint16_t kPayload = 16;
 
 // The system's side: a fresh installation in the platform's temp directory,
 // the data file and its index opened through the dictionary.
+// As on a network file system: every transfer a pread or pwrite.
+bool network_files = false;
+
 std::vector<Row> run_ours(int n, const std::vector<int32_t>& order, const std::vector<int32_t>& probes) {
   FakePlatform host;
+  host.set_network_files(network_files);
   start_file_runtime(host, true);
   const std::string dir = host.temp_dir();
 
@@ -288,6 +296,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
       rounds = std::atoi(argv[++i]);
       if (rounds < 1) die("--rounds must be a number from 1 up", rounds);
+      continue;
+    }
+    if (std::strcmp(argv[i], "--network") == 0) {
+      network_files = true;
       continue;
     }
     sizes.push_back(std::atoi(argv[i]));

@@ -86,7 +86,10 @@ void lock_header(const Update& u) {
   while (sys_lock(0, u.record_length, u.handle) == SVC_LOCKED) rec_pause();
 }
 
-void unlock_header(const Update& u) { sys_unlock(0, u.record_length, u.handle); }
+void unlock_header(const Update& u) {
+  bt_header_forget(u.handle);
+  sys_unlock(0, u.record_length, u.handle);
+}
 
 void release(Update& u) {
   for (uint8_t*& b : u.buf) {
@@ -188,6 +191,22 @@ int32_t bt_node_alloc(Update& u) {
   return -BT_NO_NODE;
 }
 
+// Headers read under holds of record 0 that go on into an update, per
+// open index.
+struct HeldHeader {
+  bool valid = false;
+  uint8_t raw[INDEX_HEADER_SIZE] = {};
+};
+HeldHeader held_headers[MAX_OPEN_FILES];
+
+// The held header of the index, taken (and forgotten); false when none.
+bool take_held_header(int16_t handle, uint8_t* raw) {
+  if (handle < 0 || handle >= MAX_OPEN_FILES || !held_headers[handle].valid) return false;
+  bytes_copy(raw, held_headers[handle].raw, INDEX_HEADER_SIZE);
+  held_headers[handle].valid = false;
+  return true;
+}
+
 // Start of both updates: 0 to go on, or the result to return at once
 // (*finish false) or through bt_finish (*finish true).
 int16_t bt_start(Update& u, int16_t handle, bool* finish) {
@@ -195,7 +214,9 @@ int16_t bt_start(Update& u, int16_t handle, bool* finish) {
   u.handle = handle;
   u.record_length = open_record_length(handle);
   lock_header(u);
-  int16_t rc = sys_read(u.raw, 0, INDEX_HEADER_SIZE, handle);
+  // Under a hold that began before this update the header is as it was
+  // read then: no station writes it without record 0.
+  int16_t rc = take_held_header(handle, u.raw) ? int16_t{SVC_OK} : sys_read(u.raw, 0, INDEX_HEADER_SIZE, handle);
   if (rc != SVC_OK) {
     unlock_header(u);
     if (u.kind == Kind::kInsert) report_error(BT_INSERT_PLACE, rc, "");
@@ -620,4 +641,14 @@ int16_t bt_insert_rebuilding(const uint8_t* key, int16_t index_handle) {
 
 int16_t bt_delete(uint8_t* key, int16_t index_handle) {
   return run_update(Kind::kDelete, index_handle, [key](Update& u) { return delete_body(u, key); });
+}
+
+void bt_header_held(int16_t index_handle, const uint8_t* raw) {
+  if (index_handle < 0 || index_handle >= MAX_OPEN_FILES) return;
+  bytes_copy(held_headers[index_handle].raw, raw, INDEX_HEADER_SIZE);
+  held_headers[index_handle].valid = true;
+}
+
+void bt_header_forget(int16_t index_handle) {
+  if (index_handle >= 0 && index_handle < MAX_OPEN_FILES) held_headers[index_handle].valid = false;
 }

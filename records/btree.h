@@ -125,3 +125,11 @@ inline int32_t key_record(const uint8_t* key, uint16_t length) {
 // 32, or a file-service code; failures other than 33 are reported and mark
 // the index damaged.
 [[nodiscard]] int16_t bt_delete(uint8_t* key, int16_t index_handle);
+
+// The header of an index, read by a caller that holds the index's record 0
+// and keeps holding it into the next bt_insert or bt_delete of that index,
+// which then takes the header from here instead of reading it again. Only
+// for a hold that nothing releases in between; whoever ends the hold
+// otherwise forgets it first (an update and a search forget it themselves).
+void bt_header_held(int16_t index_handle, const uint8_t* raw);
+void bt_header_forget(int16_t index_handle);

@@ -66,6 +66,13 @@ int leaf_step(const uint8_t* node, const uint8_t* key, int16_t mode, const Index
   return mode == IDX_PREV && holds_key ? before : 0;
 }
 
+// A search ends the hold of record 0 it took: a header a caller kept for
+// an update under an earlier hold is not to be trusted after it.
+void unlock_index(uint16_t record_length, int16_t index_handle) {
+  bt_header_forget(index_handle);
+  sys_unlock(0, record_length, index_handle);
+}
+
 }  // namespace
 
 int16_t open_file_find(const char* app_id, const char* company, int16_t file_number) {
@@ -138,20 +145,20 @@ int32_t idx_find(uint8_t* key, uint16_t significant, int16_t mode, int16_t index
   uint8_t raw[INDEX_HEADER_SIZE];
   int16_t rc = sys_read(raw, 0, INDEX_HEADER_SIZE, index_handle);
   if (rc != SVC_OK) {
-    sys_unlock(0, record_length, index_handle);
+    unlock_index(record_length, index_handle);
     return -rc;
   }
   IndexHeader ih{};
   ih_decode(raw, &ih);
   if (ih.height == 0) {
-    sys_unlock(0, record_length, index_handle);
+    unlock_index(record_length, index_handle);
     return IDX_FIND_NONE;
   }
   // A header whose nodes cannot be walked inside their records is treated
   // like a damaged one.
   if (ih.damaged == INDEX_DAMAGED || ih.root < 1 || !ih_usable(ih, record_length) ||
       ih.height < 0) {
-    sys_unlock(0, record_length, index_handle);
+    unlock_index(record_length, index_handle);
     return IDX_FIND_DAMAGED;
   }
   const uint16_t kl = ih.key_length;
@@ -226,7 +233,7 @@ int32_t idx_find(uint8_t* key, uint16_t significant, int16_t mode, int16_t index
     if (stop) break;
     n = next;
   }
-  sys_unlock(0, record_length, index_handle);
+  unlock_index(record_length, index_handle);
 
   if (result == 0) {
     const int32_t record = key_record(found, kl);

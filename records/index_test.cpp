@@ -397,15 +397,17 @@ TEST(IndexHostCalls, AdditionsAndDeletionsTakeEachLockOnceAndLeaveNoneBehind) {
     int64_t before = env.fake.host_calls();
     ASSERT_EQ(add(40, 4), std::pair(int16_t{0}, int32_t{4}));
     // Locks: data 0, index 0 twice, record; unlocks the same. Reads: the
-    // data header, each index header twice and its leaf, the free record's
-    // mark and image. Writes: the record, each leaf, the data header (on a
-    // local file system copies into the mapping, as the reads are).
-    EXPECT_EQ(env.fake.host_calls() - before, network ? 8 + 9 + 4 : 8);
+    // data header, each index header and its leaf, the free record (its
+    // mark and the image to put back in one). Writes: the record, each
+    // leaf, the data header (on a local file system copies into the
+    // mapping, as the reads are).
+    EXPECT_EQ(env.fake.host_calls() - before, network ? 8 + 6 + 4 : 8);
     int32_t r = 2;
     before = env.fake.host_calls();
     ASSERT_EQ(rec_op(2, &r, data, REC_DELETE), 0);
-    // Reads as well: the mark before and after record 0 is held, the record.
-    EXPECT_EQ(env.fake.host_calls() - before, network ? 8 + 10 + 4 : 8);
+    // Reads: the data header, each index header and its leaf, the mark
+    // before record 0 is held, the record.
+    EXPECT_EQ(env.fake.host_calls() - before, network ? 8 + 7 + 4 : 8);
     nobody_holds_anything();
 
     // Index 3 has no node left for the split the next key but one needs:

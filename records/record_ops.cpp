@@ -155,6 +155,7 @@ struct KeptIndexes {
 void release_indexes(const KeptIndexes& kept) {
   for (const int16_t h : kept.handle) {
     if (h < 0) break;
+    bt_header_forget(h);
     sys_unlock(0, open_record_length(h), h);
   }
 }
@@ -198,6 +199,8 @@ int16_t hold_indexes(int16_t handle, KeptIndexes* kept) {
           if (ih.damaged == INDEX_DAMAGED || !ih_usable(ih, node_length) || ih.key_length != key_length ||
               ih.height < 0 || ih.height > ih.max_height || ih.height > BT_LEVELS_MAX)
             rc = rec_report(BT_DAMAGED, handle);
+          else
+            bt_header_held(index_handle, raw);
         }
       }
     }
@@ -229,18 +232,34 @@ int16_t insert_keys(int32_t record, int16_t handle, const KeptIndexes& kept) {
   return SVC_OK;
 }
 
+// The record whose whole image a first look last read into previous_image()
+// (0 none): what an addition puts back, had the look not been made, it
+// would read again.
+int32_t imaged_record = 0;
+int16_t imaged_handle = -1;
+
 // As rec_probe_open, first looked at without asking whether another station
 // holds the record: a record in use answers REC_LIVE on that look alone. A
 // record that looks free is only ever a first look, which a lock taken
 // afterwards or a checked look confirms before anything counts on it; a
 // look that fails is made again the checked way, which answers as always.
-int16_t probe_quick(int32_t record, int16_t handle) {
+int16_t probe_quick(int32_t record, int16_t handle, uint8_t* image = nullptr) {
   const uint16_t length = open_record_length(handle);
   int32_t position = 0;
   uint8_t mark[FREE_MARK_SIZE];
+  // With an image to fill, the look reads the whole record: a free record
+  // chosen is then not read a second time.
+  const bool whole = image != nullptr && length >= FREE_MARK_SIZE;
+  uint8_t* into = whole ? image : mark;
+  imaged_record = 0;
   if (svc_record_offset(record, length, &position) && sys_seek(handle, position) == SVC_OK &&
-      sys_read_no_lock_check(mark, -1, FREE_MARK_SIZE, handle) == SVC_OK)
-    return bytes_all(mark, FREE_MARK_SIZE, FREE_MARK) ? int16_t{0} : REC_LIVE;
+      sys_read_no_lock_check(into, -1, whole ? length : FREE_MARK_SIZE, handle) == SVC_OK) {
+    if (whole) {
+      imaged_record = record;
+      imaged_handle = handle;
+    }
+    return bytes_all(into, FREE_MARK_SIZE, FREE_MARK) ? int16_t{0} : REC_LIVE;
+  }
   return rec_probe_open(record, handle);
 }
 
@@ -273,9 +292,11 @@ int16_t rec_add(int16_t group, int32_t* record_number, int16_t handle) {
     return rec_report(REC_NO_FIELD, handle);
   }
   const uint16_t length = open_record_length(handle);
-  // What the free record held, to put back when an index refuses the key.
+  // What the free record held, to put back when an index refuses the key:
+  // the search's first look at it read it already, with record 0 held, so
+  // no addition or deletion has changed it since.
   uint8_t* before = previous_image();
-  rc = sys_read(before, record, length, handle);
+  rc = imaged_record == record && imaged_handle == handle ? int16_t{SVC_OK} : sys_read(before, record, length, handle);
   if (rc == SVC_OK) {
     rc = sys_write(image, record, length, handle);
     // A write cut short (no room) may have put the first bytes of the
@@ -325,18 +346,28 @@ int16_t rec_delete(int16_t group, int32_t record, int16_t handle) {
   const auto let_go = [&] {
     if (taken == SVC_OK) rec_unlock(record, handle);
   };
-  // Another station may have deleted it between the look above and the
-  // lock; counting it out twice would make the header wrong.
-  if (rec_probe_open(record, handle) == 0) {
-    let_go();
-    rec_unlock(0, handle);
-    return SVC_OK;
-  }
   uint8_t* image = group_image(group, handle);
   if (image == nullptr) {
     let_go();
     rec_unlock(0, handle);
     return rec_report(REC_NO_FIELD, handle);
+  }
+  // The record's keys are built from what it held. It is read aside first:
+  // another station may have deleted it between the look above and the
+  // lock (counting it out twice would make the header wrong), and then the
+  // buffer is left as it was.
+  const uint16_t length = open_record_length(handle);
+  uint8_t* held = previous_image();
+  rc = sys_read(held, record, length, handle);
+  if (rc != SVC_OK) {
+    rec_unlock(record, handle);
+    rec_unlock(0, handle);
+    return rec_report(rc, handle);
+  }
+  if (length < FREE_MARK_SIZE ? rec_probe_open(record, handle) == 0 : bytes_all(held, FREE_MARK_SIZE, FREE_MARK)) {
+    let_go();
+    rec_unlock(0, handle);
+    return SVC_OK;
   }
   KeptIndexes kept{};
   rc = hold_indexes(handle, &kept);
@@ -345,15 +376,7 @@ int16_t rec_delete(int16_t group, int32_t record, int16_t handle) {
     rec_unlock(0, handle);
     return rc;
   }
-  const uint16_t length = open_record_length(handle);
-  // The record's keys are built from what it held.
-  rc = sys_read(image, record, length, handle);
-  if (rc != SVC_OK) {
-    release_indexes(kept);
-    rec_unlock(record, handle);
-    rec_unlock(0, handle);
-    return rec_report(rc, handle);
-  }
+  bytes_copy(image, held, length);
   rc = sys_write(free_record(), record, length, handle);
   if (rc != SVC_OK) {
     // Cut short: the record as it was read, over whatever part went out.
@@ -463,7 +486,7 @@ int32_t rec_alloc(const FileHeader* header, int16_t handle) {
     const auto record = static_cast<int32_t>(candidate);
     // A record in use is passed over on a look that asks nobody; of one that
     // looks free, the lock below says whether another station holds it.
-    const int16_t probe = probe_quick(record, handle);
+    const int16_t probe = probe_quick(record, handle, previous_image());
     if (probe == SVC_SHORT || probe == SVC_DISK_FULL) {
       // Beyond the end of the file, or beyond what a 32-bit position
       // reaches: no record from here on can be free.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "records/field.h"
@@ -223,6 +224,34 @@ TEST_F(RecordOpsTest, AddWaitsForTheHeaderWhileAnotherStationHoldsIt) {
   EXPECT_EQ(fake.idles(), std::vector<uint16_t>(static_cast<size_t>(fake.refused_locks), 50));
   EXPECT_EQ(last_record, 1);
   EXPECT_TRUE(same(header_of(kFile), {2, 1, 3, 1})) << show(header_of(kFile));
+}
+
+// The other station deletes the record while this one waits for record 0:
+// once it has record 0, this one finds the record free and changes nothing,
+// neither the header nor its buffer.
+TEST_F(RecordOpsTest, DeleteOfARecordAnotherStationDeletedMeanwhileChangesNothing) {
+  make({3, 2, 4, 2}, 4, {{1, live(1, "a")}, {2, live(2, "b")}});
+  ASSERT_EQ(op('G', 1), 0);
+  const std::string path = dos_name(kFile);
+  ASSERT_TRUE(fake.hold_region(dos_name(kFile).c_str(), 0, kLength));
+  fake.on_idle([&](int count) {
+    if (count != 2) return;
+    // What the other station's deletion leaves: record 2 free, the header
+    // counting one record.
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(2 * kLength);
+    f.write(std::string(kLength, '\xFF').data(), kLength);
+    f.seekp(0);
+    const char header[16] = {0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 1};
+    f.write(header, sizeof header);
+    f.close();
+    fake.release_region(dos_name(kFile).c_str(), 0, kLength);
+  });
+  EXPECT_EQ(op('D', 2), 0);
+  EXPECT_TRUE(same(header_of(kFile), {2, 1, 4, 1})) << show(header_of(kFile));
+  EXPECT_EQ(image_text(), live(1, "a"));
+  EXPECT_TRUE(free_to_lock(0));
+  EXPECT_TRUE(free_to_lock(2));
 }
 
 TEST_F(RecordOpsTest, FailedWriteOfTheNewRecordReleasesBothLocks) {
