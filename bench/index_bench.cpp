@@ -37,19 +37,28 @@
 // questions do), so the counts lie below the floor.
 //
 // Measured 2026-12-24, Release, 3 rounds, on a 15-core AMD EPYC VM (load
-// average about 1; single rounds differ by up to 40 %):
+// average about 1.5; single rounds differ by up to 40 %):
 //
 //   operation                   N    system us    sqlite us    ratio   host calls    floor
-//   insert                  10000         9.99        33.62     0.30          6.0       15
-//   exact find + read       10000         4.41         7.75     0.57          3.0        8
-//   walk in key order       10000         4.20         0.68     6.17          3.0        8
-//   walk, descending        10000         4.43         0.68     6.52          3.0        8
-//   delete                  10000        10.04        26.83     0.37          6.0       15
-//   insert                 100000         9.80        24.13     0.41          6.0       16
-//   exact find + read      100000         4.76         7.09     0.67          3.0        9
-//   walk in key order      100000         4.08         1.10     3.70          3.0        9
-//   walk, descending       100000         4.29         1.10     3.89          3.0        9
-//   delete                 100000         9.86        27.48     0.36          6.0       16
+//   insert                  10000         9.11        20.52     0.44          6.0       15
+//   exact find + read       10000         4.11         4.44     0.93          3.0        8
+//   walk in key order       10000         3.80         0.36    10.54          3.0        8
+//   walk, descending        10000         3.94         0.36    10.91          3.0        8
+//   delete                  10000         8.82        20.47     0.43          6.0       15
+//   insert                 100000         9.34        25.12     0.37          6.0       16
+//   exact find + read      100000         4.51         6.99     0.65          3.0        9
+//   walk in key order      100000         4.14         1.02     4.06          3.0        9
+//   walk, descending       100000         4.17         1.02     4.09          3.0        9
+//   delete                 100000        10.37        28.72     0.36          6.0       16
+//
+// With --network (1 round), host calls per operation: insert 17.1 and 17.8,
+// find 8.0 and 9.0, walk 6.2, delete 17.6 and 18.3 at N = 10000 and 100000.
+// An insert into a leaf with room makes exactly h + 12, a delete from a
+// leaf that stays at least half full h + 13 (its first look, before any
+// lock, whether the record is free at all); the averages lie above because
+// a full leaf first passes keys to a neighbour (reading it and the parent
+// again, writing all three) or splits, and a leaf left below half full
+// takes keys from a neighbour or merges.
 //
 // Nearly all of the system's time is the host's: its six lock calls an
 // insert or delete (lock and unlock the data file's record 0, the index's
