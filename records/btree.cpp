@@ -11,7 +11,6 @@
 #include "records/record_ops.h"
 #include "services/bytes.h"
 #include "services/heap.h"
-#include "services/service_table.h"
 #include "services/svc.h"
 
 void ih_decode(const uint8_t* bytes, IndexHeader* header) {
@@ -154,19 +153,6 @@ int32_t step(int32_t v, int32_t by) {
   return static_cast<int32_t>(static_cast<uint32_t>(v) + static_cast<uint32_t>(by));
 }
 
-// As rec_probe: 0 for a free node, REC_LIVE for one in use, else the failed
-// seek's or read's code; read as every node is, without asking about locks.
-int16_t probe_node(const Update& u, int32_t n) {
-  int32_t position = 0;
-  if (!svc_record_offset(n, u.record_length, &position)) return SVC_DISK_FULL;
-  int16_t rc = sys_seek(u.handle, position);
-  if (rc != SVC_OK) return rc;
-  uint8_t mark[FREE_MARK_SIZE];
-  rc = sys_read_no_lock_check(mark, -1, FREE_MARK_SIZE, u.handle);
-  if (rc != SVC_OK) return rc;
-  return bytes_all(mark, FREE_MARK_SIZE, FREE_MARK) ? int16_t{0} : REC_LIVE;
-}
-
 // The first free node from next_free on, wrapping once; the number, or minus
 // the result (31 when there is none).
 int32_t bt_node_alloc(Update& u) {
@@ -179,12 +165,12 @@ int32_t bt_node_alloc(Update& u) {
   // node there can be free, and a capacity far beyond the file would
   // otherwise mean billions of probes.
   for (int32_t n = start;; ++n) {
-    const int16_t rc = probe_node(u, n);
+    const int16_t rc = rec_probe_no_lock_check(n, u.record_length, u.handle);
     if (rc == 0) return n;
     if (rc == SVC_SHORT || rc == SVC_DISK_FULL || n == fh.capacity) break;
   }
   for (int32_t n = 1; n < start; ++n) {
-    const int16_t rc = probe_node(u, n);
+    const int16_t rc = rec_probe_no_lock_check(n, u.record_length, u.handle);
     if (rc == 0) return n;
     if (rc == SVC_SHORT || rc == SVC_DISK_FULL) break;
   }

@@ -172,7 +172,9 @@ int16_t hdr_read(FileHeader* header, int16_t handle) {
   return SVC_OK;
 }
 
-int16_t rec_probe(int32_t record, uint16_t record_length, int16_t handle) {
+namespace {
+
+int16_t probe(int32_t record, uint16_t record_length, int16_t handle, bool check_locks) {
   // A position past what a 32-bit offset reaches is refused as the read and
   // write services refuse it, never wrapped onto another record.
   int32_t position = 0;
@@ -180,9 +182,20 @@ int16_t rec_probe(int32_t record, uint16_t record_length, int16_t handle) {
   int16_t rc = note(sys_seek(handle, position));
   if (rc != SVC_OK) return rc;
   uint8_t mark[FREE_MARK_SIZE];
-  rc = note(sys_read(mark, -1, FREE_MARK_SIZE, handle));
+  rc = note(check_locks ? sys_read(mark, -1, FREE_MARK_SIZE, handle)
+                        : sys_read_no_lock_check(mark, -1, FREE_MARK_SIZE, handle));
   if (rc != SVC_OK) return rc;
   return bytes_all(mark, FREE_MARK_SIZE, FREE_MARK) ? int16_t{0} : REC_LIVE;
+}
+
+}  // namespace
+
+int16_t rec_probe(int32_t record, uint16_t record_length, int16_t handle) {
+  return probe(record, record_length, handle, true);
+}
+
+int16_t rec_probe_no_lock_check(int32_t record, uint16_t record_length, int16_t handle) {
+  return probe(record, record_length, handle, false);
 }
 
 int16_t rec_probe_open(int32_t record, int16_t handle) {

@@ -210,6 +210,9 @@ int32_t sorted_find(int32_t first, int32_t last, const void* key, uint16_t key_l
 // 0 when the record starts with the free mark, REC_LIVE when not, else the
 // failed seek's or read's code (SVC_SHORT beyond the end of the file).
 int16_t rec_probe(int32_t record, uint16_t record_length, int16_t handle);
+// As rec_probe without asking whether another station holds the record: for
+// records no station locks (index nodes, under the index's record 0).
+int16_t rec_probe_no_lock_check(int32_t record, uint16_t record_length, int16_t handle);
 int16_t rec_probe_open(int32_t record, int16_t handle);
 
 // "%s%s%02d.DAT" of an open file, in one shared static buffer.
