@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr int16_t MONEY_DECIMALS = 2;
 constexpr int KEY_SIZE = 6;
 constexpr int16_t KIND_SHARE = 2;
 constexpr double DAY_HOURS = 24.0;
@@ -41,10 +40,6 @@ constexpr uint16_t DC_FOLLOWS_TAGS = 360;
 
 constexpr char CLASS_KEY_MARK[] = "~~~";
 
-double round2(double x) {
-  round_decimal(&x, MONEY_DECIMALS, ROUND_NEAREST);
-  return x;
-}
 
 double ratio_of(double a, double b) { return b != 0.0 ? a / b : 0.0; }
 
@@ -114,8 +109,8 @@ int16_t assigned_calc(const char* key, AccumLine* line) {
     default:
       base = 0.0;
   }
-  double employee = round2(employee_rate * base);
-  double employer = round2(employer_rate * base);
+  double employee = round_money(employee_rate * base);
+  double employer = round_money(employer_rate * base);
 
   double ytd_employee = 0.0;
   double ytd_employer = 0.0;
@@ -143,8 +138,8 @@ int16_t assigned_calc(const char* key, AccumLine* line) {
     employee = -employee;
     employer = -employer;
   }
-  employee = round2(employee);
-  employer = round2(employer);
+  employee = round_money(employee);
+  employer = round_money(employer);
   if (employee == 0.0 && employer == 0.0) return 0;
 
   char label[KEY_SIZE + 1] = {};

@@ -34,7 +34,6 @@
 
 namespace {
 
-constexpr int16_t MONEY_DECIMALS = 2;
 
 // A chain that comes back on itself is a damaged file: reported once with
 // the damaged-file message and the file's name.
@@ -75,10 +74,6 @@ constexpr SideFields SIDE_FIELDS[2] = {
     {158, 292, 157},
 };
 
-double round2(double x) {
-  round_decimal(&x, MONEY_DECIMALS, ROUND_NEAREST);
-  return x;
-}
 
 double ratio_of(double a, double b) { return b != 0.0 ? a / b : 0.0; }
 
@@ -228,8 +223,8 @@ void spread(const DeductionLine& d, const double amount[2], bool any_fixed, doub
           ratio = ratio_of(line.amount, b);
         }
       }
-      share[side] = round2(amount[side] * ratio);
-      remaining[side] = round2(remaining[side] - share[side]);
+      share[side] = round_money(amount[side] * ratio);
+      remaining[side] = round_money(remaining[side] - share[side]);
     }
     target.line_class = cur_group_level > 1 ? d.own.line_class : line.line_class;
     target.reference = line.reference;

@@ -73,10 +73,6 @@ constexpr uint16_t CLASS_KEY_LENGTH = 6;
 constexpr int16_t EARNINGS_CHAIN_PLACE = 164;
 constexpr int16_t CHAIN_BAD_LINK = 34;
 
-double round2(double value) {
-  round_decimal(&value, 2, ROUND_NEAREST);
-  return value;
-}
 
 bool blank(const char* text) {
   for (; *text != '\0'; ++text)
@@ -185,11 +181,11 @@ void earnings_line() {
   double amount = rate_priced ? hours * e.rate : e.rate;
   const bool premium = e.premium == PREMIUM_TIME_AND_HALF || e.premium == PREMIUM_DOUBLE;
   double key_amount = rate_priced && premium && emp_rate != 0.0 ? emp_rate * hours : amount;
-  amount = round2(amount);
+  amount = round_money(amount);
 
   if (separate) {
     key_amount = 0.0;
-    separate_total = round2(separate_total + amount);
+    separate_total = round_money(separate_total + amount);
   } else if (rate_priced) {
     const double plain_minimum = hours * pay_control.hourly_minimum;
     double minimum = plain_minimum;
@@ -202,14 +198,14 @@ void earnings_line() {
       double shortfall = minimum - amount;
       const double cap = std::fabs(plain_minimum * MAKEUP_CAP_SHARE);
       if (std::fabs(shortfall) > cap) shortfall = shortfall < 0.0 ? -cap : cap;
-      makeup = round2(makeup + shortfall);
+      makeup = round_money(makeup + shortfall);
     }
   }
 
   const double extra = e.extra_quantity * e.extra_rate;
-  amount = round2(amount + extra);
-  key_amount = round2(key_amount + extra);
-  gross = round2(gross + amount);
+  amount = round_money(amount + extra);
+  key_amount = round_money(key_amount + extra);
+  gross = round_money(gross + amount);
 
   for (int i = 0; i < EXEMPT_CODES; ++i) cur_exempt[i] = e.exempt[i];
   cur_reference = e.reference;
@@ -231,7 +227,7 @@ void earnings_line() {
 
   double key_hours = e.hours;
   if (e.key_extra_only[0] == 'T') {
-    amount = round2(hours_from_hm(e.extra_quantity) * e.extra_rate);
+    amount = round_money(hours_from_hm(e.extra_quantity) * e.extra_rate);
     key_amount = amount;
     key_hours = 0.0;
   }
@@ -323,7 +319,7 @@ void pay_earnings(int16_t hand_entered) {
   if (makeup != 0.0) {
     makeup_seen = 1;
     if (makeup > separate_total) makeup = separate_total;
-    makeup = round2(makeup - separate_total);
+    makeup = round_money(makeup - separate_total);
   }
   if (negative) makeup = -makeup;
 }

@@ -5,6 +5,7 @@
 
 #include "dialogs/messages.h"
 #include "records/dict.h"
+#include "screen/convert.h"
 #include "services/bytes.h"
 
 namespace {
@@ -172,4 +173,9 @@ bool chain_visit(ChainWalk* walk, int32_t record) {
     walk->length = 0;
   }
   return true;
+}
+
+double round_money(double x) {
+  round_decimal(&x, 2, ROUND_NEAREST);
+  return x;
 }

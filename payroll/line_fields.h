@@ -37,6 +37,9 @@ char pf_get_char(int16_t file, uint16_t field);
 // zeros beyond the field.
 void pf_get_bytes(int16_t file, uint16_t field, uint8_t* out, size_t width);
 
+// An amount rounded to the cent, as every step rounds money.
+double round_money(double x);
+
 // rec_op in group 2 of a payroll file, on a copy of the record number.
 int16_t pf_rec_op(int16_t file, int32_t record, char mode);
 

@@ -61,7 +61,6 @@ constexpr uint16_t LINE_EMPLOYER_AMOUNT = 292;
 constexpr uint16_t LINE_KIND = 400;
 constexpr uint16_t LINE_REFERENCE = 404;
 
-constexpr int16_t MONEY_DECIMALS = 2;
 constexpr int16_t POST_WALK_PLACE = 160;
 constexpr int16_t CLEAR_PLACE = 13;
 
@@ -81,10 +80,6 @@ struct PostKey {
   uint8_t bytes[POST_KEY_SIZE];
 };
 
-double round_money(double x) {
-  round_decimal(&x, MONEY_DECIMALS, ROUND_NEAREST);
-  return x;
-}
 
 void key_text(uint8_t* out, const char* text, size_t width) {
   bytes_fill(out, 0, width);

@@ -39,7 +39,6 @@ namespace {
 constexpr int BRACKETS = 50;
 constexpr double NO_BRACKETS_LIMIT = 999999999.0;
 constexpr double PERCENT = 0.01;
-constexpr int16_t MONEY_DECIMALS = 2;
 
 // A chain that comes back on itself is a damaged file: reported once, with
 // the message that names a file which cannot be used.
@@ -92,10 +91,6 @@ double base;
 double annual_base;
 double item_p;  // p of the item being computed
 
-double round2(double x) {
-  round_decimal(&x, MONEY_DECIMALS, ROUND_NEAREST);
-  return x;
-}
 
 // A divisor that is never 0: the run makes a rounded factor of 0 into 1,
 // and nothing here may divide by 0 whatever the factor holds.
@@ -186,7 +181,7 @@ void ytd_sum(int16_t code, double* result, int16_t which) {
     if (rec_op(GROUP_DATA, &record, handle, REC_GET) != 0) break;
     const int16_t record_code = static_cast<int16_t>(pf_get_int(PF_YTD, YTD_CODE));
     if (record_code > code) break;
-    if (record_code == code) sum = round2(sum + get_double(PF_YTD, amount_field));
+    if (record_code == code) sum = round_money(sum + get_double(PF_YTD, amount_field));
     record = pf_get_int(PF_YTD, YTD_NEXT);
   }
   *result = sum;
@@ -221,8 +216,8 @@ void tax_table_calc(int16_t side, double* result, uint8_t area_a, uint8_t area_b
   }
   if (base < 0.0) base = 0.0;
   if (total < 0.0) total = 0.0;
-  annual_base = round2(base * annual_factor);
-  const double annual_total = round2(total * annual_factor);
+  annual_base = round_money(base * annual_factor);
+  const double annual_total = round_money(total * annual_factor);
 
   // 3. The adjustment items.
   const char annual_items = pf_get_char(PF_TAX_TABLE, TT_ANNUAL_ITEMS);
@@ -259,7 +254,7 @@ void tax_table_calc(int16_t side, double* result, uint8_t area_a, uint8_t area_b
       default:  // 5 to 8
         amount = get_double(PF_EMPLOYEE, static_cast<uint16_t>(EMP_ITEM_BYTES + item)) * v.u;
     }
-    amount = round2(round2(amount) + v.addend);
+    amount = round_money(round_money(amount) + v.addend);
     // The limits bound the size of the amount; its sign is kept.
     const bool below_zero = amount < 0.0;
     amount = std::fabs(amount);
@@ -275,7 +270,7 @@ void tax_table_calc(int16_t side, double* result, uint8_t area_a, uint8_t area_b
     }
     if (amount < v.minimum && v.minimum != 0.0) amount = v.minimum;
     if (below_zero) amount = -amount;
-    adjust = round2(adjust + amount);
+    adjust = round_money(adjust + amount);
   }
 
   // 4. The taxable amount, yearly.
@@ -294,8 +289,8 @@ void tax_table_calc(int16_t side, double* result, uint8_t area_a, uint8_t area_b
       // A table without one of the three methods taxes nothing.
       taxable = 0;
   }
-  taxable = round2(taxable);
-  if (annual_items != 'Y') taxable = round2(taxable * annual_factor);
+  taxable = round_money(taxable);
+  if (annual_items != 'Y') taxable = round_money(taxable * annual_factor);
 
   // 5. The brackets.
   double limit[BRACKETS];
@@ -317,14 +312,14 @@ void tax_table_calc(int16_t side, double* result, uint8_t area_a, uint8_t area_b
         tax = rate[i] * x * PERCENT;
       else
         tax = (x - prev_limit) * rate[i] * PERCENT + prev_tax;
-      tax = round2(tax);
+      tax = round_money(tax);
       if (limit[i] > taxable) break;
       prev_limit = limit[i];
       prev_tax = tax;
     }
   }
   if (annual_credits != 'Y') tax /= factor_divisor();
-  tax = round2(tax);
+  tax = round_money(tax);
 
   // 6. The credits.
   const double credit_factor = annual_credits == 'Y' ? annual_factor : 1.0;
@@ -351,16 +346,16 @@ void tax_table_calc(int16_t side, double* result, uint8_t area_a, uint8_t area_b
       default:  // 15 to 18
         amount = get_double(PF_EMPLOYEE, static_cast<uint16_t>(EMP_CREDIT_BYTES + item)) * v.u;
     }
-    amount = round2(round2(amount) + v.addend);
+    amount = round_money(round_money(amount) + v.addend);
     if (amount < v.minimum && v.minimum != 0.0) amount = v.minimum;
     if (amount > v.maximum && v.maximum != 0.0) amount = v.maximum;
-    credit = round2(credit + amount);
+    credit = round_money(credit + amount);
   }
 
   // 7. Back to one pay.
-  double amount = round2(tax - credit);
+  double amount = round_money(tax - credit);
   if (amount < 0.0) amount = 0.0;
-  if (annual_credits == 'Y') amount = round2(amount / factor_divisor());
+  if (annual_credits == 'Y') amount = round_money(amount / factor_divisor());
   if (negative) amount = -amount;
   *result = amount;
 }

@@ -47,7 +47,6 @@ constexpr uint16_t CODE_FIELD_113 = 113;
 
 constexpr int32_t ADJUSTMENT_MARK = 1;
 constexpr double ONE_UNIT = 1.0;
-constexpr int16_t MONEY_DECIMALS = 2;
 constexpr int16_t ROUNDING_WALK_PLACE = 161;
 constexpr int16_t MERGE_WALK_PLACE = 162;
 
@@ -91,10 +90,6 @@ bool step_to(ChainWalk* walk, int32_t record) {
   return true;
 }
 
-double round_money(double x) {
-  round_decimal(&x, MONEY_DECIMALS, ROUND_NEAREST);
-  return x;
-}
 
 struct MatchArea {
   uint8_t bytes[MATCH_AREA];
