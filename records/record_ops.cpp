@@ -170,6 +170,27 @@ void release_indexes(const KeptIndexes& kept) {
 // it, as every update and search reads it, and the key updates that follow
 // find it held and need not ask for it again (each releases it as it ends).
 // On a refusal nothing is left held.
+// One index of hold_indexes, added to kept once its record 0 is held.
+int16_t hold_index(int16_t handle, int16_t index_handle, KeptIndexes* kept, int* taken) {
+  uint8_t key[KEY_MAX];
+  uint16_t key_length = 0;
+  int16_t rc = key_build(key, 1, handle, index_handle, &key_length);
+  if (rc != SVC_OK) return rc;
+  const uint16_t node_length = open_record_length(index_handle);
+  while (sys_lock(0, node_length, index_handle) == SVC_LOCKED) rec_pause();
+  kept->handle[(*taken)++] = index_handle;
+  uint8_t raw[INDEX_HEADER_SIZE];
+  rc = sys_read(raw, 0, INDEX_HEADER_SIZE, index_handle);
+  if (rc != SVC_OK) return rec_report(rc, handle);
+  IndexHeader ih{};
+  ih_decode(raw, &ih);
+  if (ih.damaged == INDEX_DAMAGED || !ih_usable(ih, node_length) || ih.key_length != key_length ||
+      ih.height < 0 || ih.height > ih.max_height || ih.height > BT_LEVELS_MAX)
+    return rec_report(BT_DAMAGED, handle);
+  bt_header_held(index_handle, raw);
+  return SVC_OK;
+}
+
 int16_t hold_indexes(int16_t handle, KeptIndexes* kept) {
   for (int16_t& h : kept->handle) h = -1;
   const FileEntry& fe = open_files[handle];
@@ -177,33 +198,9 @@ int16_t hold_indexes(int16_t handle, KeptIndexes* kept) {
   for (const IndexRef& ref : fe.indexes) {
     if (ref.index_file == 0 || ref.index_file == 0xFF) break;
     if (!kept_on_add_and_delete(ref)) continue;
-    int16_t rc = SVC_OK;
     const int16_t index_handle = open_file_find(fe.app_id, fe.company, ref.index_file);
-    if (index_handle < 0) {
-      rc = rec_report(IDX_NOT_OPEN, handle);
-    } else {
-      uint8_t key[KEY_MAX];
-      uint16_t key_length = 0;
-      rc = key_build(key, 1, handle, index_handle, &key_length);
-      if (rc == SVC_OK) {
-        const uint16_t node_length = open_record_length(index_handle);
-        while (sys_lock(0, node_length, index_handle) == SVC_LOCKED) rec_pause();
-        kept->handle[taken++] = index_handle;
-        uint8_t raw[INDEX_HEADER_SIZE];
-        rc = sys_read(raw, 0, INDEX_HEADER_SIZE, index_handle);
-        if (rc != SVC_OK) {
-          rec_report(rc, handle);
-        } else {
-          IndexHeader ih{};
-          ih_decode(raw, &ih);
-          if (ih.damaged == INDEX_DAMAGED || !ih_usable(ih, node_length) || ih.key_length != key_length ||
-              ih.height < 0 || ih.height > ih.max_height || ih.height > BT_LEVELS_MAX)
-            rc = rec_report(BT_DAMAGED, handle);
-          else
-            bt_header_held(index_handle, raw);
-        }
-      }
-    }
+    const int16_t rc =
+        index_handle < 0 ? rec_report(IDX_NOT_OPEN, handle) : hold_index(handle, index_handle, kept, &taken);
     if (rc != SVC_OK) {
       release_indexes(*kept);
       return rc;
@@ -232,35 +229,77 @@ int16_t insert_keys(int32_t record, int16_t handle, const KeptIndexes& kept) {
   return SVC_OK;
 }
 
-// The record whose whole image a first look last read into previous_image()
-// (0 none): what an addition puts back, had the look not been made, it
-// would read again.
-int32_t imaged_record = 0;
-int16_t imaged_handle = -1;
-
 // As rec_probe_open, first looked at without asking whether another station
 // holds the record: a record in use answers REC_LIVE on that look alone. A
 // record that looks free is only ever a first look, which a lock taken
 // afterwards or a checked look confirms before anything counts on it; a
 // look that fails is made again the checked way, which answers as always.
-int16_t probe_quick(int32_t record, int16_t handle, uint8_t* image = nullptr) {
+int16_t probe_quick(int32_t record, int16_t handle) {
+  const int16_t look = rec_probe_no_lock_check(record, open_record_length(handle), handle);
+  return look == 0 || look == REC_LIVE ? look : rec_probe_open(record, handle);
+}
+
+// probe_quick reading the whole record into image (record_length bytes),
+// so that the free record chosen is not read a second time; *imaged says
+// whether the look filled it.
+int16_t probe_quick(int32_t record, int16_t handle, uint8_t* image, bool* imaged) {
   const uint16_t length = open_record_length(handle);
+  *imaged = false;
+  if (length < FREE_MARK_SIZE) return probe_quick(record, handle);
   int32_t position = 0;
-  uint8_t mark[FREE_MARK_SIZE];
-  // With an image to fill, the look reads the whole record: a free record
-  // chosen is then not read a second time.
-  const bool whole = image != nullptr && length >= FREE_MARK_SIZE;
-  uint8_t* into = whole ? image : mark;
-  imaged_record = 0;
   if (svc_record_offset(record, length, &position) && sys_seek(handle, position) == SVC_OK &&
-      sys_read_no_lock_check(into, -1, whole ? length : FREE_MARK_SIZE, handle) == SVC_OK) {
-    if (whole) {
-      imaged_record = record;
-      imaged_handle = handle;
-    }
-    return bytes_all(into, FREE_MARK_SIZE, FREE_MARK) ? int16_t{0} : REC_LIVE;
+      sys_read_no_lock_check(image, -1, length, handle) == SVC_OK) {
+    *imaged = true;
+    return bytes_all(image, FREE_MARK_SIZE, FREE_MARK) ? int16_t{0} : REC_LIVE;
   }
   return rec_probe_open(record, handle);
+}
+
+// rec_alloc's search; with image, the chosen record as its look read it
+// (*imaged false when the look could not read it whole).
+int32_t find_free_record(const FileHeader* header, int16_t handle, uint8_t* image, bool* imaged) {
+  // When the header counts as many records as the highest one in use, every
+  // record up to it is in use: the search would read each of them only to
+  // step past, which costs a file-long scan after every reused hole. It
+  // starts beyond them instead and finds the record the scan would have
+  // found. A header whose count is wrong can at worst leave a hole unused;
+  // whatever record the search stops at is still probed.
+  const bool no_holes = header->record_count == header->high_water && header->high_water >= 0;
+  const auto past_used = [&](int64_t c) {
+    return no_holes && c <= header->high_water ? int64_t{header->high_water} + 1 : c;
+  };
+  // Wide enough that stepping past any capacity cannot overflow.
+  int64_t candidate = past_used(header->next_free < 1 ? 1 : header->next_free);
+  bool wrapped = false;
+  for (;;) {
+    if (candidate > header->capacity) {
+      if (wrapped) {
+        rec_report(REC_FULL, handle);
+        return -REC_FULL;
+      }
+      candidate = past_used(1);
+      wrapped = true;
+    }
+    const auto record = static_cast<int32_t>(candidate);
+    // A record in use is passed over on a look that asks nobody; of one that
+    // looks free, the lock below says whether another station holds it.
+    const int16_t probe = probe_quick(record, handle, image, imaged);
+    if (probe == SVC_SHORT || probe == SVC_DISK_FULL) {
+      // Beyond the end of the file, or beyond what a 32-bit position
+      // reaches: no record from here on can be free.
+      candidate = int64_t{header->capacity} + 1;
+      continue;
+    }
+    if (probe != 0) {
+      ++candidate;
+      continue;
+    }
+    wrapped = false;
+    const int16_t rc = rec_lock(record, handle);
+    if (rc == SVC_OK) return record;
+    if (rc != SVC_LOCKED) return -rc;
+    ++candidate;
+  }
 }
 
 int16_t rec_add(int16_t group, int32_t* record_number, int16_t handle) {
@@ -277,7 +316,12 @@ int16_t rec_add(int16_t group, int32_t* record_number, int16_t handle) {
     rec_unlock(0, handle);
     return rc;
   }
-  const int32_t record = rec_alloc(&header, handle);
+  // What the free record held, to put back when an index refuses the key:
+  // the search's look at it read it, with record 0 held, so no addition or
+  // deletion has changed it since.
+  uint8_t* before = previous_image();
+  bool imaged = false;
+  const int32_t record = find_free_record(&header, handle, before, &imaged);
   *record_number = record;
   if (record < 0) {
     release_indexes(kept);
@@ -292,11 +336,7 @@ int16_t rec_add(int16_t group, int32_t* record_number, int16_t handle) {
     return rec_report(REC_NO_FIELD, handle);
   }
   const uint16_t length = open_record_length(handle);
-  // What the free record held, to put back when an index refuses the key:
-  // the search's first look at it read it already, with record 0 held, so
-  // no addition or deletion has changed it since.
-  uint8_t* before = previous_image();
-  rc = imaged_record == record && imaged_handle == handle ? int16_t{SVC_OK} : sys_read(before, record, length, handle);
+  rc = imaged ? int16_t{SVC_OK} : sys_read(before, record, length, handle);
   if (rc == SVC_OK) {
     rc = sys_write(image, record, length, handle);
     // A write cut short (no room) may have put the first bytes of the
@@ -461,48 +501,8 @@ int16_t hdr_write(const FileHeader* header, int16_t handle) {
 }
 
 int32_t rec_alloc(const FileHeader* header, int16_t handle) {
-  // When the header counts as many records as the highest one in use, every
-  // record up to it is in use: the search would read each of them only to
-  // step past, which costs a file-long scan after every reused hole. It
-  // starts beyond them instead and finds the record the scan would have
-  // found. A header whose count is wrong can at worst leave a hole unused;
-  // whatever record the search stops at is still probed.
-  const bool no_holes = header->record_count == header->high_water && header->high_water >= 0;
-  const auto past_used = [&](int64_t c) {
-    return no_holes && c <= header->high_water ? int64_t{header->high_water} + 1 : c;
-  };
-  // Wide enough that stepping past any capacity cannot overflow.
-  int64_t candidate = past_used(header->next_free < 1 ? 1 : header->next_free);
-  bool wrapped = false;
-  for (;;) {
-    if (candidate > header->capacity) {
-      if (wrapped) {
-        rec_report(REC_FULL, handle);
-        return -REC_FULL;
-      }
-      candidate = past_used(1);
-      wrapped = true;
-    }
-    const auto record = static_cast<int32_t>(candidate);
-    // A record in use is passed over on a look that asks nobody; of one that
-    // looks free, the lock below says whether another station holds it.
-    const int16_t probe = probe_quick(record, handle, previous_image());
-    if (probe == SVC_SHORT || probe == SVC_DISK_FULL) {
-      // Beyond the end of the file, or beyond what a 32-bit position
-      // reaches: no record from here on can be free.
-      candidate = int64_t{header->capacity} + 1;
-      continue;
-    }
-    if (probe != 0) {
-      ++candidate;
-      continue;
-    }
-    wrapped = false;
-    const int16_t rc = rec_lock(record, handle);
-    if (rc == SVC_OK) return record;
-    if (rc != SVC_LOCKED) return -rc;
-    ++candidate;
-  }
+  bool imaged = false;
+  return find_free_record(header, handle, previous_image(), &imaged);
 }
 
 int16_t rec_report(int16_t code, int16_t handle) {
