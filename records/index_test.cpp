@@ -35,6 +35,29 @@ std::vector<int32_t> walk(int16_t ix, uint16_t kl, bool backwards = false) {
   return out;
 }
 
+NodeLayout node_of(uint32_t child0, const std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>& e) {
+  NodeLayout n;
+  n.child0 = child0;
+  for (const auto& [v, r, child] : e) n.entries.push_back({key32(v, r), child});
+  return n;
+}
+
+// Three levels, max_keys 2, numbered out of order as another tool might:
+//   7 [75/15]
+//   3 [30/3 60/6]              12 [90/9 120/12]
+//   1 [10/1 20/2] 4 [40/4 50/5] 9 [70/7]   2 [80/8] 5 [100/10 110/11] 11 [130/13 140/14]
+std::map<int32_t, NodeLayout> three_levels() {
+  return {{7, node_of(3, {{75, 15, 12}})},
+          {3, node_of(1, {{30, 3, 4}, {60, 6, 9}})},
+          {12, node_of(2, {{90, 9, 5}, {120, 12, 11}})},
+          {1, node_of(0, {{10, 1, 0}, {20, 2, 0}})},
+          {4, node_of(0, {{40, 4, 0}, {50, 5, 0}})},
+          {9, node_of(0, {{70, 7, 0}})},
+          {2, node_of(0, {{80, 8, 0}})},
+          {5, node_of(0, {{100, 10, 0}, {110, 11, 0}})},
+          {11, node_of(0, {{130, 13, 0}, {140, 14, 0}})}};
+}
+
 class IndexSearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -55,31 +78,16 @@ class IndexSearchTest : public ::testing::Test {
     EXPECT_EQ(env.open(), 0);
     return env.index[2];
   }
-  static NodeLayout node(uint32_t child0, std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> e) {
-    NodeLayout n;
-    n.child0 = child0;
-    for (const auto& [v, r, child] : e) n.entries.push_back({key32(v, r), child});
-    return n;
+  static NodeLayout node(uint32_t child0, const std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>& e) {
+    return node_of(child0, e);
   }
 
   static constexpr uint16_t kNode = 32;  // 6 + 2 x 12 keys, at least the header
   idxfix::IndexEnv env;
 };
 
-// Three levels, max_keys 2, numbered out of order as another tool might:
-//   7 [75/15]
-//   3 [30/3 60/6]              12 [90/9 120/12]
-//   1 [10/1 20/2] 4 [40/4 50/5] 9 [70/7]   2 [80/8] 5 [100/10 110/11] 11 [130/13 140/14]
 TEST_F(IndexSearchTest, TreeLaidOutByAnotherToolIsSearchedInEveryMode) {
-  lay_out(header(7, 3), {{7, node(3, {{75, 15, 12}})},
-                         {3, node(1, {{30, 3, 4}, {60, 6, 9}})},
-                         {12, node(2, {{90, 9, 5}, {120, 12, 11}})},
-                         {1, node(0, {{10, 1, 0}, {20, 2, 0}})},
-                         {4, node(0, {{40, 4, 0}, {50, 5, 0}})},
-                         {9, node(0, {{70, 7, 0}})},
-                         {2, node(0, {{80, 8, 0}})},
-                         {5, node(0, {{100, 10, 0}, {110, 11, 0}})},
-                         {11, node(0, {{130, 13, 0}, {140, 14, 0}})}});
+  lay_out(header(7, 3), three_levels());
   const int16_t ix = open();
   struct Case {
     uint32_t value, record;
@@ -309,22 +317,9 @@ TEST(IndexHostCalls, SearchAndUpdateAskTheHostOncePerNodeOrNotAtAll) {
     s.indexes = {{2, 'P', {11}, 2, 0, 20}};
     env.install(s);
     constexpr uint16_t kNode = 32;
-    auto node = [](uint32_t child0, std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> e) {
-      NodeLayout n;
-      n.child0 = child0;
-      for (const auto& [v, r, child] : e) n.entries.push_back({key32(v, r), child});
-      return idxfix::node_bytes(kNode, n);
-    };
-    idxfix::write_index_file(env.path(2), idxfix::index_header(kNode, 13, 9, 20, 7, 3, 8, 2, 12, 'N'), 20,
-                             {{7, node(3, {{75, 15, 12}})},
-                              {3, node(1, {{30, 3, 4}, {60, 6, 9}})},
-                              {12, node(2, {{90, 9, 5}, {120, 12, 11}})},
-                              {1, node(0, {{10, 1, 0}, {20, 2, 0}})},
-                              {4, node(0, {{40, 4, 0}, {50, 5, 0}})},
-                              {9, node(0, {{70, 7, 0}})},
-                              {2, node(0, {{80, 8, 0}})},
-                              {5, node(0, {{100, 10, 0}, {110, 11, 0}})},
-                              {11, node(0, {{130, 13, 0}, {140, 14, 0}})}});
+    std::map<int32_t, Bytes> nodes;
+    for (const auto& [n, layout] : three_levels()) nodes[n] = idxfix::node_bytes(kNode, layout);
+    idxfix::write_index_file(env.path(2), idxfix::index_header(kNode, 13, 9, 20, 7, 3, 8, 2, 12, 'N'), 20, nodes);
     ASSERT_EQ(env.open(), 0);
     const int16_t ix = env.index[2];
     const int64_t height = 3;
@@ -460,15 +455,7 @@ void patch_node(const std::string& path, uint16_t node_length, int32_t n, const 
 // descent shows as -32 and an answer from the leaf as the key the leaf
 // holds now. The header is checked before any leaf is trusted.
 TEST_F(IndexSearchTest, AWalkStepAnswersFromTheLeafItReadLastWhileThatLeafHoldsTheKeyAndTheNext) {
-  const std::map<int32_t, NodeLayout> tree = {{7, node(3, {{75, 15, 12}})},
-                                              {3, node(1, {{30, 3, 4}, {60, 6, 9}})},
-                                              {12, node(2, {{90, 9, 5}, {120, 12, 11}})},
-                                              {1, node(0, {{10, 1, 0}, {20, 2, 0}})},
-                                              {4, node(0, {{40, 4, 0}, {50, 5, 0}})},
-                                              {9, node(0, {{70, 7, 0}})},
-                                              {2, node(0, {{80, 8, 0}})},
-                                              {5, node(0, {{100, 10, 0}, {110, 11, 0}})},
-                                              {11, node(0, {{130, 13, 0}, {140, 14, 0}})}};
+  const std::map<int32_t, NodeLayout> tree = three_levels();
   const Bytes wiped(kNode, 0xFF);
   const Bytes inner = idxfix::node_bytes(kNode, node(1, {{40, 4, 2}, {50, 5, 9}}));
   struct Case {
