@@ -59,8 +59,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,17 +95,12 @@ double cpu_seconds() {
 }
 
 std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) die("cannot read " + path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  if (!file_exists(path)) die("cannot read " + path);
+  return read_file_text(path);
 }
 
 void write_all(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out) die("cannot write " + path);
+  if (!write_file_text(path, text)) die("cannot write " + path);
 }
 
 // ---- The installation ---------------------------------------------------------

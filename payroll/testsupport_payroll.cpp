@@ -4,8 +4,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "records/dict.h"
 #include "records/field.h"
@@ -22,19 +20,6 @@ using payfix::Value;
 
 constexpr int FIELD_BUFFER = 257;  // the longest field and a terminator
 constexpr size_t DOUBLE_SIZE = 8;
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool write_all(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
-}
 
 // The payroll application with its real dictionary and messages, one
 // station, one company without records.
@@ -167,9 +152,9 @@ void PayrollTest::SetUp() {
   const std::string source = base + "src/";
   ASSERT_EQ(mkdir(source.c_str(), 0755), 0);
   const std::string top = std::string(TV_SOURCE_DIR) + "/install/";
-  ASSERT_TRUE(write_all(source + "files.json", read_all(top + "tvpr/files.json")));
-  ASSERT_TRUE(write_all(source + "messages.json", read_all(top + "messages.json")));
-  ASSERT_TRUE(write_all(source + "installation.json", INSTALLATION));
+  ASSERT_TRUE(write_file_text(source + "files.json", read_file_text(top + "tvpr/files.json")));
+  ASSERT_TRUE(write_file_text(source + "messages.json", read_file_text(top + "messages.json")));
+  ASSERT_TRUE(write_file_text(source + "installation.json", INSTALLATION));
   install_dir_ = base + "inst/";
   const std::string why = run_build(source, base + "inst");
   ASSERT_EQ(why, "");

@@ -26,7 +26,8 @@ ProcessResult run_process(const ProcessSetup& setup);
 // A fresh directory under the test temp area, removed with its contents at exit.
 std::string make_temp_dir(const std::string& tag);
 std::string read_file_text(const std::string& path);
-void write_file_text(const std::string& path, const std::string& text, bool executable = false);
+// False when the file could not be written whole.
+bool write_file_text(const std::string& path, const std::string& text, bool executable = false);
 bool file_exists(const std::string& path);
 std::vector<std::string> list_dir(const std::string& dir);
 

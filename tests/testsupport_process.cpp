@@ -52,12 +52,16 @@ std::string read_file_text(const std::string& path) {
   return ss.str();
 }
 
-void write_file_text(const std::string& path, const std::string& text, bool executable) {
+bool write_file_text(const std::string& path, const std::string& text, bool executable) {
+  bool written = false;
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
+    out.close();
+    written = static_cast<bool>(out);
   }
-  if (executable) chmod(path.c_str(), 0755);
+  if (executable && chmod(path.c_str(), 0755) != 0) return false;
+  return written;
 }
 
 bool file_exists(const std::string& path) { return fs::exists(path); }
