@@ -20,6 +20,9 @@ using Json = nlohmann::ordered_json;
 constexpr char FIELD_BYTE = 'B';          // one unsigned byte
 constexpr char FIELD_DOUBLE_ARRAY = 'A';  // length / 8 little-endian doubles
 
+// The bytes in lower-case hex, two digits a byte.
+std::string to_hex(const uint8_t* p, size_t n);
+
 // One field of the open file's buffer; null when fld_get refuses it.
 Json field_json(const FieldDesc& fd, int16_t handle);
 // The fields of one group of the record in the buffer, each number once, in

@@ -47,16 +47,7 @@ constexpr std::chrono::seconds HOLD_WAIT{10};
 uint8_t* u8(Bytes& b) { return static_cast<uint8_t*>(static_cast<void*>(b.data())); }
 const uint8_t* u8(const Bytes& b) { return static_cast<const uint8_t*>(static_cast<const void*>(b.data())); }
 
-std::string hex(const uint8_t* p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
-}
-std::string hex(const Bytes& b) { return hex(u8(b), b.size()); }
+std::string hex(const Bytes& b) { return to_hex(u8(b), b.size()); }
 
 // An index and its data file, both open.
 struct IndexPair {
@@ -613,7 +604,7 @@ Json key_json(const IndexPair& p, const uint8_t* key, int32_t record) {
     }
     values.push_back(bytes_to_utf8(std::string(static_cast<const char*>(static_cast<const void*>(buf)), fd->length)));
   }
-  return Json{{"record", record}, {"key", values}, {"hex", hex(key, p.key_length)}};
+  return Json{{"record", record}, {"key", values}, {"hex", to_hex(key, p.key_length)}};
 }
 
 }  // namespace
