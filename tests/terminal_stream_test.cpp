@@ -460,17 +460,8 @@ class VideoStream : public ::testing::TestWithParam<int> {
   void SetUp() override {
     start_screen_runtime(platform);
     std::memcpy(program_block.app_id, "TVPR", 5);
-    define_xterm(2);
-    uint8_t* sc = station_config.bytes;
-    for (int k = 0; k < 7; ++k) sc[SC_ATTR_SEQ + k * SC_SEQ_SIZE] = DEMO_VIDEO_ATTR[k];
-    sc[SC_FILL_CHAR] = 0xB0;
-    sc[SC_VLINE] = 0xB3;
-    sc[SC_HLINE] = 0xC4;
-    sc[SC_TOP_LEFT] = 0xDA;
-    sc[SC_TOP_RIGHT] = 0xBF;
-    sc[SC_BOTTOM_RIGHT] = 0xD9;
-    sc[SC_BOTTOM_LEFT] = 0xC0;
-    sc[SC_VIDEO_TYPE] = static_cast<uint8_t>(GetParam());
+    // Video type 2 or 3, as the demo's station for PC video defines it.
+    demo_define_station(GetParam() == 2 ? "colour" : "bios");
     scr_display_setup();
     win_screen_reset();
   }
