@@ -215,6 +215,25 @@ VtCell read_cell(VTermScreen* screen, int rows, int cols, int row, int col) {
   return out;
 }
 
+// The screen's rows, trailing blanks cut, one line each.
+std::string text_of(VTermScreen* screen, int rows, int cols) {
+  std::string all;
+  for (int r = 0; r < rows; ++r) {
+    std::string line;
+    for (int c = 0; c < cols; ++c) line += read_cell(screen, rows, cols, r, c).text;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    all += line;
+    if (r + 1 < rows) all += '\n';
+  }
+  return all;
+}
+
+VTermPos cursor_of(VTerm* vt) {
+  VTermPos pos;
+  vterm_state_get_cursorpos(vterm_obtain_state(vt), &pos);
+  return pos;
+}
+
 }  // namespace
 
 VtCell VtermSession::cell(int row, int col) { return read_cell(vt_->screen, rows_, cols_, row, col); }
@@ -237,29 +256,9 @@ void VtermScreen::feed(const char* bytes, size_t length) {
 
 VtCell VtermScreen::cell(int row, int col) { return read_cell(vt_->screen, rows_, cols_, row, col); }
 
-std::string VtermScreen::screen_text() {
-  std::string all;
-  for (int r = 0; r < rows_; ++r) {
-    std::string line;
-    for (int c = 0; c < cols_; ++c) line += cell(r, c).text;
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    all += line;
-    if (r + 1 < rows_) all += '\n';
-  }
-  return all;
-}
-
-int VtermScreen::cursor_row() {
-  VTermPos pos;
-  vterm_state_get_cursorpos(vterm_obtain_state(vt_->vt), &pos);
-  return pos.row;
-}
-
-int VtermScreen::cursor_col() {
-  VTermPos pos;
-  vterm_state_get_cursorpos(vterm_obtain_state(vt_->vt), &pos);
-  return pos.col;
-}
+std::string VtermScreen::screen_text() { return text_of(vt_->screen, rows_, cols_); }
+int VtermScreen::cursor_row() { return cursor_of(vt_->vt).row; }
+int VtermScreen::cursor_col() { return cursor_of(vt_->vt).col; }
 
 std::string VtermSession::row_text(int row) {
   std::string text;
@@ -267,28 +266,9 @@ std::string VtermSession::row_text(int row) {
   return text;
 }
 
-std::string VtermSession::screen_text() {
-  std::string all;
-  for (int r = 0; r < rows_; ++r) {
-    std::string line = row_text(r);
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    all += line;
-    if (r + 1 < rows_) all += '\n';
-  }
-  return all;
-}
-
-int VtermSession::cursor_row() {
-  VTermPos pos;
-  vterm_state_get_cursorpos(vterm_obtain_state(vt_->vt), &pos);
-  return pos.row;
-}
-
-int VtermSession::cursor_col() {
-  VTermPos pos;
-  vterm_state_get_cursorpos(vterm_obtain_state(vt_->vt), &pos);
-  return pos.col;
-}
+std::string VtermSession::screen_text() { return text_of(vt_->screen, rows_, cols_); }
+int VtermSession::cursor_row() { return cursor_of(vt_->vt).row; }
+int VtermSession::cursor_col() { return cursor_of(vt_->vt).col; }
 
 int VtermSession::bells() const { return vt_->bells; }
 
