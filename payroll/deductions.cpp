@@ -300,7 +300,10 @@ void pay_deductions() {
     last_read[PF_PAY_LINE] = 0;
     // A failed read leaves the buffer of an earlier line, whose link would
     // lead the walk astray.
-    if (rec_op(GROUP_DATA, &record, line_handle, REC_GET) != 0) break;
+    if (const int16_t rc = rec_op(GROUP_DATA, &record, line_handle, REC_GET); rc != 0) {
+      pay_fault_note(rc);
+      break;
+    }
     const int32_t next = pf_get_int(PF_PAY_LINE, DL_NEXT);
     deduction_line(record);
     record = next;

@@ -99,7 +99,10 @@ void line_chain_walk(int32_t first, Read line_read, Visit visit) {
     int32_t n = record;
     const int16_t rc = rec_op(GROUP_DATA, &n, handle, REC_GET);
     line_read(rc);
-    if (rc != 0) return;
+    if (rc != 0) {
+      pay_fault_note(rc);
+      return;
+    }
     visit();
     int32_t next = 0;
     fld_get(GROUP_DATA, LINE_NEXT, &next, handle);

@@ -146,7 +146,11 @@ void pf_get_bytes(int16_t file, uint16_t field, uint8_t* out, size_t width) {
 
 int16_t pf_rec_op(int16_t file, int32_t record, char mode) {
   int32_t number = record;
-  return rec_op(GROUP_DATA, &number, pay_handle(file), mode);
+  const int16_t rc = rec_op(GROUP_DATA, &number, pay_handle(file), mode);
+  // The pay's own records: a read that fails cuts a list short, and a
+  // pay is never calculated from that.
+  if (rc != 0 && (file == PF_PAY || file == PF_PAY_LINE)) pay_fault_note(rc);
+  return rc;
 }
 
 bool text_blank(const char* text, size_t width) {

@@ -14,6 +14,7 @@
 #include "dialogs/messages.h"
 #include "payroll/deductions.h"
 #include "payroll/earnings.h"
+#include "payroll/journal.h"
 #include "payroll/lines.h"
 #include "payroll/posting.h"
 #include "records/field.h"
@@ -58,6 +59,11 @@ constexpr uint16_t PAY_CHEQUE = 271;
 constexpr uint16_t PAY_PERIOD_LENGTH = 272;
 constexpr uint16_t PAY_DATE = 275;
 constexpr uint16_t PAY_MARK = 276;
+
+// Where a pay that could not be calculated is reported.
+constexpr int16_t PAY_FAILED_PLACE = 166;
+constexpr int16_t PAY_INDEX_PLACE = 167;
+constexpr int16_t RECORD_BAD_NUMBER = 34;
 
 // Decimal places of number class 5: the period factor is rounded to them.
 constexpr int FACTOR_DECIMALS_ENTRY = 4;
@@ -245,6 +251,8 @@ void tell(PayWalk* walk) {
 // What the walk does with one index entry.
 enum class Next { kGoOn, kEnd };
 
+Next pay_steps(PayWalk* walk);
+
 // The pay record under key_buffer, already held: selected, calculated and
 // marked, or passed by.
 Next pay_one(PayWalk* walk) {
@@ -268,7 +276,45 @@ Next pay_one(PayWalk* walk) {
   // Record 0 is the file's header, never an employee.
   if (employee <= 0) return Next::kGoOn;
   if (rec_probe_open(employee, pay_handle(PF_EMPLOYEE)) != REC_LIVE) return Next::kGoOn;
+  // A station that stopped in the middle of this pay left it half done: it
+  // is put back before anything is taken from it.
+  const int16_t doubt = jr_pay_check(pay_recno);
+  if (doubt == JR_PASS_BY) return Next::kGoOn;
+  if (doubt == JR_RECOVERED) return pay_one(walk);
   (void)rec_op(GROUP_DATA, &employee, pay_handle(PF_EMPLOYEE), REC_GET);
+  const uint32_t failed_writes = svc_write_failures;
+  pay_fault = 0;
+  if (const int16_t rc = jr_pay_begin(pay_recno); rc != 0) {
+    walk->error = rc;
+    walk->error_record = pay_recno;
+    return Next::kEnd;
+  }
+  const Next next = pay_steps(walk);
+  // Whatever failed on the way, however it was reported: the pay goes back
+  // as it was and the run ends on it.
+  int16_t fault = walk->error;
+  if (fault == 0) fault = pay_fault;
+  if (fault == 0) fault = jr_fault();
+  if (fault == 0 && svc_write_failures != failed_writes)
+    fault = svc_write_failure_code != 0 ? svc_write_failure_code : SVC_DISK_FULL;
+  if (fault == 0 && next == Next::kGoOn) fault = jr_pay_commit();
+  if (fault != 0) {
+    (void)jr_pay_rollback();
+    walk->error = fault;
+    walk->error_record = pay_recno;
+    (void)report_error(PAY_FAILED_PLACE, fault, "");
+    if (walk->on_screen) (void)wait_rtn();
+    return Next::kEnd;
+  }
+  tell(walk);
+  if (walk->on_screen && next == Next::kGoOn) (void)scfm_blank_screen(PAY_SCREEN, 0);
+  return walk->stop ? Next::kEnd : Next::kGoOn;
+}
+
+// The steps of one pay, in their order; its employee is read and its
+// journal open. kEnd with walk->error set when a step ended the run.
+Next pay_steps(PayWalk* walk) {
+  const int16_t h = pay_file();
 
   if (walk->on_screen) {
     (void)scfm_show_screen(PAY_SCREEN, 0);
@@ -278,7 +324,7 @@ Next pay_one(PayWalk* walk) {
   if (run_parameters.rate_rounding[0] == 'Y') {
     const int16_t rc = pay_rate_rounding();
     if (rc != 0) {
-      walk->error = rc;
+      walk->error = rc < 0 ? REC_FULL : rc;
       return Next::kEnd;
     }
   }
@@ -291,7 +337,6 @@ Next pay_one(PayWalk* walk) {
     const double cheque = net - noncash_total;
     (void)fld_put(GROUP_DATA, PAY_CHEQUE, &cheque, h);
     pay_mark();
-    tell(walk);
     return Next::kGoOn;
   }
   annual_factor = period_factor();
@@ -301,13 +346,11 @@ Next pay_one(PayWalk* walk) {
   pay_deductions();
   const int16_t rc = pay_post();
   if (rc != 0) {
-    walk->error = rc;
+    walk->error = pay_fault != 0 ? pay_fault : REC_FULL;
     return Next::kEnd;
   }
   pay_split();
   pay_mark();
-  tell(walk);
-  if (walk->on_screen) (void)scfm_blank_screen(PAY_SCREEN, 0);
   return Next::kGoOn;
 }
 
@@ -354,12 +397,29 @@ int16_t pay_walk(PayWalk* walk) {
   walk->calculated = 0;
   walk->examined = 0;
   walk->error = 0;
+  walk->error_record = 0;
+  walk->stop = false;
   if (walk->on_screen) (void)scfm_draw(PAY_SCREEN);
+  // Pays a stopped station left half done are put back before any is taken.
+  if (const int16_t rc = jr_run_begin(); rc != 0) {
+    jr_run_end();
+    walk->error = rc;
+    if (walk->on_screen) (void)wait_rtn();
+    return 0;
+  }
+  FileHeader pays{};
+  if (const int16_t rc = hdr_read(&pays, pay_file()); rc != 0) {
+    jr_run_end();
+    walk->error = rc;
+    if (walk->on_screen) (void)wait_rtn();
+    return 0;
+  }
   for (auto& r : last_read) r = 0;
   line_clear();
   const uint8_t first_block[WORK_FIRST_BLOCK] = {};
   if (wf_create(first_block, WORK_FIRST_BLOCK, &work_handle) != 0) {
     work_handle = -1;
+    jr_run_end();
     if (walk->on_screen) (void)wait_rtn();
     walk->error = RUN_BACK;
     return RUN_BACK;
@@ -374,10 +434,19 @@ int16_t pay_walk(PayWalk* walk) {
     const int32_t found = idx_find(key_buffer, length, IDX_NEXT, pay_handle(PF_PAY_INDEX));
     if (found <= 0) {
       if (found != INDEX_EMPTY && found != IDX_FIND_NONE) {
-        walk->error = static_cast<int16_t>(-found);
-        (void)report_error(0, static_cast<int16_t>(-found), "");
+        // A code of the search, or a record number a damaged index gives.
+        const int16_t code = found >= -INT16_MAX ? static_cast<int16_t>(-found) : RECORD_BAD_NUMBER;
+        walk->error = code;
+        (void)report_error(0, code, "");
         if (walk->on_screen) (void)wait_rtn();
       }
+      break;
+    }
+    // A damaged index can name a record the pay file does not have.
+    if (found > pays.capacity) {
+      walk->error = RECORD_BAD_NUMBER;
+      (void)report_error(PAY_INDEX_PLACE, RECORD_BAD_NUMBER, data_file_name(pay_handle(PF_PAY_INDEX)));
+      if (walk->on_screen) (void)wait_rtn();
       break;
     }
     ++walk->examined;
@@ -395,6 +464,7 @@ int16_t pay_walk(PayWalk* walk) {
   if (work_handle >= 0) (void)sys_close(work_handle);
   work_handle = -1;
   (void)wf_delete();
+  jr_run_end();
   return 0;
 }
 

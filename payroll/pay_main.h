@@ -36,6 +36,9 @@ struct PayWalk {
   int32_t calculated = 0;  // pays marked by this run
   int32_t examined = 0;    // index entries the walk stepped on
   int16_t error = 0;       // the result the walk ended on; 0 a normal end
+  int32_t error_record = 0;  // the pay it ended on, put back as it was; 0 none
+  // Set by the observer to end the walk after the pay it has just heard of.
+  bool stop = false;
 };
 
 // The request list of the program's files (ends with file number 0), each

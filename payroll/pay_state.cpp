@@ -35,7 +35,10 @@ uint8_t cur_kind;
 int16_t cur_side;
 int16_t cur_code;
 
+int16_t pay_fault = 0;
+
 void pay_state_reset() {
+  pay_fault = 0;
   for (auto& h : pay_handles) h = -1;
   pay_control = PayControl{{2, 2, 2, 2, 2, 2, 2, 0}, 0, 0, 0.0, 52, 8, ' ', {}};
   bracket_method = false;

@@ -95,5 +95,13 @@ extern uint8_t cur_kind;
 extern int16_t cur_side;
 extern int16_t cur_code;  // the deduction code being calculated
 
+// The first failure met while the current pay was calculated (a pay record
+// or line that could not be read or written): the pay is put back and the
+// run ends on it. 0 none; cleared before each pay.
+extern int16_t pay_fault;
+inline void pay_fault_note(int16_t code) {
+  if (pay_fault == 0) pay_fault = code;
+}
+
 // Everything above back to its start-of-process value (tests, program start).
 void pay_state_reset();

@@ -64,6 +64,20 @@ const uint8_t* free_record() {
   return image;
 }
 
+RecChangeBefore watch_before = nullptr;
+RecChangeAfter watch_after = nullptr;
+// Set when the change in progress was announced to watch_before, so that
+// its end is announced too.
+bool watch_armed = false;
+
+int16_t announce(int16_t handle, int32_t record, char mode, const uint8_t* image, uint16_t length) {
+  watch_armed = false;
+  if (watch_before == nullptr) return SVC_OK;
+  const int16_t rc = watch_before(handle, record, mode, image, length);
+  watch_armed = rc == SVC_OK;
+  return rc;
+}
+
 // Room for one record as it was before an operation wrote over it.
 uint8_t* previous_image() {
   static uint8_t image[UINT16_MAX];
@@ -122,7 +136,9 @@ int16_t rec_put(int16_t group, int32_t record, int16_t handle, char mode) {
   // record, the write below is refused, and so is putting this back.
   uint8_t* before = previous_image();
   const bool saved = sys_read_no_lock_check(before, record, length, handle) == SVC_OK;
-  int16_t rc = sys_write(image, record, length, handle);
+  int16_t rc = announce(handle, record, REC_PUT, saved ? before : nullptr, length);
+  if (rc != SVC_OK) return rc;
+  rc = sys_write(image, record, length, handle);
   if (rc != SVC_OK && saved) (void)sys_write(before, record, length, handle);
   if (rc != SVC_OK) return rec_report(rc, handle);
   if (group != 2) return SVC_OK;
@@ -302,7 +318,9 @@ int32_t find_free_record(const FileHeader* header, int16_t handle, uint8_t* imag
   }
 }
 
-int16_t rec_add(int16_t group, int32_t* record_number, int16_t handle) {
+// chosen 0: the first free record from next_free on; otherwise that record,
+// when it is free (REC_LIVE, not reported, when it is not).
+int16_t rec_add(int16_t group, int32_t* record_number, int16_t handle, int32_t chosen = 0) {
   FileHeader header{};
   int16_t rc = lock_and_read_header(&header, handle);
   if (rc != SVC_OK) return rc;
@@ -321,7 +339,16 @@ int16_t rec_add(int16_t group, int32_t* record_number, int16_t handle) {
   // deletion has changed it since.
   uint8_t* before = previous_image();
   bool imaged = false;
-  const int32_t record = find_free_record(&header, handle, before, &imaged);
+  int32_t record = 0;
+  if (chosen == 0) {
+    record = find_free_record(&header, handle, before, &imaged);
+  } else if (chosen < 1 || chosen > header.capacity) {
+    record = -rec_report(REC_BAD_NUMBER, handle);
+  } else if (rec_probe_open(chosen, handle) != 0 || rec_lock(chosen, handle) != SVC_OK) {
+    record = -REC_LIVE;
+  } else {
+    record = chosen;
+  }
   *record_number = record;
   if (record < 0) {
     release_indexes(kept);
@@ -337,6 +364,12 @@ int16_t rec_add(int16_t group, int32_t* record_number, int16_t handle) {
   }
   const uint16_t length = open_record_length(handle);
   rc = imaged ? int16_t{SVC_OK} : sys_read(before, record, length, handle);
+  if (rc == SVC_OK && (rc = announce(handle, record, REC_ADD, image, length)) != SVC_OK) {
+    release_indexes(kept);
+    rec_unlock(record, handle);
+    rec_unlock(0, handle);
+    return rc;
+  }
   if (rc == SVC_OK) {
     rc = sys_write(image, record, length, handle);
     // A write cut short (no room) may have put the first bytes of the
@@ -351,7 +384,9 @@ int16_t rec_add(int16_t group, int32_t* record_number, int16_t handle) {
   }
   if (record > header.high_water) header.high_water = record;
   ++header.record_count;
-  header.next_free = record + 1;
+  // A chosen record below next_free leaves next_free where it is: no free
+  // record lies below it still.
+  if (chosen == 0 || header.next_free == record) header.next_free = record + 1;
   rc = insert_keys(record, handle, kept);
   if (rc != SVC_OK) {
     // Free again, as it was: a retry of the addition must not find the
@@ -417,6 +452,13 @@ int16_t rec_delete(int16_t group, int32_t record, int16_t handle) {
     return rc;
   }
   bytes_copy(image, held, length);
+  rc = announce(handle, record, REC_DELETE, held, length);
+  if (rc != SVC_OK) {
+    release_indexes(kept);
+    let_go();
+    rec_unlock(0, handle);
+    return rc;
+  }
   rc = sys_write(free_record(), record, length, handle);
   if (rc != SVC_OK) {
     // Cut short: the record as it was read, over whatever part went out.
@@ -459,11 +501,20 @@ int16_t rec_op(int16_t group, int32_t* record_number, int16_t handle, int16_t mo
   // never deleted; a negative number would mean wherever the file stands.
   if (m != REC_ADD && (record < 0 || (record == 0 && (group != 1 || m == REC_DELETE))))
     return rec_report(REC_BAD_NUMBER, handle);
+  watch_armed = false;
   switch (m) {
-    case REC_ADD:
-      return rec_add(group, record_number, handle);
-    case REC_DELETE:
-      return rec_delete(group, record, handle);
+    case REC_ADD: {
+      const int16_t rc = rec_add(group, record_number, handle);
+      if (watch_armed && watch_after != nullptr) watch_after(handle, *record_number, REC_ADD, rc);
+      watch_armed = false;
+      return rc;
+    }
+    case REC_DELETE: {
+      const int16_t rc = rec_delete(group, record, handle);
+      if (watch_armed && watch_after != nullptr) watch_after(handle, record, REC_DELETE, rc);
+      watch_armed = false;
+      return rc;
+    }
     case REC_GET:
     case REC_GET_NOWAIT:
       return rec_get(group, record, handle, m);
@@ -473,6 +524,48 @@ int16_t rec_op(int16_t group, int32_t* record_number, int16_t handle, int16_t mo
     default:
       return SVC_OK;
   }
+}
+
+void rec_watch_changes(RecChangeBefore before, RecChangeAfter after) {
+  watch_before = before;
+  watch_after = after;
+  watch_armed = false;
+}
+
+int16_t rec_add_at(int16_t group, int32_t record, int16_t handle) {
+  if (record < 1) return rec_report(REC_BAD_NUMBER, handle);
+  watch_armed = false;
+  int32_t taken = record;
+  const int16_t rc = rec_add(group, &taken, handle, record);
+  if (watch_armed && watch_after != nullptr) watch_after(handle, record, REC_ADD, rc);
+  watch_armed = false;
+  return rc;
+}
+
+int16_t rec_recount_header(int16_t handle) {
+  FileHeader header{};
+  int16_t rc = lock_and_read_header(&header, handle);
+  if (rc != SVC_OK) return rc;
+  int32_t live = 0;
+  int32_t highest = 0;
+  int32_t lowest_free = 0;
+  int32_t in_file = 0;
+  for (int32_t r = 1; r <= header.capacity; ++r) {
+    const int16_t probe = probe_quick(r, handle);
+    if (probe != 0 && probe != REC_LIVE) break;  // the end of the file
+    in_file = r;
+    if (probe == REC_LIVE) {
+      ++live;
+      highest = r;
+    } else if (lowest_free == 0) {
+      lowest_free = r;
+    }
+  }
+  header.record_count = live;
+  header.high_water = highest;
+  if (header.next_free < 1 || (lowest_free != 0 && header.next_free > lowest_free))
+    header.next_free = lowest_free != 0 ? lowest_free : in_file + 1;
+  return hdr_write(&header, handle);
 }
 
 int16_t rec_lock(int32_t record, int16_t handle) {

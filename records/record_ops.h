@@ -57,6 +57,31 @@ int16_t hdr_write(const FileHeader* header, int16_t handle);
 // number, or minus a result code (REC_FULL reported; a refused lock not).
 int32_t rec_alloc(const FileHeader* header, int16_t handle);
 
+// Watching the changes rec_op makes, for a journal of them kept above the
+// record manager (registered by the program that keeps one; none by default).
+// before: called once a change is decided and before its first write, with
+// the record's number and
+//   'P'/'p' a rewrite: image = the record as it stands (the before-image)
+//   'D'     a deletion: image = the record as it stands
+//   'A'     an addition: image = what is about to be written there
+// A non-zero result refuses the change: nothing is written, rec_op returns
+// that code. after: called when a watched change ends, with its result
+// (0: done; otherwise the record is as it was).
+using RecChangeBefore = int16_t (*)(int16_t handle, int32_t record, char mode, const uint8_t* image,
+                                    uint16_t length);
+using RecChangeAfter = void (*)(int16_t handle, int32_t record, char mode, int16_t result);
+void rec_watch_changes(RecChangeBefore before, RecChangeAfter after);
+
+// Recounts the data file's header from its records, with record 0 held so
+// that no station adds or deletes meanwhile: record_count, high_water, and
+// next_free at or below the lowest free record. 0, or the reported failure.
+int16_t rec_recount_header(int16_t handle);
+
+// Adds the record buffer's record at a chosen number, when that record is
+// free: as "A" but without the search. 0; REC_LIVE (not reported) when the
+// record is in use or held by another station; or the reported failure.
+int16_t rec_add_at(int16_t group, int32_t record, int16_t handle);
+
 // Reports code with place REC_PLACE and the file's name unless a message is
 // showing; returns code.
 int16_t rec_report(int16_t code, int16_t handle);

@@ -10,6 +10,8 @@
 #include "shell/startup.h"
 
 int16_t current_open_mode = 0;
+uint32_t svc_write_failures = 0;
+int16_t svc_write_failure_code = 0;
 
 namespace {
 
@@ -171,7 +173,11 @@ int16_t svc_create(const SvcArgs& a) {
     p.file_close(h);
     return SVC_EXISTS;
   }
-  if (p.file_create(a.name, &h) == -1) return svc_map_error(SVC_OP_CREATE, last_errno());
+  if (p.file_create(a.name, &h) == -1) {
+    ++svc_write_failures;
+    svc_write_failure_code = svc_map_error(SVC_OP_CREATE, last_errno());
+    return svc_write_failure_code;
+  }
   p.file_close(h);
   h = -1;
   if (p.file_open(a.name, share_of(a.mode), &h) == -1) {
@@ -245,8 +251,17 @@ int16_t svc_transfer(int16_t op, const SvcArgs& a, bool check_locks = true) {
   return SVC_OK;
 }
 
+int16_t svc_transfer_counted(int16_t op, const SvcArgs& a, bool check_locks = true) {
+  const int16_t rc = svc_transfer(op, a, check_locks);
+  if (rc != SVC_OK && op == SVC_OP_WRITE) {
+    ++svc_write_failures;
+    svc_write_failure_code = rc;
+  }
+  return rc;
+}
+
 int16_t svc_read(const SvcArgs& a) { return svc_transfer(SVC_OP_READ, a); }
-int16_t svc_write(const SvcArgs& a) { return svc_transfer(SVC_OP_WRITE, a); }
+int16_t svc_write(const SvcArgs& a) { return svc_transfer_counted(SVC_OP_WRITE, a); }
 
 int16_t svc_lock(const SvcArgs& a) {
   return svc_lock_service(SVC_OP_LOCK, a.record, a.length, a.handle);
@@ -377,7 +392,7 @@ int16_t sys_write_no_lock_check(const void* buffer, int32_t record, uint16_t len
   a.record = record;
   a.length = length;
   a.handle = handle;
-  return svc_transfer(SVC_OP_WRITE, a, false);
+  return svc_transfer_counted(SVC_OP_WRITE, a, false);
 }
 
 int16_t sys_lock(int32_t record, uint16_t length, int16_t handle) {

@@ -83,6 +83,13 @@ int16_t sys_date_time(char* date_out, char* time_out);
 
 int16_t svc_map_error(int16_t op, int16_t err);
 
+// Writes (and creates) refused since the process started: a caller that
+// must know whether anything it wrote failed, wherever it was reported,
+// compares two readings.
+extern uint32_t svc_write_failures;
+// The result of the latest refused write or create (0 before any).
+extern int16_t svc_write_failure_code;
+
 // The open mode of the latest create or open.
 extern int16_t current_open_mode;
 

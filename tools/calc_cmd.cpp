@@ -9,6 +9,7 @@
 
 #include "payroll/pay_main.h"
 #include "payroll/pay_state.h"
+#include "records/record_ops.h"
 #include "screen/convert.h"
 #include "screen/window.h"
 #include "services/svc.h"
@@ -59,7 +60,25 @@ std::string trimmed(const char* text) {
 
 struct Printer {
   int32_t printed = 0;
+  bool output_failed = false;
+  PayWalk* walk = nullptr;
 };
+
+// What a result the run ended on means, for the message.
+std::string result_words(int16_t code) {
+  switch (code) {
+    case SVC_NOT_FOUND: return "a file was not found";
+    case SVC_DISK_FULL: return "the disk is full or a file cannot grow any more";
+    case SVC_SHORT: return "a record could not be read or written whole";
+    case SVC_LOCKED: return "held by another station";
+    case SVC_DENIED: return "access denied";
+    case SVC_UNKNOWN: return "an input/output error";
+    case REC_FULL: return "a file has no free record left";
+    case REC_BAD_NUMBER: return "a record number outside its file (a damaged index or list)";
+    case 32: return "a damaged index";
+    default: return "result " + std::to_string(code);
+  }
+}
 
 void print_pay(void* context, const PayOutcome& pay) {
   auto* p = static_cast<Printer*>(context);
@@ -70,12 +89,15 @@ void print_pay(void* context, const PayOutcome& pay) {
   line["net"] = pay.net;
   line["direct"] = pay.direct;
   line["cheque"] = pay.cheque;
-  std::printf("%s\n", line.dump().c_str());
-  ++p->printed;
-  if (p->printed % PROGRESS_EVERY == 0) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "tvadm calc: %d pays calculated\n", p->printed);
+  // Each pay as it is done: what was printed is what was calculated, even
+  // when the run is cut short. Output that cannot be written ends the run.
+  if (std::printf("%s\n", line.dump().c_str()) < 0 || std::fflush(stdout) != 0) {
+    p->output_failed = true;
+    p->walk->stop = true;
+    return;
   }
+  ++p->printed;
+  if (p->printed % PROGRESS_EVERY == 0) std::fprintf(stderr, "tvadm calc: %d pays calculated\n", p->printed);
 }
 
 }  // namespace
@@ -133,19 +155,26 @@ int calc_command(const Args& args) {
   PayWalk walk;
   walk.observer = print_pay;
   walk.context = &printer;
+  printer.walk = &walk;
   const int16_t rc = pay_walk(&walk);
   Json summary;
   summary["calculated"] = walk.calculated;
   summary["examined"] = walk.examined;
   summary["error"] = walk.error;
-  std::printf("%s\n", summary.dump().c_str());
-  std::fflush(stdout);
+  if (std::printf("%s\n", summary.dump().c_str()) < 0 || std::fflush(stdout) != 0) printer.output_failed = true;
   for (int16_t h : pay_handles)
     if (h >= 0) (void)sys_close(h);
   if (rc != 0) return fail(COMMAND, "the station's work file cannot be created (result " + std::to_string(rc) + ")");
-  if (walk.error != 0)
-    return fail(COMMAND, "the run ended on result " + std::to_string(walk.error) +
-                             "; the pays listed are calculated, the rest are not");
+  if (walk.error != 0) {
+    std::string where;
+    if (walk.error_record != 0)
+      where = " at pay record " + std::to_string(walk.error_record) + ", which is as it was before the run";
+    return fail(COMMAND, "the run stopped" + where + ": " + result_words(walk.error) + " (result " +
+                             std::to_string(walk.error) + "); the pays listed are calculated, the rest are not");
+  }
+  if (printer.output_failed)
+    return fail(COMMAND, "standard output cannot be written; the run stopped after the pays it could list (" +
+                             std::to_string(printer.printed) + ")");
   return 0;
 }
 
