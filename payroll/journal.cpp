@@ -34,6 +34,9 @@ constexpr int STATIONS = 32;
 constexpr uint16_t SLOT_SIZE = 16;
 constexpr uint16_t TABLE_SIZE = STATIONS * SLOT_SIZE;
 constexpr int32_t ALIVE_LOCK_BASE = 1024;
+// Station s's journal: from byte AREA_BASE + s * AREA_SIZE, AREA_SIZE bytes.
+constexpr int64_t AREA_BASE = 65536;
+constexpr int64_t AREA_SIZE = 8 * 1024 * 1024;
 constexpr size_t SL_PAY = 0;
 constexpr size_t SL_GENERATION = 4;
 constexpr size_t SL_RUN = 8;
@@ -48,7 +51,8 @@ constexpr size_t JE_RECORD = 12;
 constexpr size_t JE_ENTRY_SIZE = 16;
 constexpr size_t JE_STATION = 18;
 constexpr size_t JE_IMAGE = 32;
-constexpr uint32_t MAX_ENTRY_SIZE = 32768;
+constexpr uint32_t MAX_ENTRY_SIZE = 32768;  // a power of two, as every entry size
+constexpr uint32_t MIN_ENTRY_SIZE = 64;
 
 constexpr char K_OPEN = 'H';
 constexpr char K_BEFORE = 'B';
@@ -76,7 +80,6 @@ constexpr int PATH_SIZE = DIR_SIZE + 32;
 using RecordKey = std::pair<int16_t, int32_t>;  // file number, record
 
 struct Journal {
-  int16_t handle = -1;
   int16_t station = -1;
   uint32_t generation = 0;
   int32_t pay = 0;
@@ -92,6 +95,7 @@ struct Journal {
 
 Journal own;
 Journal* active = nullptr;
+// The company's journal file: the station table and every station's journal.
 int16_t table = -1;
 bool alive_held = false;
 bool run_open = false;
@@ -118,10 +122,12 @@ void name_of(char* out, const char* suffix) {
   std::snprintf(out, PATH_SIZE, "%s%s%s%s", directory, program_block.app_id, program_block.company, suffix);
 }
 
-void journal_name(char* out, int16_t station) {
-  char suffix[8];
-  std::snprintf(suffix, sizeof suffix, "%02d.JNL", station % 100);
-  name_of(out, suffix);
+void journal_name(char* out) { name_of(out, ".JNL"); }
+
+// Entry n of the station's journal, counted in entries of size bytes from
+// the file's start (every area starts at a multiple of every entry size).
+int32_t entry_record(int16_t station, uint16_t size, int32_t n) {
+  return static_cast<int32_t>((AREA_BASE + station * AREA_SIZE) / size) + n;
 }
 
 void work_name(char* out, int16_t station) {
@@ -178,6 +184,8 @@ bool read_table(Slot* slots) {
   return true;
 }
 
+// The generation goes on from run to run while the file stays, so that
+// entries left from an earlier run never pass for a later pay's.
 int16_t write_slot(int16_t station, const Slot& slot) {
   uint8_t bytes[SLOT_SIZE] = {};
   put_be32(bytes + SL_PAY, static_cast<uint32_t>(slot.pay));
@@ -189,7 +197,7 @@ int16_t write_slot(int16_t station, const Slot& slot) {
 int16_t open_table() {
   if (table >= 0) return SVC_OK;
   char path[PATH_SIZE];
-  name_of(path, "ST.JNL");
+  journal_name(path);
   int16_t rc = SVC_OK;
   for (int attempt = 0; attempt < 3; ++attempt) {
     rc = sys_open(path, OPEN_SHARED, &table);
@@ -223,7 +231,7 @@ void close_table() {
   table = -1;
   if (!unused) return;
   char path[PATH_SIZE];
-  name_of(path, "ST.JNL");
+  journal_name(path);
   (void)sys_delete(path);
 }
 
@@ -235,8 +243,15 @@ void drop_alive(int16_t station) { (void)sys_unlock(ALIVE_LOCK_BASE + station, 1
 // ---- Entries --------------------------------------------------------------------
 
 int16_t append(Journal* j, char kind, int16_t file, int32_t record, const uint8_t* image, uint16_t length) {
-  if (j->handle < 0) return SVC_BAD_HANDLE;
-  if (JE_IMAGE + length > j->entry_size) return journal_report(SVC_SHORT, "journal");
+  char path[PATH_SIZE];
+  journal_name(path);
+  if (table < 0) return SVC_BAD_HANDLE;
+  if (JE_IMAGE + length > j->entry_size) return journal_report(SVC_SHORT, path);
+  // A pay that changes more records than the area holds is not calculated.
+  if (static_cast<int64_t>(j->next_entry + 1) * j->entry_size > AREA_SIZE) {
+    if (j->fault == 0) j->fault = SVC_DISK_FULL;
+    return journal_report(SVC_DISK_FULL, path);
+  }
   entry_buffer.assign(j->entry_size, 0);
   uint8_t* e = entry_buffer.data();
   put_be32(e + JE_GENERATION, j->generation);
@@ -250,11 +265,9 @@ int16_t append(Journal* j, char kind, int16_t file, int32_t record, const uint8_
   }
   if (image != nullptr && length > 0) bytes_copy(e + JE_IMAGE, image, length);
   put_be32(e + JE_SUM, fnv1a(e + JE_KIND, j->entry_size - JE_KIND));
-  const int16_t rc = sys_write(e, j->next_entry, j->entry_size, j->handle);
+  const int16_t rc = sys_write(e, entry_record(j->station, j->entry_size, j->next_entry), j->entry_size, table);
   if (rc != SVC_OK) {
     if (j->fault == 0) j->fault = rc;
-    char path[PATH_SIZE];
-    journal_name(path, j->station);
     return journal_report(rc, path);
   }
   ++j->next_entry;
@@ -271,16 +284,17 @@ struct Entry {
 // The entries of the journal's latest pay, generation and pay from entry 0.
 bool read_entries(Journal* j, uint32_t generation, std::vector<Entry>* out) {
   uint8_t head[JE_IMAGE];
-  if (sys_read_no_lock_check(head, 0, JE_IMAGE, j->handle) != SVC_OK) return false;
+  if (sys_read_no_lock_check(head, entry_record(j->station, JE_IMAGE, 0), JE_IMAGE, table) != SVC_OK)
+    return false;
   const uint16_t size = get_be16(head + JE_ENTRY_SIZE);
-  if (head[JE_KIND] != K_OPEN || get_be32(head + JE_GENERATION) != generation || size < JE_IMAGE ||
-      size > MAX_ENTRY_SIZE || size % SLOT_SIZE != 0)
+  if (head[JE_KIND] != K_OPEN || get_be32(head + JE_GENERATION) != generation || size < MIN_ENTRY_SIZE ||
+      size > MAX_ENTRY_SIZE || (size & (size - 1)) != 0)
     return false;
   j->entry_size = size;
   j->generation = generation;
   std::vector<uint8_t> e(size);
-  for (int32_t n = 0;; ++n) {
-    if (sys_read_no_lock_check(e.data(), n, size, j->handle) != SVC_OK) break;
+  for (int32_t n = 0; static_cast<int64_t>(n + 1) * size <= AREA_SIZE; ++n) {
+    if (sys_read_no_lock_check(e.data(), entry_record(j->station, size, n), size, table) != SVC_OK) break;
     if (get_be32(e.data() + JE_GENERATION) != generation) break;
     if (get_be32(e.data() + JE_SUM) != fnv1a(e.data() + JE_KIND, size - JE_KIND)) break;
     const uint16_t length = get_be16(e.data() + JE_LENGTH);
@@ -497,9 +511,18 @@ int16_t undo(Journal* j, std::vector<Entry>& entries) {
 
 uint32_t failed_writes_now() { return svc_write_failures; }
 
-// Recovers station's journal, whose slot names pay (held by this station
-// when pay_held). 0 when the pay is put back (or nothing was left to do).
-int16_t recover(int16_t station, const Slot& slot, bool pay_held, bool cleanup) {
+// A stopped station's work file.
+void remove_work_file(int16_t station) {
+  char path[PATH_SIZE];
+  work_name(path, station);
+  (void)sys_delete(path);
+}
+
+// Recovers the journal of station, whose slot names a pay (held by this
+// station when pay_held). stopped: the station has stopped (its slot is
+// then cleared whole and its work file removed). 0 when the pay is put back
+// or another station did it meanwhile.
+int16_t recover(int16_t station, const Slot& slot, bool pay_held, bool stopped) {
   const int16_t pays = pay_handle(PF_PAY);
   if (!pay_held) {
     while (rec_lock(slot.pay, pays) == SVC_LOCKED) rec_pause();
@@ -514,24 +537,13 @@ int16_t recover(int16_t station, const Slot& slot, bool pay_held, bool cleanup) 
     return SVC_OK;
   }
   char path[PATH_SIZE];
-  journal_name(path, station);
+  journal_name(path);
   Journal j;
   j.station = station;
   j.recovering = true;
-  // This station's own journal is open already (a pay put back in the run).
-  const bool opened_here = !(station == own.station && own.handle >= 0);
-  int16_t rc = SVC_OK;
-  if (opened_here) {
-    rc = sys_open(path, OPEN_SHARED, &j.handle);
-  } else {
-    j.handle = own.handle;
-  }
-  if (rc != SVC_OK) {
-    release();
-    return journal_report(rc, path);
-  }
   std::vector<Entry> entries;
   const uint32_t failures = failed_writes_now();
+  int16_t rc = SVC_OK;
   if (read_entries(&j, slot.generation, &entries) && j.pay == slot.pay) {
     Journal* outer = active;
     activate(&j);
@@ -539,46 +551,29 @@ int16_t recover(int16_t station, const Slot& slot, bool pay_held, bool cleanup) 
     if (outer != nullptr) activate(outer); else deactivate();
   } else {
     // The slot is written only after the journal's first entry: an entry
-    // that cannot be read means the journal was damaged or removed.
+    // that cannot be read means the journal was damaged.
     rc = SVC_SHORT;
   }
-  if (opened_here) (void)sys_close(j.handle);
   if (rc == SVC_OK && failed_writes_now() != failures) rc = SVC_DISK_FULL;
   if (rc != SVC_OK) {
     release();
     (void)report_error(RECOVERY_PLACE, rc, short_name(path));
     return rc;
   }
-  // Put back: the slot is free again, and, for a station that has
-  // stopped, so are its files.
-  Slot cleared{};
-  cleared.running = !cleanup && now[station].running;
-  if (cleanup) {
-    (void)sys_delete(path);
-    char work[PATH_SIZE];
-    work_name(work, station);
-    (void)sys_delete(work);
-  }
+  // Put back: the slot is free again.
+  Slot cleared{0, slot.generation, !stopped && now[station].running};
   rc = write_slot(station, cleared);
   release();
-  if (rc != SVC_OK) return journal_report(rc, "station table");
+  if (rc != SVC_OK) return journal_report(rc, path);
+  if (stopped) remove_work_file(station);
   return SVC_OK;
 }
 
-// A stopped station's files and slot, when it left no pay in doubt.
-int16_t clean_up(int16_t station) {
-  char path[PATH_SIZE];
-  journal_name(path, station);
-  (void)sys_delete(path);
-  work_name(path, station);
-  (void)sys_delete(path);
-  return write_slot(station, Slot{});
-}
-
 // Every station of the table that has stopped without ending its run: its
-// pay put back, its files removed and its slot cleared. The number of pays
-// put back, or minus the first failure.
-int32_t recover_dead(bool include_own, bool own_cleanup) {
+// pay put back, its work file removed and its slot cleared. The number of
+// pays put back, or minus the first failure. This station's own slot is
+// looked at when its lock is held here (a run of this station that stopped).
+int32_t recover_dead() {
   Slot slots[STATIONS];
   if (!read_table(slots)) return -SVC_SHORT;
   int32_t recovered = 0;
@@ -586,17 +581,17 @@ int32_t recover_dead(bool include_own, bool own_cleanup) {
   for (int16_t s = 0; s < STATIONS; ++s) {
     if (slots[s].pay == 0 && !slots[s].running) continue;
     const bool mine = s == own.station && alive_held;
-    if (mine && !include_own) continue;
+    if (s == own.station && !mine) continue;
     if (!mine && take_alive(s) != SVC_OK) continue;  // running, or being recovered
-    const bool cleanup = !mine || own_cleanup;
     int16_t rc = SVC_OK;
     if (slots[s].pay > 0) {
-      rc = recover(s, slots[s], false, cleanup);
+      rc = recover(s, slots[s], false, !mine);
       if (rc == SVC_OK) ++recovered;
     } else if (slots[s].pay < 0) {
       rc = SVC_SHORT;
-    } else if (cleanup) {
-      rc = clean_up(s);
+    } else if (!mine) {
+      remove_work_file(s);
+      rc = write_slot(s, Slot{0, slots[s].generation, false});
     }
     if (!mine) drop_alive(s);
     if (rc != SVC_OK && failure == SVC_OK) failure = rc;
@@ -604,60 +599,63 @@ int32_t recover_dead(bool include_own, bool own_cleanup) {
   return failure != SVC_OK ? -failure : recovered;
 }
 
+// The station's number, the directory and the file, with the entry size the
+// payroll files call for.
+int16_t open_journal() {
+  own.station = static_cast<int16_t>(sys_station() % STATIONS);
+  int16_t rc = find_directory();
+  if (rc != SVC_OK) return rc;
+  const uint32_t pay_length = open_record_length(pay_handle(PF_PAY));
+  const uint32_t line_length = open_record_length(pay_handle(PF_PAY_LINE));
+  const uint32_t widest = pay_length > line_length ? pay_length : line_length;
+  uint32_t size = MIN_ENTRY_SIZE;
+  while (size < JE_IMAGE + widest && size < MAX_ENTRY_SIZE) size *= 2;
+  char path[PATH_SIZE];
+  journal_name(path);
+  if (widest == 0 || size < JE_IMAGE + widest) return journal_report(SVC_SHORT, path);
+  own.entry_size = static_cast<uint16_t>(size);
+  return open_table();
+}
+
 }  // namespace
 
 int16_t jr_run_begin() {
   jr_reset();
-  own.station = static_cast<int16_t>(sys_station() % STATIONS);
-  int16_t rc = find_directory();
-  if (rc != SVC_OK) return rc;
-  const uint16_t pay_length = open_record_length(pay_handle(PF_PAY));
-  const uint16_t line_length = open_record_length(pay_handle(PF_PAY_LINE));
-  const uint32_t widest = pay_length > line_length ? pay_length : line_length;
-  const uint32_t size = (JE_IMAGE + widest + SLOT_SIZE - 1) / SLOT_SIZE * SLOT_SIZE;
-  if (widest == 0 || size > MAX_ENTRY_SIZE) return journal_report(SVC_SHORT, "journal");
-  own.entry_size = static_cast<uint16_t>(size);
-  rc = open_table();
+  int16_t rc = open_journal();
   if (rc != SVC_OK) return rc;
   rc = take_alive(own.station);
   if (rc != SVC_OK) {
     // Another process works as this station.
-    (void)report_error(STATION_IN_USE_PLACE, SVC_LOCKED, "station table");
+    char path[PATH_SIZE];
+    journal_name(path);
+    (void)report_error(STATION_IN_USE_PLACE, SVC_LOCKED, short_name(path));
+    close_table();
     return SVC_LOCKED;
   }
   alive_held = true;
-  const int32_t recovered = recover_dead(true, false);
-  if (recovered < 0) return static_cast<int16_t>(-recovered);
-  char path[PATH_SIZE];
-  journal_name(path, own.station);
-  rc = sys_create(path, OPEN_EXCLUSIVE, &own.handle);
-  if (rc != SVC_OK) {
-    own.handle = -1;
-    return journal_report(rc, path);
+  const int32_t recovered = recover_dead();
+  if (recovered < 0) {
+    jr_run_end();
+    return static_cast<int16_t>(-recovered);
   }
-  Slot slot{};
-  slot.running = true;
-  rc = write_slot(own.station, slot);
-  if (rc != SVC_OK) return journal_report(rc, "station table");
+  Slot slots[STATIONS];
+  if (read_table(slots)) last_generation = slots[own.station].generation;
+  rc = write_slot(own.station, Slot{0, last_generation, true});
+  if (rc != SVC_OK) {
+    jr_run_end();
+    return rc;
+  }
   run_open = true;
   return SVC_OK;
 }
 
 void jr_run_end() {
   deactivate();
-  if (own.handle >= 0) {
-    (void)sys_close(own.handle);
-    own.handle = -1;
-  }
   if (table >= 0 && alive_held) {
     Slot slots[STATIONS];
-    // A pay still in doubt keeps its journal for the next run.
-    if (run_open && read_table(slots) && slots[own.station].pay == 0) {
-      char path[PATH_SIZE];
-      journal_name(path, own.station);
-      (void)sys_delete(path);
-      (void)write_slot(own.station, Slot{});
-    }
+    // A pay still in doubt keeps its slot for the next run.
+    if (read_table(slots) && slots[own.station].pay == 0)
+      (void)write_slot(own.station, Slot{0, slots[own.station].generation, false});
     drop_alive(own.station);
   }
   alive_held = false;
@@ -682,7 +680,7 @@ int16_t jr_pay_check(int32_t pay) {
 }
 
 int16_t jr_pay_begin(int32_t pay) {
-  if (!run_open || own.handle < 0) return SVC_OK;
+  if (!run_open) return SVC_OK;
   own.generation = ++last_generation;
   own.pay = pay;
   own.next_entry = 0;
@@ -690,9 +688,12 @@ int16_t jr_pay_begin(int32_t pay) {
   own.fault = 0;
   int16_t rc = append(&own, K_OPEN, PF_PAY, pay, nullptr, 0);
   if (rc != SVC_OK) return rc;
-  Slot slot{pay, own.generation, true};
-  rc = write_slot(own.station, slot);
-  if (rc != SVC_OK) return journal_report(rc, "station table");
+  rc = write_slot(own.station, Slot{pay, own.generation, true});
+  if (rc != SVC_OK) {
+    char path[PATH_SIZE];
+    journal_name(path);
+    return journal_report(rc, path);
+  }
   activate(&own);
   return SVC_OK;
 }
@@ -700,10 +701,12 @@ int16_t jr_pay_begin(int32_t pay) {
 int16_t jr_pay_commit() {
   deactivate();
   if (!run_open) return SVC_OK;
-  Slot slot{};
-  slot.running = true;
-  const int16_t rc = write_slot(own.station, slot);
-  if (rc != SVC_OK) return journal_report(rc, "station table");
+  const int16_t rc = write_slot(own.station, Slot{0, own.generation, true});
+  if (rc != SVC_OK) {
+    char path[PATH_SIZE];
+    journal_name(path);
+    return journal_report(rc, path);
+  }
   own.pay = 0;
   return SVC_OK;
 }
@@ -711,8 +714,7 @@ int16_t jr_pay_commit() {
 int16_t jr_pay_rollback() {
   deactivate();
   if (!run_open || own.pay == 0) return SVC_OK;
-  Slot slot{own.pay, own.generation, true};
-  const int16_t rc = recover(own.station, slot, true, false);
+  const int16_t rc = recover(own.station, Slot{own.pay, own.generation, true}, true, false);
   if (rc == SVC_OK) own.pay = 0;
   return rc;
 }
@@ -721,22 +723,27 @@ int16_t jr_fault() { return active != nullptr ? active->fault : own.fault; }
 
 int32_t jr_recover_all() {
   jr_reset();
-  own.station = static_cast<int16_t>(sys_station() % STATIONS);
-  int16_t rc = find_directory();
-  if (rc != SVC_OK) return -rc;
-  rc = open_table();
+  int16_t rc = open_journal();
   if (rc != SVC_OK) return -rc;
   // The tool is a station of its own: its own slot too, when it is free.
   alive_held = take_alive(own.station) == SVC_OK;
-  const int32_t n = recover_dead(alive_held, true);
-  if (alive_held) drop_alive(own.station);
+  const int32_t n = recover_dead();
+  if (alive_held) {
+    Slot slots[STATIONS];
+    if (read_table(slots) && slots[own.station].pay == 0 && slots[own.station].running) {
+      remove_work_file(own.station);
+      (void)write_slot(own.station, Slot{0, slots[own.station].generation, false});
+    }
+    drop_alive(own.station);
+  }
   alive_held = false;
   close_table();
   return n;
 }
 
 int jr_in_doubt(int16_t* stations, int32_t* pays, bool* alive) {
-  if (find_directory() != SVC_OK || open_table() != SVC_OK) return 0;
+  jr_reset();
+  if (open_journal() != SVC_OK) return 0;
   Slot slots[STATIONS];
   int n = 0;
   if (read_table(slots)) {
@@ -757,8 +764,10 @@ int jr_in_doubt(int16_t* stations, int32_t* pays, bool* alive) {
 void jr_reset() {
   deactivate();
   own = Journal{};
+  if (table >= 0) (void)sys_close(table);
   table = -1;
   alive_held = false;
   run_open = false;
+  last_generation = 0;
   directory[0] = '\0';
 }

@@ -3,7 +3,7 @@
 //
 // Before the first change of a pay, the station writes the pay's number into
 // its slot of the company's station table; before each change of the pay
-// file or the line file it writes what is needed to undo it into its own
+// file or the line file it writes what is needed to undo it into its
 // journal (the record as it stood before its first rewrite or deletion, the
 // record an addition takes). Marking the pay calculated and clearing the
 // slot end the pay. A station that finds a slot naming a pay while the
@@ -13,21 +13,30 @@
 // rest get their earlier bytes, each through the record manager under the
 // same locks as the run, so that other stations may keep working.
 //
-// Files, in the directory of the stations' work files:
-//   "%s%s%02d.JNL"  app id, company, station: the station's journal
-//   "%s%sST.JNL"    app id, company: the station table
+// One file per company, "%s%s.JNL" (app id, company) in the directory of
+// the stations' work files, holds the station table and each station's
+// journal in an area of its own: a run has one file handle to spare for it
+// (the payroll files, the work file and the message file take the rest).
+// It is removed when the last station ends its run with no pay in doubt.
 //
-//  Station table: 32 slots, slot s at byte 16 * s
+//  OFFSET              SIZE  CONTENT
+//       0               512  station table: 32 slots of 16 bytes
+//    1024                32  station s holds byte 1024 + s locked while it runs
+//   65536 + s * 8 MiB 8 MiB  station s's journal
+//
+//  Slot of station s, at byte 16 * s
 //  OFFSET SIZE  FIELD
 //       0    4  pay     record number of the pay in progress, 0 none (BE)
-//       4    4  generation of that pay's journal entries (BE)
+//       4    4  generation of that pay's entries; kept after the pay, so
+//                that each pay of the station has a generation of its own
 //       8    1  run     'R' while the station runs a calculation, else 0
 //       9    7  -       zeros
-//  Station s holds a lock on byte 1024 + s of the table while it runs.
 //
-//  Journal: entries of entry_size bytes, entry n at byte n * entry_size;
-//  entry 0 opens each pay's entries, which end at the first entry of
-//  another generation or with a wrong check sum
+//  Journal: entries of entry_size bytes (a power of two, 64 to 32768, the
+//  first that holds 32 bytes and the longer of a pay and a line record);
+//  entry n at byte 65536 + s * 8 MiB + n * entry_size. Entry 0 opens each
+//  pay's entries, which end at the first entry of another generation or
+//  with a wrong check sum.
 //  OFFSET SIZE  FIELD
 //       0    4  generation (BE)
 //       4    4  check sum, FNV-1a over bytes 8 to entry_size - 1 (BE)

@@ -251,7 +251,8 @@ void tell(PayWalk* walk) {
 // What the walk does with one index entry.
 enum class Next { kGoOn, kEnd };
 
-Next pay_steps(PayWalk* walk);
+Next pay_steps(PayWalk* walk, uint32_t failed_writes);
+int16_t pay_failure(uint32_t failed_writes);
 
 // The pay record under key_buffer, already held: selected, calculated and
 // marked, or passed by.
@@ -289,14 +290,11 @@ Next pay_one(PayWalk* walk) {
     walk->error_record = pay_recno;
     return Next::kEnd;
   }
-  const Next next = pay_steps(walk);
+  const Next next = pay_steps(walk, failed_writes);
   // Whatever failed on the way, however it was reported: the pay goes back
   // as it was and the run ends on it.
   int16_t fault = walk->error;
-  if (fault == 0) fault = pay_fault;
-  if (fault == 0) fault = jr_fault();
-  if (fault == 0 && svc_write_failures != failed_writes)
-    fault = svc_write_failure_code != 0 ? svc_write_failure_code : SVC_DISK_FULL;
+  if (fault == 0) fault = pay_failure(failed_writes);
   if (fault == 0 && next == Next::kGoOn) fault = jr_pay_commit();
   if (fault != 0) {
     (void)jr_pay_rollback();
@@ -311,9 +309,20 @@ Next pay_one(PayWalk* walk) {
   return walk->stop ? Next::kEnd : Next::kGoOn;
 }
 
+// The first thing that went wrong in the current pay: a read or write of
+// its records, of the journal, or any write refused since failed_writes.
+int16_t pay_failure(uint32_t failed_writes) {
+  if (pay_fault != 0) return pay_fault;
+  if (const int16_t rc = jr_fault(); rc != 0) return rc;
+  if (svc_write_failures != failed_writes)
+    return svc_write_failure_code != 0 ? svc_write_failure_code : SVC_DISK_FULL;
+  return 0;
+}
+
 // The steps of one pay, in their order; its employee is read and its
-// journal open. kEnd with walk->error set when a step ended the run.
-Next pay_steps(PayWalk* walk) {
+// journal open. kEnd with walk->error set when a step ended the run. A pay
+// that met a failure is not marked.
+Next pay_steps(PayWalk* walk, uint32_t failed_writes) {
   const int16_t h = pay_file();
 
   if (walk->on_screen) {
@@ -336,6 +345,7 @@ Next pay_steps(PayWalk* walk) {
     (void)fld_get(GROUP_DATA, PAY_NET, &net, h);
     const double cheque = net - noncash_total;
     (void)fld_put(GROUP_DATA, PAY_CHEQUE, &cheque, h);
+    if (pay_failure(failed_writes) != 0) return Next::kEnd;
     pay_mark();
     return Next::kGoOn;
   }
@@ -350,6 +360,7 @@ Next pay_steps(PayWalk* walk) {
     return Next::kEnd;
   }
   pay_split();
+  if (pay_failure(failed_writes) != 0) return Next::kEnd;
   pay_mark();
   return Next::kGoOn;
 }

@@ -78,9 +78,32 @@ void FakePlatform::fail_next(FakeCall call, int16_t lib, int16_t os, int times) 
   failures_[call] = Failure{lib, os, times};
 }
 
-void FakePlatform::clear_failures() { failures_.clear(); }
+void FakePlatform::clear_failures() {
+  failures_.clear();
+  delayed_.clear();
+  delayed_failure_.clear();
+}
+
+void FakePlatform::fail_after(FakeCall call, int successes, int16_t lib, int16_t os) {
+  delayed_[call] = successes;
+  delayed_failure_[call] = Failure{lib, os, -1};
+}
+
+int FakePlatform::calls_made(FakeCall call) const {
+  const auto it = made_.find(call);
+  return it == made_.end() ? 0 : it->second;
+}
 
 bool FakePlatform::take_failure(FakeCall call) {
+  ++made_[call];
+  if (auto d = delayed_.find(call); d != delayed_.end()) {
+    if (d->second > 0) {
+      --d->second;
+    } else {
+      failures_[call] = delayed_failure_[call];
+      delayed_.erase(d);
+    }
+  }
   auto it = failures_.find(call);
   if (it == failures_.end()) return false;
   set_errors(it->second.lib, it->second.os);

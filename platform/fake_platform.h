@@ -75,6 +75,11 @@ class FakePlatform : public HostPlatform {
   // The next `times` calls of that kind fail with (lib, os); times < 0: all.
   void fail_next(FakeCall call, int16_t lib, int16_t os, int times = 1);
   void clear_failures();
+  // After `successes` more calls of that kind have gone through, every
+  // later one fails with (lib, os), as a disk does once it is full.
+  void fail_after(FakeCall call, int successes, int16_t lib, int16_t os);
+  // Calls of that kind made so far (failed ones included).
+  int calls_made(FakeCall call) const;
   // Another station: the file (DOS name) opened through a descriptor of its
   // own, which holds region locks and sharing locks as that station would.
   bool hold_region(const char* name, int32_t offset, int32_t length);
@@ -211,6 +216,9 @@ class FakePlatform : public HostPlatform {
   std::set<std::string> int67_refused_;
   std::set<std::string> int67_held_;
   std::map<FakeCall, Failure> failures_;
+  std::map<FakeCall, int> delayed_;   // successes left before failing from then on
+  std::map<FakeCall, Failure> delayed_failure_;
+  std::map<FakeCall, int> made_;
   std::map<std::string, int> stations_;  // host path -> the other station's descriptor
   std::map<std::string, std::optional<std::string>> env_;
   std::deque<uint8_t> keys_;

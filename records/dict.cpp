@@ -484,7 +484,13 @@ int16_t wf_create(const void* data, uint16_t length, int16_t* handle_var) {
     return wf_report(3, rc);
   }
   rc = sys_write(data, 0, length, *handle_var);
-  if (rc != SVC_OK) return wf_report(3, rc);
+  if (rc != SVC_OK) {
+    // No work file is left behind, open or not.
+    (void)sys_close(*handle_var);
+    *handle_var = -1;
+    wf_delete();
+    return wf_report(3, rc);
+  }
   return SVC_OK;
 }
 
