@@ -635,32 +635,39 @@ int16_t jr_run_begin() {
   alive_held = true;
   const int32_t recovered = recover_dead();
   if (recovered < 0) {
-    jr_run_end();
+    (void)jr_run_end();
     return static_cast<int16_t>(-recovered);
   }
   Slot slots[STATIONS];
   if (read_table(slots)) last_generation = slots[own.station].generation;
   rc = write_slot(own.station, Slot{0, last_generation, true});
   if (rc != SVC_OK) {
-    jr_run_end();
+    (void)jr_run_end();
     return rc;
   }
   run_open = true;
   return SVC_OK;
 }
 
-void jr_run_end() {
+int16_t jr_run_end() {
   deactivate();
+  int16_t rc = SVC_OK;
   if (table >= 0 && alive_held) {
     Slot slots[STATIONS];
     // A pay still in doubt keeps its slot for the next run.
     if (read_table(slots) && slots[own.station].pay == 0)
-      (void)write_slot(own.station, Slot{0, slots[own.station].generation, false});
+      rc = write_slot(own.station, Slot{0, slots[own.station].generation, false});
     drop_alive(own.station);
   }
   alive_held = false;
   run_open = false;
   close_table();
+  if (rc != SVC_OK) {
+    char path[PATH_SIZE];
+    journal_name(path);
+    return journal_report(rc, path);
+  }
+  return SVC_OK;
 }
 
 int16_t jr_pay_check(int32_t pay) {

@@ -69,7 +69,9 @@ int16_t jr_run_begin();
 // At the end of a run: the station's journal deleted, its slot cleared and
 // its lock released. A pay still in doubt (its rollback failed) keeps the
 // journal and the slot for the next run to recover.
-void jr_run_end();
+// 0, or the failure of that last write (nothing is then in doubt: the next
+// run clears the slot).
+int16_t jr_run_end();
 // With the pay held, before it is calculated: 0, JR_PASS_BY or JR_RECOVERED.
 int16_t jr_pay_check(int32_t pay);
 // Opens the pay's journal; from here on, every change rec_op makes to the

@@ -136,10 +136,8 @@ TEST_F(PayJournalTest, AWriteRefusedAnywhereInARunPutsItsPayBackAndTheNextRunFin
   ASSERT_NE(calculated, fresh);
   ASSERT_GT(writes, 20);
 
-  // The run's last write ends its station's entry in the journal's table;
-  // refused, it leaves an entry the next run clears, and nothing to undo.
   int refused_runs = 0;
-  for (int k = 0; k < writes - 1; ++k) {
+  for (int k = 0; k < writes; ++k) {
     SCOPED_TRACE("writes let through: " + std::to_string(k));
     write_bytes(pay_path, pays_before);
     write_bytes(line_path, lines_before);
@@ -166,7 +164,7 @@ TEST_F(PayJournalTest, AWriteRefusedAnywhereInARunPutsItsPayBackAndTheNextRunFin
     EXPECT_TRUE(all_pays() == calculated) << "the pays differ from a run without failures";
     EXPECT_TRUE(no_journal_left());
   }
-  EXPECT_EQ(refused_runs, writes - 1);
+  EXPECT_EQ(refused_runs, writes);
 }
 
 }  // namespace

@@ -413,14 +413,14 @@ int16_t pay_walk(PayWalk* walk) {
   if (walk->on_screen) (void)scfm_draw(PAY_SCREEN);
   // Pays a stopped station left half done are put back before any is taken.
   if (const int16_t rc = jr_run_begin(); rc != 0) {
-    jr_run_end();
+    (void)jr_run_end();
     walk->error = rc;
     if (walk->on_screen) (void)wait_rtn();
     return 0;
   }
   FileHeader pays{};
   if (const int16_t rc = hdr_read(&pays, pay_file()); rc != 0) {
-    jr_run_end();
+    (void)jr_run_end();
     walk->error = rc;
     if (walk->on_screen) (void)wait_rtn();
     return 0;
@@ -430,7 +430,7 @@ int16_t pay_walk(PayWalk* walk) {
   const uint8_t first_block[WORK_FIRST_BLOCK] = {};
   if (wf_create(first_block, WORK_FIRST_BLOCK, &work_handle) != 0) {
     work_handle = -1;
-    jr_run_end();
+    (void)jr_run_end();
     if (walk->on_screen) (void)wait_rtn();
     walk->error = RUN_BACK;
     return RUN_BACK;
@@ -475,7 +475,8 @@ int16_t pay_walk(PayWalk* walk) {
   if (work_handle >= 0) (void)sys_close(work_handle);
   work_handle = -1;
   (void)wf_delete();
-  jr_run_end();
+  // The run's end is written too: a refusal there is said like any other.
+  if (const int16_t rc = jr_run_end(); rc != 0 && walk->error == 0) walk->error = rc;
   return 0;
 }
 
