@@ -27,6 +27,7 @@
 #include "services/bytes.h"
 #include "services/svc.h"
 #include "shell/program.h"
+#include "shell/startup.h"
 
 namespace {
 
@@ -236,8 +237,14 @@ void close_table() {
 }
 
 // The station's lock: SVC_OK when this station now holds it (the station
-// it belongs to is not running), SVC_LOCKED when it is held.
-int16_t take_alive(int16_t station) { return sys_lock(ALIVE_LOCK_BASE + station, 1, table); }
+// it belongs to is not running), SVC_LOCKED when it is held. Where locks
+// are only remembered by the station that takes them, no other station's
+// lock can be seen: every other station counts as running, and only a
+// station's own journal is recovered, by its next run.
+int16_t take_alive(int16_t station) {
+  if (os_type == OS_TABLE_ONLY && station != own.station) return SVC_LOCKED;
+  return sys_lock(ALIVE_LOCK_BASE + station, 1, table);
+}
 void drop_alive(int16_t station) { (void)sys_unlock(ALIVE_LOCK_BASE + station, 1, table); }
 
 // ---- Entries --------------------------------------------------------------------
@@ -730,6 +737,7 @@ int16_t jr_fault() { return active != nullptr ? active->fault : own.fault; }
 
 int32_t jr_recover_all() {
   jr_reset();
+  if (pay_handle(PF_PAY) < 0 || pay_handle(PF_PAY_LINE) < 0) return 0;
   int16_t rc = open_journal();
   if (rc != SVC_OK) return -rc;
   // The tool is a station of its own: its own slot too, when it is free.

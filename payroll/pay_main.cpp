@@ -31,6 +31,7 @@
 #include "shell/company.h"
 #include "shell/program.h"
 #include "shell/program_init.h"
+#include "shell/startup.h"
 
 namespace {
 
@@ -497,7 +498,9 @@ int16_t pay_run() {
   }
   PayWalk walk;
   walk.on_screen = true;
-  return pay_walk(&walk);
+  const int16_t rc = pay_walk(&walk);
+  if (rc != 0 || walk.error != 0) exit_after_failure = true;
+  return rc;
 }
 
 int16_t pay_main() {
@@ -509,6 +512,8 @@ int16_t pay_main() {
   program_init();
   (void)scfm_load();
   (void)dict_open_files(program_block.app_id, program_block.company, requests);
+  // A pay a stopped station left half done is put back before anyone looks.
+  (void)jr_recover_all();
   pay_control_load();
   parameters_bind();
   (void)scfm_set_decimals(pay_control.decimals);

@@ -182,6 +182,8 @@ int16_t init_runtime() {
   return station_number;
 }
 
+bool exit_after_failure = false;
+
 void exit_program(int signal) {
   Platform& p = plat();
   if (exiting) {
@@ -202,7 +204,7 @@ void exit_program(int signal) {
   // The handlers are gone now, so no signal can come back in here; a test
   // platform that unwinds instead of ending may run the path again.
   exiting = 0;
-  p.exit_process(signal != 0 ? 255 : 0);
+  p.exit_process(signal != 0 ? 255 : exit_after_failure ? 1 : 0);
   std::abort();  // exit_process does not return
 }
 

@@ -27,6 +27,10 @@ void check_env_dir(const char* name);
 int16_t check_dir_writable(const char* dir);
 int16_t init_runtime();
 [[noreturn]] void exit_program(int signal);
+// Set by a program whose work ended on a failure it reported (a run that
+// stopped on a pay it could not calculate): the process then ends with
+// status 1 where it would end with 0, so that a script sees it.
+extern bool exit_after_failure;
 int16_t release_runtime();
 // "Abort exit, Quit, Product menu, Module menu:" on row 23 (on_screen) or
 // the console; returns only when the operator chooses to go on.
