@@ -1,5 +1,7 @@
 // The short deterministic run of a fuzz target:
 //   TARGET [--runs N] [--seed S]
+//   TARGET --write-seeds DIR    the starting inputs as files DIR/seed-K, a
+//                               corpus for the libFuzzer build of the target
 // Each starting input is run as it is, then N inputs made from them by a
 // few mutations each (bit flips, bytes and 32-bit numbers that headers get
 // wrong, cuts and extensions), drawn from a generator seeded with S. The
@@ -50,14 +52,29 @@ std::string mutate(std::string s, std::mt19937& engine) {
 int main(int argc, char** argv) {
   long runs = 200;
   unsigned long seed = 1;
+  const char* seed_dir = nullptr;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::strtol(argv[i + 1], nullptr, 10);
     if (std::strcmp(argv[i], "--seed") == 0) seed = std::strtoul(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], "--write-seeds") == 0) seed_dir = argv[i + 1];
   }
   const std::vector<std::string> seeds = fuzz_seed_inputs();
   if (seeds.empty()) {
     std::fprintf(stderr, "%s: no starting inputs\n", argv[0]);
     return 1;
+  }
+  if (seed_dir != nullptr) {
+    for (size_t k = 0; k < seeds.size(); ++k) {
+      const std::string path = std::string(seed_dir) + "/seed-" + std::to_string(k);
+      FILE* f = std::fopen(path.c_str(), "wb");
+      if (f == nullptr || std::fwrite(seeds[k].data(), 1, seeds[k].size(), f) != seeds[k].size()) {
+        std::fprintf(stderr, "%s: cannot write %s\n", argv[0], path.c_str());
+        if (f != nullptr) std::fclose(f);
+        return 1;
+      }
+      std::fclose(f);
+    }
+    return 0;
   }
   for (const std::string& s : seeds)
     LLVMFuzzerTestOneInput(static_cast<const uint8_t*>(static_cast<const void*>(s.data())), s.size());

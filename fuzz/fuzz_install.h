@@ -29,15 +29,35 @@ inline idxfix::InstallLayout layout() {
 }
 
 // Adds a record with the given values through the system; its number.
+// The values go in through their own sizes: a damaged dictionary may make
+// any of the three fields longer or of another type than the layout's, and
+// such a field is then refused instead of read past the value.
 inline int32_t add(int16_t data, int32_t date, const char* employee) {
   char text[7] = "      ";
   std::memcpy(text, employee, std::min<size_t>(6, std::strlen(employee)));
   const int32_t value = date * 3;
-  fld_put(2, 101, &date, data);
-  fld_put(2, 102, text, data);
-  fld_put(2, 103, &value, data);
+  fld_put_sized(2, 101, &date, sizeof date, data);
+  fld_put_sized(2, 102, text, sizeof text, data);
+  fld_put_sized(2, 103, &value, sizeof value, data);
   int32_t record = 0;
   return rec_op(2, &record, data, REC_ADD) == 0 ? record : -1;
+}
+
+// Runs step, which may end the process the way the system ends it when it
+// runs out of memory: a damaged file can ask for more than the heap holds,
+// and the fatal path then leaves through exit_program (FakeExit here).
+// True when it did; any other way out is not one a damaged file may take,
+// and goes on up to fail the run.
+template <class Step>
+bool ended_out_of_memory(idxfix::IndexEnv& env, Step step) {
+  const size_t before = env.fake.console().size();
+  try {
+    step();
+  } catch (const FakeExit& e) {
+    if (e.status == 0 && env.fake.console().find("Out Of Memory", before) != std::string::npos) return true;
+    throw;
+  }
+  return false;
 }
 
 inline std::string bytes_text(const idxfix::Bytes& b) { return std::string(b.begin(), b.end()); }

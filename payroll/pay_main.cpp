@@ -14,6 +14,7 @@
 #include "dialogs/messages.h"
 #include "payroll/deductions.h"
 #include "payroll/earnings.h"
+#include "payroll/field_check.h"
 #include "payroll/journal.h"
 #include "payroll/lines.h"
 #include "payroll/posting.h"
@@ -28,6 +29,7 @@
 #include "screen/screen.h"
 #include "services/bytes.h"
 #include "services/svc.h"
+#include "shell/chain.h"
 #include "shell/company.h"
 #include "shell/program.h"
 #include "shell/program_init.h"
@@ -104,7 +106,6 @@ void control_get(uint16_t field, void* dest, size_t size) {
     bytes_copy(dest, value, fd->length < size ? fd->length : size);
     return;
   }
-  if (fd != nullptr && fd->type == 'T' && fd->length >= FIELD_TEXT_MAX) return;
   if (fld_get(GROUP_CONTROL, field, value, h) != 0) return;
   bytes_copy(dest, value, size);
 }
@@ -512,6 +513,14 @@ int16_t pay_main() {
   program_init();
   (void)scfm_load();
   (void)dict_open_files(program_block.app_id, program_block.company, requests);
+  // Fields of other types or lengths than the program reads them in would
+  // run past its places: such a dictionary is refused as a file that cannot
+  // be opened is, back to the module's menu (reported with file and field).
+  if (pay_fields_check() != 0) {
+    (void)wait_rtn();
+    char request[] = "P00";
+    chain_to(request);
+  }
   // A pay a stopped station left half done is put back before anyone looks.
   (void)jr_recover_all();
   pay_control_load();

@@ -164,3 +164,44 @@ int16_t fld_put(int16_t group, uint16_t field_number, const void* buffer, int16_
   bytes_copy(value, stored, length);
   return 0;
 }
+
+uint16_t fld_caller_size(const FieldDesc* fd) {
+  if (fd == nullptr || fd_value(fd) == nullptr || fd->length < stored_size(fd->type)) return 0;
+  switch (fd->type) {
+    case 'D':
+    case 'F':
+      return sizeof(double);
+    case 'I':
+      return sizeof(int16_t);
+    case 'J':
+    case 'L':
+      return sizeof(int32_t);
+    case 'T':
+      return static_cast<uint16_t>(fd->length + 1);
+    default:
+      return fd->length;
+  }
+}
+
+int16_t fld_get_sized(int16_t group, uint16_t field_number, void* buffer, size_t size, int16_t handle) {
+  const uint16_t needed = fld_caller_size(usable_field(group, field_number, handle));
+  if (needed == 0 || needed > size) return report_error(FLD_GET_PLACE, FLD_MISSING, data_file_name(handle));
+  return fld_get(group, field_number, buffer, handle);
+}
+
+int16_t fld_put_sized(int16_t group, uint16_t field_number, const void* buffer, size_t size, int16_t handle) {
+  const FieldDesc* fd = usable_field(group, field_number, handle);
+  if (fd != nullptr && fd->type == 'T') {
+    // The put stops at the terminator or the field's length; one within
+    // the buffer is supplied here when the caller's text has none.
+    char text[256] = {};
+    const auto* given = static_cast<const char*>(buffer);
+    size_t n = 0;
+    while (n < size && n < fd->length && given[n] != '\0') ++n;
+    bytes_copy(text, given, n);
+    return fld_put(group, field_number, text, handle);
+  }
+  const uint16_t needed = fld_caller_size(fd);
+  if (needed == 0 || needed > size) return report_error(FLD_PUT_PLACE, FLD_MISSING, data_file_name(handle));
+  return fld_put(group, field_number, buffer, handle);
+}

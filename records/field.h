@@ -17,6 +17,7 @@
 // field is kept as it is.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "records/dict.h"
@@ -38,3 +39,17 @@ int16_t fld_get(int16_t group, uint16_t field_number, void* buffer, int16_t hand
 // The caller's value in buffer stored into the record buffer, with the
 // field's change mark kept. 0, or FLD_MISSING (reported) and nothing changed.
 int16_t fld_put(int16_t group, uint16_t field_number, const void* buffer, int16_t handle);
+
+// The bytes of a caller's buffer that fld_get fills for the field (a text's
+// terminator counted) and the most that fld_put takes from it; 0 when the
+// field cannot be used (no record buffer, or shorter than its type).
+uint16_t fld_caller_size(const FieldDesc* fd);
+
+// fld_get and fld_put through a caller's buffer of size bytes. The
+// dictionary, not the caller, says how many bytes a field's form takes, and
+// a damaged one can give any field any type and length: a field whose form
+// does not fit the buffer counts as missing (FLD_MISSING, reported), and
+// nothing is read or written. A text put takes the buffer's text up to its
+// terminator or its size, whichever comes first.
+int16_t fld_get_sized(int16_t group, uint16_t field_number, void* buffer, size_t size, int16_t handle);
+int16_t fld_put_sized(int16_t group, uint16_t field_number, const void* buffer, size_t size, int16_t handle);

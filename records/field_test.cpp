@@ -6,7 +6,9 @@
 
 #include <bit>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "records/testsupport_recfiles.h"
 #include "screen/window.h"
@@ -247,6 +249,64 @@ TEST_F(FieldTest, MissingFieldsAreReportedAndChangeNothing) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(image), kLength), before);
     EXPECT_NE(fake.console().find(c.place), std::string::npos) << fake.console();
   }
+}
+
+// What the caller's buffer must hold for each form, the text's terminator
+// counted; 0 for a field that cannot be used.
+TEST_F(FieldTest, CallerSizeFollowsTheDictionary) {
+  const std::pair<uint16_t, uint16_t> cases[] = {{100, 8}, {101, 8}, {102, 2}, {103, 4}, {104, 4},
+                                                 {105, 6}, {106, 3}, {107, 0}, {108, 8}};
+  for (const auto& [field, size] : cases) EXPECT_EQ(fld_caller_size(fld_find(2, field, handle)), size) << field;
+  EXPECT_EQ(fld_caller_size(nullptr), 0);
+}
+
+// A buffer one byte short of the field's form is refused (reported, nothing
+// read or written); one that holds it works as fld_get and fld_put do and
+// is not touched beyond the form.
+TEST_F(FieldTest, SizedAccessNeverPassesTheCallersBuffer) {
+  // Amounts already at four places and a padded text, so that a put of
+  // what was read stores the same bytes again.
+  const double amount = 1.25;
+  ASSERT_EQ(fld_put(2, 100, &amount, handle), 0);
+  ASSERT_EQ(fld_put(2, 101, &amount, handle), 0);
+  ASSERT_EQ(fld_put(2, 105, "AB", handle), 0);
+  for (const uint16_t field : std::initializer_list<uint16_t>{100, 101, 102, 103, 104, 105, 106}) {
+    SCOPED_TRACE(field);
+    const uint16_t size = fld_caller_size(fld_find(2, field, handle));
+    ASSERT_GT(size, 0);
+    uint8_t buf[16];
+    std::memset(buf, '#', sizeof buf);
+    const std::string before(reinterpret_cast<const char*>(image), kLength);
+
+    message_line_flag = 0;
+    fake.console().clear();
+    fake.feed_keys("\r\r\r\r\r\r");
+    EXPECT_EQ(fld_get_sized(2, field, buf, size - 1u, handle), FLD_MISSING);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf), sizeof buf), std::string(sizeof buf, '#'));
+    // A text put takes what the buffer holds; every other form needs it whole.
+    if (field != 105) {
+      EXPECT_EQ(fld_put_sized(2, field, buf, size - 1u, handle), FLD_MISSING);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(image), kLength), before);
+      EXPECT_NE(fake.console().find("70/35"), std::string::npos) << fake.console();
+    }
+    EXPECT_NE(fake.console().find("51/35"), std::string::npos) << fake.console();
+    message_line_flag = 1;
+
+    EXPECT_EQ(fld_get_sized(2, field, buf, size, handle), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf) + size, sizeof buf - size),
+              std::string(sizeof buf - size, '#'));
+    EXPECT_EQ(fld_put_sized(2, field, buf, size, handle), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(image), kLength), before) << "put back as read";
+  }
+}
+
+// A text put from a buffer without a terminator stops at the buffer's end.
+TEST_F(FieldTest, SizedTextPutStopsAtTheBuffersEnd) {
+  const char three[3] = {'A', 'B', 'C'};
+  ASSERT_EQ(fld_put_sized(2, 105, three, sizeof three, handle), 0);
+  EXPECT_EQ(stored(105), "ABC  ");
+  ASSERT_EQ(fld_put_sized(2, 105, "VWXYZ12", 8, handle), 0);
+  EXPECT_EQ(stored(105), "VWXYZ");
 }
 
 }  // namespace

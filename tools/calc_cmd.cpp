@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "payroll/field_check.h"
 #include "payroll/pay_main.h"
 #include "payroll/pay_state.h"
 #include "records/record_ops.h"
@@ -140,6 +141,9 @@ int calc_command(const Args& args) {
   if (open_through_dictionary(APP, company, pay_file_requests()) != 0)
     return fail(COMMAND, std::string("cannot open the payroll files of company ") + company +
                              " (is another program holding them, are they installed?)");
+  if (char why[64]; pay_fields_refused(why, sizeof why) != 0)
+    return fail(COMMAND, std::string("the payroll dictionary does not suit program 15: ") + why +
+                             " has another type or length than the program reads it in");
   pay_control_load();
 
   run_parameters_default();
