@@ -236,6 +236,29 @@ TEST_F(IndexCommandsTest, RebuildRestoresADamagedTreeFromTheRecords) {
   EXPECT_EQ(records(tvadm({"find", "--key", "[1]"})), std::vector<int>{5});
 }
 
+TEST_F(IndexCommandsTest, AKeyNamingARecordNoneCanBeIsReportedByCheckAndFind) {
+  const std::string good = index();
+  // Numbers that idx_find's answers could be mistaken for: none, a code,
+  // and the one whose negation does not fit.
+  for (uint32_t record : {0u, 0xFFFFFFFBu, 0x80000000u}) {
+    const std::string number = std::to_string(static_cast<int32_t>(record));
+    SCOPED_TRACE(number);
+    std::string f = good;
+    put_be32(f, node_at(f, leftmost_leaf(f)) + 6 + kKeyLength - 4, record);
+    write_file_text(index_path, f);
+    ProcessResult found = tvadm({"find", "--mode", "1"});
+    EXPECT_EQ(found.status, 1) << found.output;
+    EXPECT_NE(found.output.find("TVPR0115.DAT: a key names record " + number + ", which no record can be"),
+              std::string::npos)
+        << found.output;
+    ProcessResult checked = tvadm({"check"});
+    EXPECT_EQ(checked.status, 1) << checked.output;
+    EXPECT_NE(checked.output.find("of record " + number + " is in the tree but not a key of a live record"),
+              std::string::npos)
+        << checked.output;
+  }
+}
+
 TEST_F(IndexCommandsTest, FindSearchesByPrefixAndWalksBothWays) {
   const Pay& first = pays.front();
   const Pay& tenth = pays[9];

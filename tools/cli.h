@@ -37,6 +37,10 @@ struct Command {
 // The table of commands, ended by a row without a name (tvadm.cpp).
 extern const Command commands[];
 
+// The whole of tvadm for its command line: the command argv[1] names, run
+// with the rest; returns the exit status (tvadm.cpp).
+int run_main(int argc, char** argv);
+
 // Common options: --install DIR, --app ID, --company CC, --file N, --help.
 // Parses argv[first..]; on a usage error prints it and returns nullopt.
 std::optional<Args> parse_args(const Command& cmd, int argc, char** argv, int first);

@@ -7,7 +7,6 @@
 #include "tools/open_files.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -27,7 +26,9 @@
 #include "services/svc.h"
 #include "platform/platform.h"
 #include "shell/startup.h"
+#include "tools/data_walk.h"
 #include "tools/field_json.h"
+#include "tools/line_lists.h"
 
 namespace tvadm {
 
@@ -41,8 +42,6 @@ constexpr size_t PROBLEMS_LISTED = 50;
 // A rebuild of more records than this says how far it has got, every so
 // many records.
 constexpr int32_t PROGRESS_EVERY = 10000;
-// How long a record another station holds is waited for.
-constexpr std::chrono::seconds HOLD_WAIT{10};
 
 uint8_t* u8(Bytes& b) { return static_cast<uint8_t*>(static_cast<void*>(b.data())); }
 const uint8_t* u8(const Bytes& b) { return static_cast<const uint8_t*>(static_cast<const void*>(b.data())); }
@@ -203,7 +202,7 @@ std::optional<IndexHeader> read_header(const IndexPair& p, Bytes* raw, std::stri
   const int16_t rc = sys_read(u8(*raw), 0, INDEX_HEADER_SIZE, p.index);
   if (rc != SVC_OK) {
     *why = rc == SVC_SHORT ? "the file is shorter than its 32-byte header"
-                           : "the header cannot be read (result " + std::to_string(rc) + ")";
+                           : "the header cannot be read: " + code_words(rc);
     return std::nullopt;
   }
   IndexHeader ih{};
@@ -211,49 +210,7 @@ std::optional<IndexHeader> read_header(const IndexPair& p, Bytes* raw, std::stri
   return ih;
 }
 
-// The number of the last whole record the file holds (record 0 counts as
-// none), at most capacity: the file's real size bounds every walk and every
-// write a header number would drive, whatever the number says.
-int32_t records_in_file(int16_t handle, int32_t capacity) {
-  const uint16_t rl = open_files[handle].record_length;
-  if (capacity < 1 || rl == 0) return 0;
-  const int32_t size = plat().file_seek(handle, 0, SEEK_FROM_END);
-  if (size >= 0) {
-    const int64_t last = int64_t{size} / rl - 1;
-    return last < 1 ? 0 : static_cast<int32_t>(std::min<int64_t>(last, capacity));
-  }
-  // Larger than a signed 32-bit size: the last record a probe can read. A
-  // record beyond the reach of a 32-bit position is refused, not readable.
-  auto readable = [&](int32_t n) {
-    const int16_t rc = rec_probe(n, rl, handle);
-    return rc == 0 || rc == REC_LIVE;
-  };
-  if (!readable(1)) return 0;
-  int32_t lo = 1, hi = capacity;  // lo is readable
-  while (lo < hi) {
-    const int32_t mid = lo + (hi - lo + 1) / 2;
-    if (readable(mid)) {
-      lo = mid;
-    } else {
-      hi = mid - 1;
-    }
-  }
-  return lo;
-}
-
 int32_t nodes_in_file(const IndexPair& p, int32_t capacity) { return records_in_file(p.index, capacity); }
-
-// rec_probe_open of a record, waiting a while when another station holds
-// it (a put or a delete in progress). Not for ever: the station may itself
-// wait for record 0, which the caller holds, so after HOLD_WAIT the record
-// gives SVC_LOCKED and the command says so.
-int16_t probe_waiting(int32_t record, int16_t handle) {
-  const auto until = std::chrono::steady_clock::now() + HOLD_WAIT;
-  int16_t rc = SVC_OK;
-  while ((rc = rec_probe_open(record, handle)) == SVC_LOCKED && std::chrono::steady_clock::now() < until)
-    rec_pause();
-  return rc;
-}
 
 // What the records of a data file say its header should hold.
 struct RecordCount {
@@ -275,7 +232,7 @@ RecordCount count_records(int16_t data, const FileHeader& fh) {
       ++c.live;
       c.highest = n;
     } else {
-      c.error = "record " + std::to_string(n) + " cannot be read (" + result_text(probe) + ")";
+      c.error = "record " + std::to_string(n) + " cannot be read: " + code_words(probe);
       break;
     }
   }
@@ -324,7 +281,7 @@ FileHeader recounted(FileHeader fh, const RecordCount& c) {
 bool live_keys(const IndexPair& p, std::vector<Bytes>* keys, std::string* why) {
   FileHeader fh{};
   if (int16_t rc = hdr_read(&fh, p.data); rc != SVC_OK) {
-    *why = "the header of " + p.data_name + " cannot be read (result " + std::to_string(rc) + ")";
+    *why = "the header of " + p.data_name + " cannot be read: " + code_words(rc);
     return false;
   }
   const int32_t records = records_in_file(p.data, fh.capacity);
@@ -338,7 +295,7 @@ bool live_keys(const IndexPair& p, std::vector<Bytes>* keys, std::string* why) {
     uint16_t length = 0;
     if (rc == SVC_OK) rc = key_build(key, n, p.data, p.index, &length);
     if (rc != SVC_OK) {
-      *why = "record " + std::to_string(n) + " of " + p.data_name + " cannot be read (result " + std::to_string(rc) + ")";
+      *why = "record " + std::to_string(n) + " of " + p.data_name + " cannot be read: " + code_words(rc);
       return false;
     }
     keys->emplace_back(static_cast<const char*>(static_cast<const void*>(key)), length);
@@ -375,8 +332,7 @@ class TreeCheck {
       if (rc == 0) continue;
       if (++stray <= PROBLEMS_LISTED) {
         problems.push_back(rc == REC_LIVE ? "node " + std::to_string(n) + " is not in the tree and not marked free"
-                                          : "node " + std::to_string(n) + " cannot be read (result " +
-                                                std::to_string(rc) + ")");
+                                          : "node " + std::to_string(n) + " cannot be read: " + code_words(rc));
       }
     }
     if (stray > PROBLEMS_LISTED)
@@ -404,7 +360,7 @@ class TreeCheck {
     seen_[static_cast<size_t>(n)] = 1;
     ++reached;
     if (int16_t rc = sys_read(u8(node_), n, rl_, p_.index); rc != SVC_OK) {
-      problems.push_back(where + " cannot be read (result " + std::to_string(rc) + ")");
+      problems.push_back(where + " cannot be read: " + code_words(rc));
       return;
     }
     if (bytes_all(node(), FREE_MARK_SIZE, FREE_MARK)) {
@@ -538,7 +494,7 @@ std::string stored_value(const FieldDesc& fd, const Json& v, int16_t data, uint8
       rc = fld_put(DATA_GROUP, fd.field_number, bytes.c_str(), data);
     }
   }
-  if (rc != 0) return which + ": result " + std::to_string(rc);
+  if (rc != 0) return which + ": " + code_words(rc);
   bytes_copy(out, fd_value(&fd), fd.length);
   return "";
 }
@@ -611,50 +567,55 @@ Json key_json(const IndexPair& p, const uint8_t* key, int32_t record) {
 
 namespace {
 
-// check of a data file: its header against its records, under record 0's
-// lock so that no addition or deletion runs meanwhile.
+// The header of an open data file against its records, under record 0's
+// lock so that no addition or deletion runs meanwhile: each problem
+// printed, or a summary when there is none. The number of problems.
+size_t check_header(const std::string& name, int16_t data) {
+  (void)hdr_lock_wait(data);
+  FileHeader fh{};
+  std::vector<std::string> problems;
+  RecordCount c;
+  if (int16_t rc = hdr_read(&fh, data); rc != SVC_OK) {
+    problems.push_back("the header cannot be read: " + code_words(rc));
+  } else {
+    c = count_records(data, fh);
+    problems = header_problems(fh, c);
+  }
+  rec_unlock(0, data);
+  for (const std::string& problem : problems) std::printf("%s: %s\n", name.c_str(), problem.c_str());
+  if (problems.empty())
+    std::printf("%s: sound: %d records in use, high_water %d, next_free %d, capacity %d\n", name.c_str(), c.live,
+                fh.high_water, fh.next_free, fh.capacity);
+  std::fflush(stdout);
+  return problems.size();
+}
+
+std::string problems_text(size_t n) { return std::to_string(n) + " problem" + (n == 1 ? "" : "s"); }
+
+// check of a data file: its header.
 int check_data_file(const FileRef& ref) {
   auto data = open_data_file("check", ref, OPEN_SHARED);
   if (!data) return 1;
   const std::string name = file_name(ref, ref.file);
-  (void)hdr_lock_wait(*data);
-  FileHeader fh{};
-  std::vector<std::string> problems;
-  RecordCount c;
-  if (hdr_read(&fh, *data) != SVC_OK) {
-    problems.push_back("the header cannot be read");
-  } else {
-    c = count_records(*data, fh);
-    problems = header_problems(fh, c);
-  }
-  rec_unlock(0, *data);
-  for (const std::string& problem : problems) std::printf("%s: %s\n", name.c_str(), problem.c_str());
-  if (!problems.empty()) {
-    std::fflush(stdout);
-    return fail("check", name + ": " + std::to_string(problems.size()) + " problem" +
-                             (problems.size() == 1 ? "" : "s") + " (tvadm repair recounts the header)");
-  }
-  std::printf("%s: sound: %d records in use, high_water %d, next_free %d, capacity %d\n", name.c_str(), c.live,
-              fh.high_water, fh.next_free, fh.capacity);
+  if (const size_t n = check_header(name, *data); n != 0)
+    return fail("check", name + ": " + problems_text(n) + " (tvadm repair recounts the header)");
   return 0;
 }
 
-// repair of a data file: its header recounted from its records. The file
-// is open for this tool alone and record 0 is held throughout, so no
-// station adds or deletes while the records are counted.
-int repair_data_file(const char* command, const FileRef& ref) {
-  auto data = open_data_file(command, ref, OPEN_EXCLUSIVE);
-  if (!data) return 1;
-  const std::string name = file_name(ref, ref.file);
-  (void)hdr_lock_wait(*data);
+// An open data file's header recounted from its records. The caller has
+// the file open for this tool alone and record 0 is held throughout, so no
+// station adds or deletes while the records are counted. 0, or 1 after a
+// message.
+int repair_header(const char* command, const std::string& name, int16_t data) {
+  (void)hdr_lock_wait(data);
   FileHeader fh{};
-  if (hdr_read(&fh, *data) != SVC_OK) {
-    rec_unlock(0, *data);
-    return fail(command, name + ": the header cannot be read");
+  if (int16_t rc = hdr_read(&fh, data); rc != SVC_OK) {
+    rec_unlock(0, data);
+    return fail(command, name + ": the header cannot be read: " + code_words(rc));
   }
-  const RecordCount c = count_records(*data, fh);
+  const RecordCount c = count_records(data, fh);
   if (!c.error.empty()) {
-    rec_unlock(0, *data);
+    rec_unlock(0, data);
     return fail(command, name + ": " + c.error + "; nothing changed");
   }
   const FileHeader fixed = recounted(fh, c);
@@ -668,17 +629,119 @@ int repair_data_file(const char* command, const FileRef& ref) {
   note_change("high_water", fh.high_water, fixed.high_water);
   note_change("next_free", fh.next_free, fixed.next_free);
   if (changes.empty()) {
-    rec_unlock(0, *data);
+    rec_unlock(0, data);
     std::printf("%s: the header agrees with the records (%d in use); nothing changed\n", name.c_str(), c.live);
     return 0;
   }
-  if (int16_t rc = hdr_write(&fixed, *data); rc != SVC_OK)
-    return fail(command, name + ": the header cannot be written (" + write_result_text(rc, {*data}) + ")");
+  if (int16_t rc = hdr_write(&fixed, data); rc != SVC_OK)
+    return fail(command, name + ": the header cannot be written (" + write_result_text(rc, {data}) + ")");
   std::printf("%s: header repaired: %s\n", name.c_str(), changes.c_str());
   if (c.in_file < fh.capacity)
     std::printf("%s: the file holds %d records, capacity is %d (left as it is)\n", name.c_str(), c.in_file,
                 fh.capacity);
   return 0;
+}
+
+// repair of a data file: its header, with the file open for this tool
+// alone.
+int repair_data_file(const char* command, const FileRef& ref) {
+  auto data = open_data_file(command, ref, OPEN_EXCLUSIVE);
+  if (!data) return 1;
+  return repair_header(command, file_name(ref, ref.file), *data);
+}
+
+// Problems of the line lists, each printed as it is found.
+LineListResult walk_printing(const std::string& lines_name, int16_t pays, int16_t lines) {
+  LineListResult r = check_line_lists(pays, lines, [&](const ListProblem& problem) {
+    std::printf("%s: %s\n", lines_name.c_str(), problem.text.c_str());
+  });
+  for (int32_t pay : r.held)
+    std::printf("%s: pay %d is held by another station: its lists were not walked\n", lines_name.c_str(), pay);
+  std::fflush(stdout);
+  return r;
+}
+
+// check --lists: the header of the file named, then the lists of every pay.
+int check_lists(const FileRef& ref) {
+  int16_t pays = -1, lines = -1;
+  if (!open_line_files("check", ref, OPEN_SHARED, &pays, &lines)) return 1;
+  const std::string named = file_name(ref, ref.file);
+  const std::string lines_name = file_name(ref, LINE_FILE);
+  const size_t header = check_header(named, ref.file == PAY_FILE ? pays : lines);
+  const LineListResult r = walk_printing(lines_name, pays, lines);
+  if (!r.error.empty()) return fail("check", r.error);
+  if (header == 0 && r.problems == 0 && r.held.empty()) {
+    std::printf("%s: the line lists are sound: %d pays, %d lines in use, each on one list of its own pay\n",
+                lines_name.c_str(), r.pays, r.lines);
+    return 0;
+  }
+  std::string verdict;
+  auto add = [&](const std::string& part) { verdict += (verdict.empty() ? "" : "; ") + part; };
+  if (r.problems != 0) {
+    add(problems_text(static_cast<size_t>(r.problems)) + " on the line lists");
+    if (r.orphans != 0)
+      add("tvadm repair --lists --file " + std::to_string(LINE_FILE) + " frees the " + std::to_string(r.orphans) +
+          " line" + (r.orphans == 1 ? "" : "s") + " on no list");
+  }
+  if (!r.held.empty())
+    add("the lists of " + std::to_string(r.held.size()) + " pay" + (r.held.size() == 1 ? "" : "s") +
+        " held by another station were not checked");
+  if (header != 0) add(problems_text(header) + " in the header of " + named + " (tvadm repair recounts it)");
+  return fail("check", lines_name + ": " + verdict);
+}
+
+// repair --lists: the line file's header recounted, then every line in use
+// on no pay's list freed through the record manager, which keeps the
+// header in step. A line on a list is never freed, however broken its
+// links: they are reported and left for mending by hand.
+int repair_lists(const FileRef& ref) {
+  if (ref.file != LINE_FILE)
+    return fail("repair", "--lists frees the lines of " + file_name(ref, LINE_FILE) + ": name its file, --file " +
+                              std::to_string(LINE_FILE));
+  int16_t pays = -1, lines = -1;
+  if (!open_line_files("repair", ref, OPEN_EXCLUSIVE, &pays, &lines)) return 1;
+  const std::string lines_name = file_name(ref, LINE_FILE);
+  if (repair_header("repair", lines_name, lines) != 0) return 1;
+  const LineListResult r = walk_printing(lines_name, pays, lines);
+  if (!r.error.empty()) return fail("repair", lines_name + ": " + r.error + "; no line freed");
+  // A line on the list of a pay that was not walked may name another pay
+  // by damage: with any pay unwalked, no line is known to be on no list.
+  const bool every_pay_walked = r.held.empty() && r.unread == 0;
+  int32_t freed = 0;
+  std::string numbers;
+  for (size_t n = 1; every_pay_walked && n < r.orphan.size(); ++n) {
+    if (!r.orphan[n]) continue;
+    auto number = static_cast<int32_t>(n);
+    if (int16_t rc = rec_op(DATA_GROUP, &number, lines, REC_DELETE); rc != SVC_OK) {
+      std::fflush(stdout);
+      return fail("repair", lines_name + ": line " + std::to_string(n) + " cannot be freed (" +
+                                write_result_text(rc, {lines}) + "); " + std::to_string(freed) + " freed before it");
+    }
+    if (++freed <= static_cast<int32_t>(PROBLEMS_LISTED))
+      numbers += (numbers.empty() ? "" : ", ") + std::to_string(n);
+  }
+  if (freed > static_cast<int32_t>(PROBLEMS_LISTED)) numbers += " and " + std::to_string(freed - static_cast<int32_t>(PROBLEMS_LISTED)) + " more";
+  if (!every_pay_walked)
+    std::printf("%s: the lists of some pays were not walked, so no line is known to be on no list; none freed\n",
+                lines_name.c_str());
+  else if (freed != 0)
+    std::printf("%s: freed %d line%s on no pay's list: %s\n", lines_name.c_str(), freed, freed == 1 ? "" : "s",
+                numbers.c_str());
+  else
+    std::printf("%s: no line is on no pay's list; none freed\n", lines_name.c_str());
+  const int32_t left = r.problems - (every_pay_walked ? r.orphans : 0);
+  if (left == 0 && every_pay_walked) return 0;
+  std::fflush(stdout);
+  std::string verdict;
+  if (left != 0)
+    verdict = problems_text(static_cast<size_t>(left)) +
+              " on the lists left as they are (repair frees only lines on no list and changes no link: mend the "
+              "links by hand, with tvadm put, and check again)";
+  if (!r.held.empty())
+    verdict += std::string(verdict.empty() ? "" : "; ") + "the lists of " + std::to_string(r.held.size()) + " pay" +
+               (r.held.size() == 1 ? "" : "s") + " held by another station were not walked: repair again when " +
+               (r.held.size() == 1 ? "it is" : "they are") + " let go";
+  return fail("repair", lines_name + ": " + verdict);
 }
 
 bool names_data_file(const FileRef& ref, std::string* why) {
@@ -694,6 +757,12 @@ int check_command(const Args& args) {
   if (!ref) return 1;
   (void)sys_station();
   message_line_flag = 1;
+  if (args.has("lists")) {
+    if (!names_line_lists(*ref))
+      return fail("check", "--lists checks the pays' line lists of " + std::string(PAYROLL_APP) + ": name its file " +
+                               std::to_string(PAY_FILE) + " (pays) or " + std::to_string(LINE_FILE) + " (pay lines)");
+    return check_lists(*ref);
+  }
   std::string owner_error;
   if (names_data_file(*ref, &owner_error)) return check_data_file(*ref);
   if (!owner_error.empty()) return fail("check", owner_error);
@@ -789,6 +858,12 @@ int repair_command(const Args& args) {
   if (!ref) return 1;
   (void)sys_station();
   message_line_flag = 1;
+  if (args.has("lists")) {
+    if (!names_line_lists(*ref))
+      return fail("repair", "--lists frees the lines on no pay's list of " + std::string(PAYROLL_APP) +
+                                ": name its file " + std::to_string(LINE_FILE) + " (pay lines)");
+    return repair_lists(*ref);
+  }
   std::string owner_error;
   if (names_data_file(*ref, &owner_error)) return repair_data_file("repair", *ref);
   if (!owner_error.empty()) return fail("repair", owner_error);
@@ -936,8 +1011,21 @@ int find_command(const Args& args) {
   std::fflush(stdout);
   if (r == IDX_FIND_DAMAGED)
     return fail("find", p->index_name + " is damaged or has no root: rebuild it with tvadm rebuild");
+  // idx_find answers a record number or minus a 16-bit code, and leaves
+  // the key it found in key (all zeros when it found none): a number no
+  // record can be is that key's own, from a damaged index, whenever it
+  // cannot be a code or the key says so. A key of record 0 is answered as
+  // none found.
+  const int32_t key_says = key_record(key, kl);
+  const bool damaged_key =
+      r < -std::numeric_limits<int16_t>::max() ||
+      (r == IDX_FIND_NONE ? key_says == 0 && !bytes_all(key, kl, 0)
+                          : r < 0 && r != IDX_FIND_DAMAGED && key_says == r);
+  if (damaged_key)
+    return fail("find", p->index_name + ": a key names record " + std::to_string(key_says) +
+                            ", which no record can be: the index is damaged (tvadm rebuild rebuilds it)");
   if (r < 0 && r != IDX_FIND_NONE && r != -SVC_SHORT)
-    return fail("find", p->index_name + ": result " + std::to_string(-r));
+    return fail("find", p->index_name + ": " + code_words(static_cast<int16_t>(-r)));
   if (printed == 0) return fail("find", "no key found");
   return 0;
 }

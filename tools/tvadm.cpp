@@ -75,7 +75,7 @@ const Command commands[] = {
      {{"record", true, "N: the record number"}},
      delete_command},
     {"check", "Verify an index file against its data file, or a data file's header.",
-     "--app ID --company CC --file N",
+     "--app ID --company CC --file N [--lists]",
      "N is an index's own file number, or a data file's. For an index: its data\n"
      "file is the one whose dictionary entry lists it. Checks the header, the key\n"
      "order within nodes and across the tree, every leaf at the tree's height, the\n"
@@ -86,8 +86,18 @@ const Command commands[] = {
      "next_free against the records (a station stopped between writing a record\n"
      "and its header leaves them behind). Exit status 0 when sound; 1 with one\n"
      "line per problem on standard output when not. Additions and deletions by\n"
-     "other stations wait while it runs.",
-     {},
+     "other stations wait while it runs.\n"
+     "With --lists, N is file 13 (pays) or 14 (pay lines) of TVPR: after the file's\n"
+     "header, the earnings and deduction lists of every pay in use are walked both\n"
+     "ways. Each line in use must be on exactly one list, of the pay its field 5\n"
+     "names; each line's next and previous must name its neighbours (0 at the ends);\n"
+     "the list must start and end at the pay's first and last line (fields 8 and 9,\n"
+     "10 and 11); and no list may loop, reach a free record or a record number\n"
+     "outside the file. Every problem is named with its pay and line numbers. A pay\n"
+     "held by another station (being calculated) is waited for up to 10 seconds,\n"
+     "then passed by and reported: its lists are not checked and the exit status is\n"
+     "1. No line is added or freed while it runs.",
+     {{"lists", false, "file 13 or 14 of TVPR: also check the pays' line lists"}},
      check_command},
     {"rebuild", "Rebuild an index file from its data file (a data file: as repair).",
      "--app ID --company CC --file N",
@@ -101,12 +111,22 @@ const Command commands[] = {
      "header (see repair).",
      {},
      rebuild_command},
-    {"repair", "Recount a data file's header from its records.", "--app ID --company CC --file N",
+    {"repair", "Recount a data file's header from its records (--lists: free stray pay lines).",
+     "--app ID --company CC --file N [--lists]",
      "N is the data file's number. record_count and high_water are recounted from\n"
      "the records in use, and next_free lowered to the first free record when a\n"
      "free record lies below it. The file is opened for this tool alone (no station\n"
-     "may have it open) and its record 0 is held while it runs. Prints what changed.",
-     {},
+     "may have it open) and its record 0 is held while it runs. Prints what changed.\n"
+     "With --lists, N is file 14 (pay lines) of TVPR: after its header, the pays'\n"
+     "lists are walked as check --lists walks them, and every line in use that is on\n"
+     "no pay's list (reached from neither end of any list) is freed by the record\n"
+     "manager's delete, which keeps the header right. A line on a list is never\n"
+     "freed: broken links, loops and the like are reported and left as they are,\n"
+     "for mending by hand (tvadm put). Nor is a line that names a pay whose lists\n"
+     "are broken (it may have been cut off one of them), nor any line while a pay\n"
+     "is held by another station or cannot be read. Prints how many lines it freed\n"
+     "and which; exit status 1 when problems are left on the lists.",
+     {{"lists", false, "file 14 of TVPR: also free the lines on no pay's list"}},
      repair_command},
     {"find", "Find keys of an index by prefix, or walk it in key order.",
      "--app ID --company CC --file N [--key JSON | --hex HEX] [--mode M] [--count K]",
@@ -160,10 +180,7 @@ void print_usage(FILE* out) {
 
 }  // namespace
 
-}  // namespace tvadm
-
-int main(int argc, char** argv) {
-  using namespace tvadm;
+int run_main(int argc, char** argv) {
   if (argc < 2) {
     print_usage(stderr);
     return 2;
@@ -188,3 +205,11 @@ int main(int argc, char** argv) {
   print_usage(stderr);
   return 2;
 }
+
+}  // namespace tvadm
+
+// A program that wraps tvadm (a test's, with a platform of its own) compiles
+// this file without its main and calls run_main itself.
+#ifndef TVADM_NO_MAIN
+int main(int argc, char** argv) { return tvadm::run_main(argc, argv); }
+#endif
