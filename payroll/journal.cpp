@@ -195,7 +195,8 @@ int16_t write_slot(int16_t station, const Slot& slot) {
   return sys_write(bytes, station, SLOT_SIZE, table);
 }
 
-int16_t open_table() {
+// create: made when missing (a look that only reads makes nothing).
+int16_t open_table(bool create = true) {
   if (table >= 0) return SVC_OK;
   char path[PATH_SIZE];
   journal_name(path);
@@ -204,6 +205,10 @@ int16_t open_table() {
     rc = sys_open(path, OPEN_SHARED, &table);
     if (rc == SVC_OK) return SVC_OK;
     if (rc != SVC_NOT_FOUND) break;
+    if (!create) {
+      table = -1;
+      return rc;
+    }
     // Made only where there is none (another station may make it at the
     // same time: its make wins and this one opens it).
     rc = sys_create(path, OPEN_SHARED, &table);
@@ -223,14 +228,14 @@ int16_t open_table() {
 // Closes the table; with no slot in use it is removed too, unless another
 // station has it open (the removal is then refused, and that station's
 // slots are its own).
-void close_table() {
+void close_table(bool remove_unused = true) {
   if (table < 0) return;
   Slot slots[STATIONS];
   bool unused = read_table(slots);
   for (int s = 0; unused && s < STATIONS; ++s) unused = slots[s].pay == 0 && !slots[s].running;
   (void)sys_close(table);
   table = -1;
-  if (!unused) return;
+  if (!unused || !remove_unused) return;
   char path[PATH_SIZE];
   journal_name(path);
   (void)sys_delete(path);
@@ -608,7 +613,7 @@ int32_t recover_dead() {
 
 // The station's number, the directory and the file, with the entry size the
 // payroll files call for.
-int16_t open_journal() {
+int16_t open_journal(bool create = true) {
   own.station = static_cast<int16_t>(sys_station() % STATIONS);
   int16_t rc = find_directory();
   if (rc != SVC_OK) return rc;
@@ -621,7 +626,7 @@ int16_t open_journal() {
   journal_name(path);
   if (widest == 0 || size < JE_IMAGE + widest) return journal_report(SVC_SHORT, path);
   own.entry_size = static_cast<uint16_t>(size);
-  return open_table();
+  return open_table(create);
 }
 
 }  // namespace
@@ -758,7 +763,8 @@ int32_t jr_recover_all() {
 
 int jr_in_doubt(int16_t* stations, int32_t* pays, bool* alive) {
   jr_reset();
-  if (open_journal() != SVC_OK) return 0;
+  // A company with no journal file has nothing in doubt.
+  if (open_journal(false) != SVC_OK) return 0;
   Slot slots[STATIONS];
   int n = 0;
   if (read_table(slots)) {
@@ -772,7 +778,7 @@ int jr_in_doubt(int16_t* stations, int32_t* pays, bool* alive) {
       ++n;
     }
   }
-  close_table();
+  close_table(false);
   return n;
 }
 

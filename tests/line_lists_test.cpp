@@ -6,6 +6,7 @@
 // change would leave it.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -250,3 +251,54 @@ TEST_F(LineListsTest, ListsAreAskedOfThePayrollFilesOnly) {
 }
 
 }  // namespace
+
+// A station stopped in the middle of a pay: check names the pay and its
+// station, repair puts it back from the journal before it looks for stray
+// lines (the lines the pay had added are its own, not strays), and a run
+// then calculates the pays as one that was never stopped.
+TEST_F(LineListsTest, APayAStoppedStationLeftHalfDoneIsNamedAndPutBack) {
+  const std::vector<std::string> calc = {"calc", "--start", "0", "--end", "73049"};
+  const std::string log = dir + "/writes.log";
+  ProcessSetup setup;
+  setup.argv = {TV_CRASH_ADM_PATH};
+  setup.argv.insert(setup.argv.end(), calc.begin(), calc.end());
+  setup.argv.insert(setup.argv.end(), {"--install", dir});
+  setup.cwd = dir;
+  setup.env = {{"TV_WRITE_LOG", log}};
+  const ProcessResult whole = run_process(setup);
+  ASSERT_EQ(whole.status, 0) << whole.output;
+  // The second write of the line file: the first pay's first change is in.
+  int crash_at = 0;
+  int line_writes = 0;
+  std::istringstream calls(read_file_text(log));
+  for (std::string line; std::getline(calls, line);) {
+    if (line.find(" write ") != std::string::npos && line.find("TVPR0114.DAT") != std::string::npos &&
+        ++line_writes == 2) {
+      crash_at = std::atoi(line.c_str());
+      break;
+    }
+  }
+  ASSERT_GT(crash_at, 0) << read_file_text(log);
+  write_file_text(pays_path, pays_good);
+  write_file_text(lines_path, lines_good);
+
+  setup.env = {{"TV_CRASH_AT", std::to_string(crash_at)}};
+  ASSERT_EQ(run_process(setup).status, 137);
+  ProcessResult r = tvadm({"check", "--lists"});
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(has(r, "pay 1 was left half done by station 0, which has stopped")) << r.output;
+
+  r = tvadm({"repair", "--lists"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "put back 1 pay a stopped station left half done")) << r.output;
+  EXPECT_TRUE(has(r, "no line is on no pay's list; none freed")) << r.output;
+  EXPECT_EQ(read_file_text(lines_path).substr(16), lines_good.substr(16)) << "the lines are not as before the run";
+  r = tvadm({"check", "--lists"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_FALSE(file_exists(dir + "/work/TVPR01.JNL"));
+  EXPECT_FALSE(file_exists(dir + "/work/TVPR00WK.DAT"));
+
+  r = run_tvadm(dir, calc, 0);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, whole.output);
+}

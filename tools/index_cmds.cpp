@@ -28,6 +28,9 @@
 #include "shell/startup.h"
 #include "tools/data_walk.h"
 #include "tools/field_json.h"
+#include "payroll/journal.h"
+#include "payroll/pay_state.h"
+#include "shell/program.h"
 #include "tools/line_lists.h"
 
 namespace tvadm {
@@ -661,6 +664,51 @@ LineListResult walk_printing(const std::string& lines_name, int16_t pays, int16_
   return r;
 }
 
+// The calculation's journal of the company, seen through the tool's own
+// opens of the pay and line files (the journal works on program 15's).
+struct JournalScope {
+  JournalScope(const FileRef& ref, int16_t pays, int16_t lines) {
+    saved_pays = pay_handles[PF_PAY];
+    saved_lines = pay_handles[PF_PAY_LINE];
+    saved_block = program_block;
+    pay_handles[PF_PAY] = pays;
+    pay_handles[PF_PAY_LINE] = lines;
+    std::snprintf(program_block.app_id, sizeof program_block.app_id, "%s", ref.app.c_str());
+    std::snprintf(program_block.company, sizeof program_block.company, "%s", ref.company.c_str());
+  }
+  ~JournalScope() {
+    pay_handles[PF_PAY] = saved_pays;
+    pay_handles[PF_PAY_LINE] = saved_lines;
+    program_block = saved_block;
+  }
+  int16_t saved_pays;
+  int16_t saved_lines;
+  ProgramBlock saved_block;
+};
+
+// Pays a station left half done: reported, one line each; the number of
+// those whose station has stopped (a running station's pay is its own).
+int32_t report_in_doubt(const FileRef& ref, const std::string& lines_name, int16_t pays, int16_t lines) {
+  const JournalScope scope(ref, pays, lines);
+  int16_t stations[32];
+  int32_t numbers[32];
+  bool alive[32];
+  const int n = jr_in_doubt(stations, numbers, alive);
+  int32_t stopped = 0;
+  for (int k = 0; k < n; ++k) {
+    if (alive[k]) {
+      std::printf("%s: pay %d is being calculated by station %d\n", lines_name.c_str(), numbers[k], stations[k]);
+      continue;
+    }
+    ++stopped;
+    std::printf("%s: pay %d was left half done by station %d, which has stopped; its journal in %s%s.JNL "
+                "puts it back (the next run does, or tvadm repair --lists --file %d)\n",
+                lines_name.c_str(), numbers[k], stations[k], ref.app.c_str(), ref.company.c_str(), LINE_FILE);
+  }
+  std::fflush(stdout);
+  return stopped;
+}
+
 // check --lists: the header of the file named, then the lists of every pay.
 int check_lists(const FileRef& ref) {
   int16_t pays = -1, lines = -1;
@@ -670,7 +718,8 @@ int check_lists(const FileRef& ref) {
   const size_t header = check_header(named, ref.file == PAY_FILE ? pays : lines);
   const LineListResult r = walk_printing(lines_name, pays, lines);
   if (!r.error.empty()) return fail("check", r.error);
-  if (header == 0 && r.problems == 0 && r.held.empty()) {
+  const int32_t in_doubt = report_in_doubt(ref, lines_name, pays, lines);
+  if (header == 0 && r.problems == 0 && r.held.empty() && in_doubt == 0) {
     std::printf("%s: the line lists are sound: %d pays, %d lines in use, each on one list of its own pay\n",
                 lines_name.c_str(), r.pays, r.lines);
     return 0;
@@ -687,6 +736,8 @@ int check_lists(const FileRef& ref) {
     add("the lists of " + std::to_string(r.held.size()) + " pay" + (r.held.size() == 1 ? "" : "s") +
         " held by another station were not checked");
   if (header != 0) add(problems_text(header) + " in the header of " + named + " (tvadm repair recounts it)");
+  if (in_doubt != 0)
+    add(std::to_string(in_doubt) + " pay" + (in_doubt == 1 ? "" : "s") + " left half done by a stopped station");
   return fail("check", lines_name + ": " + verdict);
 }
 
@@ -701,6 +752,18 @@ int repair_lists(const FileRef& ref) {
   int16_t pays = -1, lines = -1;
   if (!open_line_files("repair", ref, OPEN_EXCLUSIVE, &pays, &lines)) return 1;
   const std::string lines_name = file_name(ref, LINE_FILE);
+  // First the pays stopped stations left half done: the lines they added
+  // and no list names yet go with them, and the lines they deleted come back.
+  {
+    const JournalScope scope(ref, pays, lines);
+    const int32_t put_back = jr_recover_all();
+    if (put_back < 0)
+      return fail("repair", lines_name + ": a pay a stopped station left half done cannot be put back (" +
+                                code_words(static_cast<int16_t>(-put_back)) + "); nothing else repaired");
+    if (put_back > 0)
+      std::printf("%s: put back %d pay%s a stopped station left half done\n", lines_name.c_str(), put_back,
+                  put_back == 1 ? "" : "s");
+  }
   if (repair_header("repair", lines_name, lines) != 0) return 1;
   const LineListResult r = walk_printing(lines_name, pays, lines);
   if (!r.error.empty()) return fail("repair", lines_name + ": " + r.error + "; no line freed");
