@@ -446,11 +446,20 @@ int16_t pay_walk(PayWalk* walk) {
   for (;;) {
     const int32_t found = idx_find(key_buffer, length, IDX_NEXT, pay_handle(PF_PAY_INDEX));
     if (found <= 0) {
-      if (found != INDEX_EMPTY && found != IDX_FIND_NONE) {
-        // A code of the search, or a record number a damaged index gives.
-        const int16_t code = found >= -INT16_MAX ? static_cast<int16_t>(-found) : RECORD_BAD_NUMBER;
-        walk->error = code;
-        (void)report_error(0, code, "");
+      // The search answers a record number or minus a code, and leaves the
+      // key it found in the buffer: a number no pay can be that is the
+      // key's own comes from a damaged index, not from the search.
+      const int32_t key_says = key_record(key_buffer, length);
+      const bool damaged_key =
+          found < -INT16_MAX || (found == IDX_FIND_NONE ? key_says == 0 && !bytes_all(key_buffer, length, 0)
+                                                        : found != IDX_FIND_DAMAGED && key_says == found);
+      if (damaged_key) {
+        walk->error = RECORD_BAD_NUMBER;
+        (void)report_error(PAY_INDEX_PLACE, RECORD_BAD_NUMBER, data_file_name(pay_handle(PF_PAY_INDEX)));
+        if (walk->on_screen) (void)wait_rtn();
+      } else if (found != INDEX_EMPTY && found != IDX_FIND_NONE) {
+        walk->error = static_cast<int16_t>(-found);
+        (void)report_error(0, walk->error, "");
         if (walk->on_screen) (void)wait_rtn();
       }
       break;

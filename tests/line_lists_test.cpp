@@ -302,3 +302,35 @@ TEST_F(LineListsTest, APayAStoppedStationLeftHalfDoneIsNamedAndPutBack) {
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output, whole.output);
 }
+
+// A pay-date index whose first key names a record no pay can be: the run
+// ends on it with a failure, never as an empty run that passes for done.
+TEST_F(LineListsTest, ADamagedPayIndexEndsTheRunWithAFailure) {
+  const std::string index_path = dir + "/data/TVPR0115.DAT";
+  const std::string good = read_file_text(index_path);
+  ASSERT_GT(good.size(), 32u);
+  const auto be = [&](size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | static_cast<uint8_t>(good[at + static_cast<size_t>(i)]);
+    return v;
+  };
+  const uint32_t root = be(16, 4);
+  const uint32_t height = be(20, 2);
+  const uint32_t key_length = be(22, 2);
+  const uint32_t capacity = be(8, 4);
+  ASSERT_EQ(height, 1u) << "the sample's five pays fit one node";
+  const size_t node_length = good.size() / (capacity + 1);
+  const size_t first_key_record = root * node_length + 6 + key_length - 4;
+  ASSERT_LT(first_key_record + 4, good.size());
+  for (uint32_t record : {0u, 0xFFFFFFFBu, 0x80000000u, 0x7FFFFFF0u}) {
+    SCOPED_TRACE(static_cast<int32_t>(record));
+    std::string f = good;
+    for (int i = 0; i < 4; ++i) f[first_key_record + static_cast<size_t>(i)] = static_cast<char>(record >> (24 - 8 * i));
+    write_file_text(index_path, f);
+    ProcessResult r = run_tvadm(dir, {"calc", "--start", "0", "--end", "73049"}, 0);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("damaged index"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\"calculated\":0"), std::string::npos) << r.output;
+  }
+  write_file_text(index_path, good);
+}
