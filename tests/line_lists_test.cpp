@@ -334,3 +334,20 @@ TEST_F(LineListsTest, ADamagedPayIndexEndsTheRunWithAFailure) {
   }
   write_file_text(index_path, good);
 }
+
+// Each pay's line is out as soon as the pay is marked; output that cannot be
+// written ends the run with a failure after that pay.
+TEST_F(LineListsTest, CalcThatCannotWriteItsOutputEndsWithAFailure) {
+  ProcessSetup setup;
+  setup.argv = {"/bin/sh", "-c",
+                std::string("exec \"") + TV_ADM_PATH + "\" calc --start 0 --end 73049 --install \"" + dir +
+                    "\" >/dev/full"};
+  setup.cwd = dir;
+  const ProcessResult r = run_process(setup);
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("standard output cannot be written"), std::string::npos) << r.output;
+  // The first pay was marked before its line failed; no later pay was taken.
+  ProcessResult rest = run_tvadm(dir, {"calc", "--start", "0", "--end", "73049"}, 0);
+  EXPECT_EQ(rest.status, 0) << rest.output;
+  EXPECT_NE(rest.output.find("\"calculated\":4"), std::string::npos) << rest.output;
+}
