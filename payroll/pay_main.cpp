@@ -9,6 +9,7 @@
 #include "payroll/pay_main.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "dialogs/messages.h"
@@ -236,6 +237,18 @@ void per_record_setup() {
   makeup_seen = 0;
 }
 
+// A pay of the selection that the walk passes by: counted and told.
+void pass_by(PayWalk* walk, const char* employee, int32_t date, const char* reason) {
+  ++walk->passed_by;
+  if (walk->passed_by_observer == nullptr) return;
+  PayPassedBy out{};
+  out.record = pay_recno;
+  std::snprintf(out.employee, sizeof out.employee, "%s", employee);
+  out.date = date;
+  std::snprintf(out.reason, sizeof out.reason, "%s", reason);
+  walk->passed_by_observer(walk->context, out);
+}
+
 void tell(PayWalk* walk) {
   ++walk->calculated;
   if (walk->observer == nullptr) return;
@@ -260,7 +273,10 @@ int16_t pay_failure(uint32_t failed_writes);
 // marked, or passed by.
 Next pay_one(PayWalk* walk) {
   const int16_t h = pay_file();
-  if (rec_op(GROUP_DATA, &pay_recno, h, REC_GET) != 0) return Next::kGoOn;
+  if (rec_op(GROUP_DATA, &pay_recno, h, REC_GET) != 0) {
+    pass_by(walk, "", 0, "the pay record cannot be read");
+    return Next::kGoOn;
+  }
   int32_t date = 0;
   (void)fld_get(GROUP_DATA, PAY_DATE, &date, h);
   if (date < run_start) return Next::kGoOn;
@@ -276,15 +292,38 @@ Next pay_one(PayWalk* walk) {
   if (mark != 0) return Next::kGoOn;
   int32_t employee = 0;
   (void)fld_get(GROUP_DATA, PAY_EMPLOYEE_RECORD, &employee, h);
+  char reason[PASSED_BY_REASON_SIZE];
   // Record 0 is the file's header, never an employee.
-  if (employee <= 0) return Next::kGoOn;
-  if (rec_probe_open(employee, pay_handle(PF_EMPLOYEE)) != REC_LIVE) return Next::kGoOn;
+  if (employee <= 0) {
+    std::snprintf(reason, sizeof reason, "its employee record number %d names no employee", employee);
+    pass_by(walk, employee_no, date, reason);
+    return Next::kGoOn;
+  }
+  if (const int16_t probe = rec_probe_open(employee, pay_handle(PF_EMPLOYEE)); probe != REC_LIVE) {
+    if (probe == 0)
+      std::snprintf(reason, sizeof reason, "its employee record %d is not in use", employee);
+    else if (probe == SVC_SHORT || probe == SVC_DISK_FULL)
+      std::snprintf(reason, sizeof reason, "its employee record %d is beyond the employee file", employee);
+    else
+      std::snprintf(reason, sizeof reason, "its employee record %d cannot be read (result %d)", employee, probe);
+    pass_by(walk, employee_no, date, reason);
+    return Next::kGoOn;
+  }
   // A station that stopped in the middle of this pay left it half done: it
   // is put back before anything is taken from it.
   const int16_t doubt = jr_pay_check(pay_recno);
-  if (doubt == JR_PASS_BY) return Next::kGoOn;
+  if (doubt == JR_PASS_BY) {
+    pass_by(walk, employee_no, date, "another station has it in progress");
+    return Next::kGoOn;
+  }
   if (doubt == JR_RECOVERED) return pay_one(walk);
-  (void)rec_op(GROUP_DATA, &employee, pay_handle(PF_EMPLOYEE), REC_GET);
+  // Calculated from another employee's values left in the buffer, the pay
+  // would be wrong.
+  if (rec_op(GROUP_DATA, &employee, pay_handle(PF_EMPLOYEE), REC_GET) != 0) {
+    std::snprintf(reason, sizeof reason, "its employee record %d cannot be read", employee);
+    pass_by(walk, employee_no, date, reason);
+    return Next::kGoOn;
+  }
   const uint32_t failed_writes = svc_write_failures;
   pay_fault = 0;
   if (const int16_t rc = jr_pay_begin(pay_recno); rc != 0) {
@@ -409,6 +448,7 @@ void run_parameters_default() {
 int16_t pay_walk(PayWalk* walk) {
   walk->calculated = 0;
   walk->examined = 0;
+  walk->passed_by = 0;
   walk->error = 0;
   walk->error_record = 0;
   walk->stop = false;

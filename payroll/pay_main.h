@@ -25,16 +25,29 @@ struct PayOutcome {
 };
 using PayObserver = void (*)(void* context, const PayOutcome& pay);
 
+// A pay of the selection the walk passed by for another reason than that it
+// was calculated already.
+constexpr size_t PASSED_BY_REASON_SIZE = 96;
+struct PayPassedBy {
+  int32_t record;
+  char employee[EMPLOYEE_NO_SIZE];  // field 16 as stored; empty when unknown
+  int32_t date;                     // field 275, 0 when unknown
+  char reason[PASSED_BY_REASON_SIZE];  // in words
+};
+using PassedByObserver = void (*)(void* context, const PayPassedBy& pay);
+
 // A front end of the walk. on_screen: screen 2 shows each pay and a reported
 // error waits for the operator. The observer (may be null) hears of each pay
 // once it is marked.
 struct PayWalk {
   bool on_screen = false;
   PayObserver observer = nullptr;
+  PassedByObserver passed_by_observer = nullptr;  // may be null
   void* context = nullptr;
   // Results of the walk.
   int32_t calculated = 0;  // pays marked by this run
   int32_t examined = 0;    // index entries the walk stepped on
+  int32_t passed_by = 0;   // pays of the selection passed by (PayPassedBy)
   int16_t error = 0;       // the result the walk ended on; 0 a normal end
   int32_t error_record = 0;  // the pay it ended on, put back as it was; 0 none
   // Set by the observer to end the walk after the pay it has just heard of.

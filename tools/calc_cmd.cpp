@@ -101,6 +101,19 @@ void print_pay(void* context, const PayOutcome& pay) {
   if (p->printed % PROGRESS_EVERY == 0) std::fprintf(stderr, "tvadm calc: %d pays calculated\n", p->printed);
 }
 
+void print_passed_by(void* context, const PayPassedBy& pay) {
+  auto* p = static_cast<Printer*>(context);
+  Json line;
+  line["record"] = pay.record;
+  line["employee"] = bytes_to_utf8(trimmed(pay.employee));
+  line["date"] = pay.date > 0 ? days_to_date(pay.date) : "";
+  line["passed_by"] = pay.reason;
+  if (std::printf("%s\n", line.dump().c_str()) < 0 || std::fflush(stdout) != 0) {
+    p->output_failed = true;
+    p->walk->stop = true;
+  }
+}
+
 }  // namespace
 
 int calc_command(const Args& args) {
@@ -158,12 +171,14 @@ int calc_command(const Args& args) {
   Printer printer;
   PayWalk walk;
   walk.observer = print_pay;
+  walk.passed_by_observer = print_passed_by;
   walk.context = &printer;
   printer.walk = &walk;
   const int16_t rc = pay_walk(&walk);
   Json summary;
   summary["calculated"] = walk.calculated;
   summary["examined"] = walk.examined;
+  summary["passed_by"] = walk.passed_by;
   summary["error"] = walk.error;
   if (std::printf("%s\n", summary.dump().c_str()) < 0 || std::fflush(stdout) != 0) printer.output_failed = true;
   for (int16_t h : pay_handles)
@@ -179,6 +194,9 @@ int calc_command(const Args& args) {
   if (printer.output_failed)
     return fail(COMMAND, "standard output cannot be written; the run stopped after the pays it could list (" +
                              std::to_string(printer.printed) + ")");
+  if (args.has("strict") && walk.passed_by != 0)
+    return fail(COMMAND, std::to_string(walk.passed_by) + " pay" + (walk.passed_by == 1 ? " was" : "s were") +
+                             " passed by (listed above); --strict counts that as a failure");
   return 0;
 }
 

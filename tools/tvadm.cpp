@@ -146,7 +146,7 @@ const Command commands[] = {
       {"count", true, "K: at most K keys"}},
      find_command},
     {"calc", "Calculate the due pays of a range, as program 15 does, without a terminal.",
-     "--start DATE --end DATE [--emp-first E] [--emp-last E] [--rate-rounding Y|N] [--company CC]",
+     "--start DATE --end DATE [--emp-first E] [--emp-last E] [--rate-rounding Y|N] [--company CC] [--strict]",
      "Runs program 15's calculation run over the pays of TVPR dated from --start to\n"
      "--end (MM/DD/YY, MM.DD.YY or a day number) whose employee numbers lie from\n"
      "--emp-first (default: the lowest) to --emp-last (default \"zzzzzz\"), as a\n"
@@ -155,16 +155,24 @@ const Command commands[] = {
      "another station is calculating is waited for, then passed by. --rate-rounding Y\n"
      "first adjusts the rounding of rate-priced earnings lines. The company is the\n"
      "application table's unless --company names one. Prints one JSON object per\n"
-     "pay calculated, then a summary:\n"
+     "pay calculated, as soon as it is marked, one per pay of the range passed by for\n"
+     "another reason than that it is calculated already (its employee record missing,\n"
+     "not in use or numbered 0 or below, the pay record unreadable, another station\n"
+     "with the pay in progress), then a summary:\n"
      "  {\"record\": n, \"employee\": \"...\", \"gross\": g, \"net\": n, \"direct\": d, \"cheque\": c}\n"
-     "  {\"calculated\": k, \"examined\": m, \"error\": 0}\n"
-     "A progress line goes to standard error every 1000 pays. Exit status 1 when the\n"
-     "run ended on an error (the pays printed stay calculated).",
+     "  {\"record\": n, \"employee\": \"...\", \"date\": \"01.10.25\", \"passed_by\": \"why\"}\n"
+     "  {\"calculated\": k, \"examined\": m, \"passed_by\": p, \"error\": 0}\n"
+     "A progress line goes to standard error every 1000 pays. Each pay is calculated\n"
+     "completely or not at all: a pay a stopped station left half done is put back\n"
+     "first, and a pay whose writes fail is put back and ends the run. Exit status 1\n"
+     "when the run ended on an error (the pays printed stay calculated), when the\n"
+     "output cannot be written, and with --strict when any pay was passed by.",
      {{"start", true, "DATE: the first pay date"},
       {"end", true, "DATE: the last pay date"},
       {"emp-first", true, "E: the first employee number"},
       {"emp-last", true, "E: the last employee number"},
-      {"rate-rounding", true, "Y|N: the rounding adjustment first (default N)"}},
+      {"rate-rounding", true, "Y|N: the rounding adjustment first (default N)"},
+      {"strict", false, "end with status 1 when any pay of the range was passed by"}},
      calc_command},
     {nullptr, nullptr, nullptr, nullptr, {}, nullptr},
 };
