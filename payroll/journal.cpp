@@ -201,14 +201,17 @@ int16_t open_table(bool create = true) {
   char path[PATH_SIZE];
   journal_name(path);
   int16_t rc = SVC_OK;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  // The last station to end its run removes the file, holding it for
+  // itself meanwhile: an open or a make met there is tried again.
+  constexpr int ATTEMPTS = 40;
+  for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+    if (attempt > 0) rec_pause();
     rc = sys_open(path, OPEN_SHARED, &table);
     if (rc == SVC_OK) return SVC_OK;
+    table = -1;
+    if (rc == SVC_DENIED || rc == SVC_LOCKED) continue;
     if (rc != SVC_NOT_FOUND) break;
-    if (!create) {
-      table = -1;
-      return rc;
-    }
+    if (!create) return rc;
     // Made only where there is none (another station may make it at the
     // same time: its make wins and this one opens it).
     rc = sys_create(path, OPEN_SHARED, &table);
@@ -218,8 +221,11 @@ int16_t open_table(bool create = true) {
       if (rc == SVC_OK) return SVC_OK;
       (void)sys_close(table);
       table = -1;
+      (void)sys_delete(path);
       break;
     }
+    table = -1;
+    if (rc != SVC_EXISTS && rc != SVC_DENIED && rc != SVC_LOCKED) break;
   }
   table = -1;
   return journal_report(rc, path);
@@ -501,6 +507,45 @@ int16_t undo(Journal* j, std::vector<Entry>& entries) {
       if (rc == SVC_OK) moved[key.second] = r;
     }
     note(rc);
+  }
+  // A line that went into another record is named by its neighbours and
+  // perhaps by the pay: those that were not rewritten in the pay (the
+  // station stopped before it relinked them) still name the old record.
+  for (const auto& [from, to] : moved) {
+    if (!load_image(lines, before[{PF_PAY_LINE, from}])) continue;
+    // Its previous line's next and its next line's previous: the line
+    // itself, wherever a recovery cut short may have put it meanwhile.
+    const struct {
+      int32_t line;
+      uint16_t link;
+    } neighbours[] = {{pf_get_int(PF_PAY_LINE, LINE_PREV), LINE_NEXT}, {pf_get_int(PF_PAY_LINE, LINE_NEXT), LINE_PREV}};
+    for (const auto& q : neighbours) {
+      if (q.line == 0 || before.count({PF_PAY_LINE, q.line}) != 0) continue;
+      int32_t n = q.line;
+      if (rec_op(GROUP_DATA, &n, lines, REC_GET) != 0) {
+        note(SVC_SHORT);
+        continue;
+      }
+      if (pf_get_int(PF_PAY_LINE, q.link) == to) continue;
+      pf_put_int(PF_PAY_LINE, q.link, to);
+      note(rec_op(GROUP_DATA, &n, lines, REC_PUT));
+    }
+  }
+  if (!moved.empty() && before.count({PF_PAY, j->pay}) == 0) {
+    int32_t n = j->pay;
+    if (rec_op(GROUP_DATA, &n, pays, REC_GET) == 0) {
+      const uint16_t ends[] = {PAY_EARNINGS_FIRST, PAY_EARNINGS_LAST, PAY_DEDUCTIONS_FIRST, PAY_DEDUCTIONS_LAST};
+      bool named = false;
+      for (const uint16_t f : ends) {
+        const int32_t link = pf_get_int(PF_PAY, f);
+        if (remapped(moved, link) == link) continue;
+        pf_put_int(PF_PAY, f, remapped(moved, link));
+        named = true;
+      }
+      if (named) note(rec_op(GROUP_DATA, &n, pays, REC_PUT));
+    } else {
+      note(SVC_SHORT);
+    }
   }
   for (const auto& [key, image] : before) {
     const int16_t h = key.first == PF_PAY ? pays : lines;

@@ -27,17 +27,14 @@ constexpr uint16_t PAY_EARNINGS_FIRST = 8;
 constexpr uint16_t LINE_NEXT = 6;
 constexpr uint16_t LINE_PREV = 7;
 constexpr uint16_t LINE_TAG48 = 48;
-constexpr uint16_t LINE_KEY = 49;
 constexpr uint16_t LINE_CODE = 280;
 constexpr uint16_t LINE_TAG281 = 281;
 constexpr uint16_t LINE_TAG282 = 282;
 constexpr uint16_t LINE_QUANTITY = 285;
 constexpr uint16_t LINE_RATE = 286;
 constexpr uint16_t LINE_RATE_PRICED = 287;
-constexpr uint16_t LINE_CLASS = 290;
 constexpr uint16_t LINE_EMPLOYEE_AMOUNT = 291;
 constexpr uint16_t LINE_EMPLOYER_AMOUNT = 292;
-constexpr uint16_t LINE_DAY = 325;
 constexpr uint16_t LINE_MARKER = 400;
 constexpr uint16_t LINE_REFERENCE = 404;
 
