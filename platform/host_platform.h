@@ -18,6 +18,19 @@
 // the host takes it. False when another open holds a conflicting one.
 bool host_share_lock(int fd, bool exclusive);
 
+// The screens are 80 columns by 24 rows; a terminal smaller in either way
+// would wrap them over themselves.
+constexpr int HOST_NEED_ROWS = 24;
+constexpr int HOST_NEED_COLS = 80;
+bool host_terminal_fits(int rows, int cols);
+// What a terminal of rows x cols too small for the screens shows instead:
+// the screen cleared and a notice of its size, of the size needed and of
+// the way out, in words broken to its width and within its rows (a shorter
+// wording where the long one does not fit). Written into out (NUL-ended,
+// cut at capacity); returns its length. No allocation: it runs on the exit
+// path too.
+size_t host_size_notice(int rows, int cols, char* out, size_t capacity);
+
 class HostPlatform : public Platform {
  public:
   HostPlatform();
@@ -114,7 +127,8 @@ class HostPlatform : public Platform {
   // The one write of each con_sync: the gathered console output and the
   // picture of video memory, in the order they were made; standard output.
   virtual void video_emit(const char* data, size_t length);
-  // Rows and columns of the terminal that shows it (at most 25 x 80).
+  // Rows and columns of the terminal that shows it: *rows and *cols are
+  // lowered to its size, and left as they are when it has none.
   virtual void terminal_size(int* rows, int* cols);
   // Whether a shared mapping of the file sees every other station's writes
   // at once: true on the local file systems the layer knows; false on a
@@ -202,6 +216,23 @@ class HostPlatform : public Platform {
   std::string find_ignoring_case(const std::string& dir, const std::string& name);
   bool path_exists(const std::string& path);
   [[noreturn]] void hang_up();
+  // On a terminal (standard input and output both), whether it is too small
+  // for the screens: output is then held, the notice shown instead, and keys
+  // other than Q go nowhere until it is large enough again.
+  bool watching_size();
+  // Looks at the terminal's size when it may have changed (a SIGWINCH, or
+  // not looked at yet) and acts on a change: the notice, or the whole screen
+  // back. True when it redrew the screen: output not sent yet is in it.
+  bool watch_size();
+  // The one way out to the terminal of everything con_sync gathers.
+  void send(const char* data, size_t length);
+  void show_size_notice();
+  void redraw_screen();
+  // Q on the notice: the system's exit path, with no signal.
+  [[noreturn]] void quit_from_notice();
+  // A key read while the size is watched: a change of size is acted on at
+  // once, even while waiting.
+  int16_t watched_key_read();
   void video_finish();
   uint8_t* active_memory();
   // Forgets where the terminal's cursor stands and which colours it writes
@@ -234,6 +265,12 @@ class HostPlatform : public Platform {
   int16_t shown_attr_ = -1;
   int shown_rows_ = 0;  // the terminal's size at the last showing
   int shown_cols_ = 0;
+  bool repaint_pending_ = false;  // the next showing draws every cell
+  bool size_known_ = false;       // watch_size has looked at the size
+  bool size_held_ = false;        // too small: output held, the notice shown
+  bool redrawing_ = false;
+  int held_rows_ = 0;  // the size the notice was worded for
+  int held_cols_ = 0;
   // Console output and pictures not sent yet.
   char out_[kOutCapacity];
   size_t out_size_ = 0;

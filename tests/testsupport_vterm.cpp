@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -151,6 +152,19 @@ void VtermSession::send(const std::string& keys) {
       pump(10);  // the program is not reading yet: keep its output moving
     }
   }
+}
+
+bool VtermSession::resize(int rows, int cols) {
+  while (pump(0)) {
+  }
+  vterm_set_size(vt_->vt, rows, cols);
+  rows_ = rows;
+  cols_ = cols;
+  if (master_ < 0) return true;
+  struct winsize ws = {};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(cols);
+  return ioctl(master_, TIOCSWINSZ, &ws) == 0;
 }
 
 bool VtermSession::pump(int timeout_ms) {

@@ -71,6 +71,10 @@ class VtermSession {
              const std::string& cwd = "");
   // Types keys (bytes) into the terminal.
   void send(const std::string& keys);
+  // Makes the terminal rows x cols, as a window made smaller or larger: the
+  // emulator's screen and the pty's size (the program gets SIGWINCH).
+  // Whatever the program wrote before is read in at the old size first.
+  bool resize(int rows, int cols);
   // Reads what the program shows until text stands on one row of the screen.
   bool wait_for_text(const std::string& text, int timeout_ms = 5000);
   // Reads until the program has written nothing for quiet_ms (or timeout_ms passed).
