@@ -8,51 +8,14 @@
 #include <vector>
 
 #include "tests/process.h"
+#include "tests/testsupport_sample.h"
 #include "tests/testsupport_tvinst.h"
 
 namespace {
 
 constexpr int kPays = 13;
 
-class CalcCommandTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    const std::string base = make_temp_dir("calccmd");
-    built_ = new std::string(base + "/inst");
-    ProcessSetup setup;
-    setup.argv = {TV_ADM_PATH, "build", std::string(TV_SOURCE_DIR) + "/install", *built_};
-    setup.timeout_seconds = 120;
-    build_output_ = new std::string(run_process(setup).output);
-  }
-  static void TearDownTestSuite() {
-    delete built_;
-    delete build_output_;
-  }
-
-  void SetUp() override {
-    ASSERT_TRUE(read_file_text(*built_ + "/data/TVPR0114.DAT").size() > 0) << *build_output_;
-    dir = *built_;
-    pays_path = dir + "/data/TVPR0113.DAT";
-    lines_path = dir + "/data/TVPR0114.DAT";
-    pays_good = read_file_text(pays_path);
-    lines_good = read_file_text(lines_path);
-  }
-  void TearDown() override {
-    write_file_text(pays_path, pays_good);
-    write_file_text(lines_path, lines_good);
-  }
-
-  void put(int file, int record, const std::string& fields) {
-    ProcessResult r = run_tvadm(dir, {"put", "--record", std::to_string(record)}, file, fields);
-    ASSERT_EQ(r.status, 0) << r.output;
-  }
-
-  static std::string* built_;
-  static std::string* build_output_;
-  std::string dir, pays_path, lines_path, pays_good, lines_good;
-};
-std::string* CalcCommandTest::built_ = nullptr;
-std::string* CalcCommandTest::build_output_ = nullptr;
+using CalcCommandTest = SampleCompanyTest;
 
 // A pay-date index whose first key names a record no pay can be: the run
 // ends on it with a failure, never as an empty run that passes for done.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/process.h"
+#include "tests/testsupport_sample.h"
 #include "tests/testsupport_tvinst.h"
 
 namespace {
@@ -20,40 +21,10 @@ constexpr int kLines = 14;
 
 bool has(const ProcessResult& r, const std::string& text) { return r.output.find(text) != std::string::npos; }
 
-class LineListsTest : public ::testing::Test {
+class LineListsTest : public SampleCompanyTest {
  protected:
-  static void SetUpTestSuite() {
-    const std::string base = make_temp_dir("linelists");
-    built_ = new std::string(base + "/inst");
-    ProcessSetup setup;
-    setup.argv = {TV_ADM_PATH, "build", std::string(TV_SOURCE_DIR) + "/install", *built_};
-    setup.timeout_seconds = 120;
-    build_output_ = new std::string(run_process(setup).output);
-  }
-  static void TearDownTestSuite() {
-    delete built_;
-    delete build_output_;
-  }
-
-  void SetUp() override {
-    ASSERT_TRUE(read_file_text(*built_ + "/data/TVPR0114.DAT").size() > 0) << *build_output_;
-    dir = *built_;
-    pays_path = dir + "/data/TVPR0113.DAT";
-    lines_path = dir + "/data/TVPR0114.DAT";
-    pays_good = read_file_text(pays_path);
-    lines_good = read_file_text(lines_path);
-  }
-  void TearDown() override {
-    write_file_text(pays_path, pays_good);
-    write_file_text(lines_path, lines_good);
-  }
-
   ProcessResult tvadm(const std::vector<std::string>& args, int file = kLines, const std::string& input = "") {
     return run_tvadm(dir, args, file, input);
-  }
-  void put(int file, int record, const std::string& fields) {
-    ProcessResult r = tvadm({"put", "--record", std::to_string(record)}, file, fields);
-    ASSERT_EQ(r.status, 0) << r.output;
   }
   // A line added for pay `pay` on no list; its record number.
   int add_stray_line(int pay) {
@@ -62,13 +33,7 @@ class LineListsTest : public ::testing::Test {
     return std::atoi(r.output.c_str());
   }
   bool line_in_use(int record) { return tvadm({"get", "--record", std::to_string(record)}).status == 0; }
-
-  static std::string* built_;
-  static std::string* build_output_;
-  std::string dir, pays_path, lines_path, pays_good, lines_good;
 };
-std::string* LineListsTest::built_ = nullptr;
-std::string* LineListsTest::build_output_ = nullptr;
 
 TEST_F(LineListsTest, EveryDamageOfAListIsNamedWithItsPayAndLine) {
   for (int file : {kPays, kLines}) {
