@@ -41,6 +41,11 @@
 // (The same day, with positioned reads and writes and only the reads from
 // the mapping: 325.9 and 351.5 us, 167.1 and 166.4 calls a pay.)
 //
+// Measured 2027-01-04, Release, the same machine, each pay under its
+// rollback journal, against the build before the journal in the same
+// session: N = 1000 131.2 us and 138.6 calls a pay (117.9 and 123.5
+// without), N = 100000 129.8 us and 137.9 calls (118.9 and 122.9): x1.10.
+//
 // (Earlier, RelWithDebInfo under load, counting calls into the platform
 // layer rather than system calls, before positioned transfers: 986.6 and
 // 914.7 us, 348.7 and 347.9 calls a pay.)
