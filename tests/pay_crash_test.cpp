@@ -6,11 +6,8 @@
 // it, its files sound. The same for a disk that fills up at a few points of
 // the run, and for a file-size limit that stops the files growing.
 //
-// The files are read from their bytes (records/dict.h: a 16-byte header of
-// four big-endian numbers in record 0, a free record marked with 0xFF, the
-// fields in the dictionary's order), so that nothing of the run time judges
-// its own files.
-#include <fcntl.h>
+// The files are read from their bytes (tests/testsupport_payfiles.h), so
+// that nothing of the run time judges its own files.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -34,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/process.h"
+#include "tests/testsupport_payfiles.h"
 #include "tests/testsupport_tvinst.h"
 
 namespace {
@@ -41,21 +39,13 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr int kPays = 13;
-constexpr int kLines = 14;
 constexpr int kEmployees = 8;
 constexpr int kDates = 4;
-constexpr int32_t kFirstDate = 45666;  // 01.10.25, then weekly
 constexpr int kBigPayLines = 230;      // beyond the 150 accumulation lines held in memory
 constexpr int kCrashStatus = 137;
 
-std::string employee_no(int k) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%06d", 300 + k);
-  return text;
-}
-
-int32_t pay_date(int d) { return kFirstDate + 7 * d; }
+std::string employee_no(int k) { return employee_number(300, k); }
+int32_t pay_date(int d) { return weekly_pay_date(d); }
 
 // ---- The company ------------------------------------------------------------------
 
@@ -67,64 +57,12 @@ int32_t pay_date(int d) { return kFirstDate + 7 * d; }
 // merge into one, and deductions entered by hand. With big_pay, one more pay
 // at the last date carries kBigPayLines earnings lines.
 json company_data(bool big_pay) {
-  const json sample = json::parse(read_file_text(std::string(TV_SOURCE_DIR) + "/install/tvpr/company01.json"));
-  json files = json::array();
-  json control;
-  for (const json& f : sample["files"]) {
-    const int n = f["file"].get<int>();
-    if (n == 1) control = f["control"];
-    if (n == 5 || n == 6 || n == 7 || n == 9) files.push_back(f);
-  }
-  json employees = json::array(), ytd = json::array(), pays = json::array(), lines = json::array();
+  CompanyData company;
   for (int k = 0; k < kEmployees; ++k) {
     const bool salaried = k % 4 == 1;
-    const int32_t first_ytd = static_cast<int32_t>(ytd.size()) + 1;
-    employees.push_back({{"16", employee_no(k)},
-                         {"17", "WORKER " + std::to_string(k)},
-                         {"72", salaried ? 6 : 1},
-                         {"73", salaried ? 1300.0 + 25 * k : 12.0 + 0.25 * k},
-                         {"76", 40.0},
-                         {"44", k % 3},
-                         {"68", k % 2},
-                         {"70", 100.0 + k},
-                         {"71", k % 4 == 3 ? "D" : " "},
-                         {"8", first_ytd}});
-    const int records = 1 + k % 3;
-    for (int c = 1; c <= records; ++c)
-      ytd.push_back({{"5", k + 1},
-                     {"16", employee_no(k)},
-                     {"6", c < records ? first_ytd + c : 0},
-                     {"294", c},
-                     {"299", 100.0 * (k + c)},
-                     {"300", 10.0 * c}});
+    company.add_employee(k, employee_no(k), "WORKER " + std::to_string(k), salaried,
+                         salaried ? 1300.0 + 25 * k : 12.0 + 0.25 * k);
   }
-
-  auto add_pay = [&](int k, int d, json earnings, json deductions, bool hand) {
-    const int32_t pay = static_cast<int32_t>(pays.size()) + 1;
-    const int32_t date = pay_date(d);
-    json record = {{"5", k + 1}, {"16", employee_no(k)}, {"275", date}, {"263", hand ? "Y" : "N"},
-                   {"272", k % 5 == 4 ? 2.0 : 1.0}};
-    auto chain = [&](json& list, int kind, const char* first, const char* last) {
-      const int32_t start = static_cast<int32_t>(lines.size()) + 1;
-      const auto count = static_cast<int32_t>(list.size());
-      for (int32_t i = 0; i < count; ++i) {
-        json line = list[static_cast<size_t>(i)];
-        line["5"] = pay;
-        line["16"] = employee_no(k);
-        line["279"] = kind;
-        line["6"] = i + 1 < count ? start + i + 1 : 0;
-        line["7"] = i > 0 ? start + i - 1 : 0;
-        if (kind == 0 && !line.contains("325")) line["325"] = date;
-        lines.push_back(line);
-      }
-      record[first] = count > 0 ? start : 0;
-      record[last] = count > 0 ? start + count - 1 : 0;
-    };
-    chain(earnings, 0, "8", "9");
-    chain(deductions, 1, "10", "11");
-    pays.push_back(record);
-  };
-
   for (int d = 0; d < kDates; ++d) {
     for (int k = 0; k < kEmployees; ++k) {
       const int p = d * kEmployees + k;
@@ -168,7 +106,7 @@ json company_data(bool big_pay) {
       const bool hand = p % 11 == 5;
       if (hand)
         for (json& line : deductions) line["291"] = 10.0 + p;
-      add_pay(k, d, earnings, deductions, hand);
+      company.add_pay(k, employee_no(k), pay_date(d), earnings, deductions, hand);
     }
   }
   if (big_pay) {
@@ -177,13 +115,9 @@ json company_data(bool big_pay) {
       earnings.push_back({{"280", 1 + (i % 2)}, {"285", 0.5 + i % 4}, {"286", 12.0 + i % 9}, {"287", "Y"},
                           {"49", "L" + std::to_string(i)}, {"325", pay_date(kDates) - i % 7}});
     json deductions = json::array({{{"280", 1}}, {{"280", 2}}, {{"280", 3}}, {{"280", 5}, {"291", 4.0}}});
-    add_pay(0, kDates, earnings, deductions, false);
+    company.add_pay(0, employee_no(0), pay_date(kDates), earnings, deductions, false);
   }
-  files.push_back({{"file", 1}, {"control", control}, {"records", employees}});
-  files.push_back({{"file", 13}, {"records", pays}});
-  files.push_back({{"file", 14}, {"records", lines}});
-  files.push_back({{"file", 16}, {"records", ytd}});
-  return {{"files", files}};
+  return company.data();
 }
 
 // The product's installation with the company above; "" when it cannot be
@@ -227,33 +161,8 @@ struct Ended {
 // output and error go to files beside dir (out_base.out, out_base.err).
 Ended run_station(const std::string& dir, const Station& s, const std::string& out_base) {
   Ended e;
-  std::vector<std::string> argv_text = {s.program};
-  argv_text.insert(argv_text.end(), s.args.begin(), s.args.end());
-  argv_text.insert(argv_text.end(), {"--install", dir});
-  std::vector<std::string> env_text = {"PATH=/usr/bin:/bin"};
-  for (const auto& [k, v] : s.env) env_text.push_back(k + "=" + v);
-  std::vector<char*> argv, envp;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& v : env_text) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  const std::string out_path = out_base + ".out", err_path = out_base + ".err";
-  const pid_t pid = fork();
+  const pid_t pid = start_station(s.program, s.args, dir, s.env, out_base, s.file_size_limit);
   if (pid < 0) return e;
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    if (s.file_size_limit != RLIM_INFINITY) {
-      const rlimit limit{s.file_size_limit, s.file_size_limit};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-      signal(SIGXFSZ, SIG_IGN);
-    }
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
   int wstatus = 0;
   for (;;) {
@@ -266,13 +175,10 @@ Ended run_station(const std::string& dir, const Station& s, const std::string& o
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (WIFEXITED(wstatus)) e.status = WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus)) {
-    e.status = 128 + WTERMSIG(wstatus);
-    e.signaled = true;
-  }
-  e.out = read_file_text(out_path);
-  e.err = read_file_text(err_path);
+  e.status = status_of(wstatus);
+  e.signaled = WIFSIGNALED(wstatus);
+  e.out = read_file_text(out_base + ".out");
+  e.err = read_file_text(out_base + ".err");
   return e;
 }
 
@@ -286,113 +192,7 @@ json summary_of(const Ended& e) {
   return j.is_object() && j.contains("error") ? j : json();
 }
 
-// ---- Reading the files -----------------------------------------------------------------
-
-// Where the dictionary puts each field of a data file's records.
-struct Layout {
-  size_t length = 0;
-  std::map<int, std::pair<size_t, size_t>> at;  // field -> offset, width
-  std::vector<int> order;
-};
-
-Layout layout_of(int file) {
-  const json dict = json::parse(read_file_text(std::string(TV_SOURCE_DIR) + "/install/tvpr/files.json"));
-  Layout l;
-  for (const json& f : dict["files"]) {
-    if (f["number"] != file) continue;
-    for (const json& g : f["groups"]) {
-      if (g["group"] != 2) continue;
-      for (const json& field : g["fields"]) {
-        const std::string type = field["type"];
-        size_t width = field.contains("length") ? field["length"].get<size_t>() : 0;
-        if (width == 0) width = type == "D" ? 8 : type == "I" ? 2 : (type == "L" || type == "J") ? 4 : 0;
-        const int number = field["number"];
-        l.at[number] = {l.length, width};
-        l.order.push_back(number);
-        l.length += width;
-      }
-    }
-  }
-  return l;
-}
-
-const Layout& pay_layout() {
-  static const Layout l = layout_of(kPays);
-  return l;
-}
-const Layout& line_layout() {
-  static const Layout l = layout_of(kLines);
-  return l;
-}
-
-int32_t be_int(const std::string& bytes, size_t at, size_t width) {
-  uint32_t v = 0;
-  for (size_t i = 0; i < width; ++i) v = v << 8 | static_cast<uint8_t>(bytes[at + i]);
-  if (width == 2) return static_cast<int16_t>(v);
-  return static_cast<int32_t>(v);
-}
-
-int32_t field_int(const Layout& l, const std::string& record, int field) {
-  const auto [at, width] = l.at.at(field);
-  return be_int(record, at, width);
-}
-
-void clear_field(const Layout& l, std::string* record, int field) {
-  const auto [at, width] = l.at.at(field);
-  std::fill(record->begin() + static_cast<std::ptrdiff_t>(at),
-            record->begin() + static_cast<std::ptrdiff_t>(at + width), '\0');
-}
-
-// The fields in which two records of a layout differ, as "268,269".
-std::string fields_differing(const Layout& l, const std::string& a, const std::string& b) {
-  std::string out;
-  for (int field : l.order) {
-    const auto [at, width] = l.at.at(field);
-    if (a.compare(at, width, b, at, width) != 0) out += (out.empty() ? "" : ",") + std::to_string(field);
-  }
-  return out;
-}
-
-struct DataFile {
-  int32_t next_free = 0, record_count = 0, capacity = 0, high_water = 0;
-  std::map<int32_t, std::string> live;  // record -> its bytes
-  std::string error;
-};
-
-DataFile read_data(const std::string& dir, int file, const Layout& l) {
-  DataFile d;
-  char name[32];
-  std::snprintf(name, sizeof name, "/data/TVPR01%02d.DAT", file);
-  const std::string bytes = read_file_text(dir + name);
-  if (bytes.size() < l.length || l.length < 16 || bytes.size() % l.length != 0) {
-    d.error = std::string(name) + ": " + std::to_string(bytes.size()) + " bytes, not whole records of " +
-              std::to_string(l.length);
-    return d;
-  }
-  d.next_free = be_int(bytes, 0, 4);
-  d.record_count = be_int(bytes, 4, 4);
-  d.capacity = be_int(bytes, 8, 4);
-  d.high_water = be_int(bytes, 12, 4);
-  const size_t records = bytes.size() / l.length;
-  for (size_t r = 1; r < records; ++r) {
-    std::string rec = bytes.substr(r * l.length, l.length);
-    if (rec.compare(0, 6, std::string(6, '\xFF')) == 0) continue;
-    d.live[static_cast<int32_t>(r)] = std::move(rec);
-  }
-  return d;
-}
-
 // ---- What a company comes to -----------------------------------------------------------
-
-// One pay apart from where its lines lie: its record without the four list
-// ends, and each list as the lines' bytes in order without their links; a
-// line's reference to another line of the pay (field 404) is named by that
-// line's place in the pay's lists.
-struct PayImage {
-  std::string fields;
-  std::vector<std::string> lists[2];
-  bool calculated = false;  // field 276
-};
 
 // The checks, by letter: what a failure of each means.
 const std::map<char, const char*> kChecks = {
@@ -411,113 +211,16 @@ struct State {
   Problems problems;  // b and c
 };
 
-void header_problems(const char* what, const DataFile& d, Problems* p) {
-  int32_t highest = d.live.empty() ? 0 : d.live.rbegin()->first;
-  if (d.record_count != static_cast<int32_t>(d.live.size()))
-    (*p)['c'].push_back(std::string(what) + ": record_count " + std::to_string(d.record_count) + ", " +
-                        std::to_string(d.live.size()) + " records in use");
-  if (d.high_water != highest)
-    (*p)['c'].push_back(std::string(what) + ": high_water " + std::to_string(d.high_water) +
-                        ", highest record in use " + std::to_string(highest));
-  if (d.live.count(d.next_free) != 0)
-    (*p)['c'].push_back(std::string(what) + ": next_free " + std::to_string(d.next_free) + " is in use");
-}
-
+// The pays and their lists (check b) and the headers (check c).
 State examine(const std::string& dir) {
+  PayFiles files = examine_pay_files(dir, NextFreeRule::kNotInUse);
   State s;
-  const Layout& pl = pay_layout();
-  const Layout& ll = line_layout();
-  const DataFile pays = read_data(dir, kPays, pl);
-  const DataFile lines = read_data(dir, kLines, ll);
-  for (const DataFile* d : {&pays, &lines})
-    if (!d->error.empty()) s.problems['b'].push_back(d->error);
-  header_problems("file 13", pays, &s.problems);
-  header_problems("file 14", lines, &s.problems);
-  auto& sound = s.problems['b'];
-
-  std::map<int32_t, int32_t> owner;  // line -> pay whose list holds it
-  for (const auto& [number, record] : pays.live) {
-    PayImage image;
-    image.fields = record;
-    image.calculated = field_int(pl, record, 276) == 1;
-    std::map<int32_t, std::string> place;
-    std::vector<int32_t> chains[2];
-    const int ends[2][2] = {{8, 9}, {10, 11}};
-    for (int list = 0; list < 2; ++list) {
-      clear_field(pl, &image.fields, ends[list][0]);
-      clear_field(pl, &image.fields, ends[list][1]);
-      int32_t prev = 0;
-      for (int32_t at = field_int(pl, record, ends[list][0]); at != 0;) {
-        const std::string where = "pay " + std::to_string(number) + " list " + std::to_string(ends[list][0]);
-        if (lines.live.count(at) == 0) {
-          sound.push_back(where + " reaches line " + std::to_string(at) + ", not in use");
-          break;
-        }
-        if (!owner.emplace(at, number).second) {
-          sound.push_back(where + " reaches line " + std::to_string(at) + ", already in the list of pay " +
-                          std::to_string(owner[at]) + " (or in a circle)");
-          break;
-        }
-        const std::string& line = lines.live.at(at);
-        if (field_int(ll, line, 5) != number)
-          sound.push_back(where + ": line " + std::to_string(at) + " names pay " +
-                          std::to_string(field_int(ll, line, 5)));
-        if (field_int(ll, line, 7) != prev)
-          sound.push_back(where + ": line " + std::to_string(at) + " links back to " +
-                          std::to_string(field_int(ll, line, 7)) + ", not " + std::to_string(prev));
-        place[at] = std::to_string(list) + ":" + std::to_string(chains[list].size());
-        chains[list].push_back(at);
-        prev = at;
-        at = field_int(ll, line, 6);
-      }
-      if (field_int(pl, record, ends[list][1]) != prev)
-        sound.push_back("pay " + std::to_string(number) + ": field " + std::to_string(ends[list][1]) + " is " +
-                        std::to_string(field_int(pl, record, ends[list][1])) + ", its list ends at " +
-                        std::to_string(prev));
-    }
-    for (int list = 0; list < 2; ++list) {
-      for (int32_t at : chains[list]) {
-        std::string line = lines.live.at(at);
-        clear_field(ll, &line, 6);
-        clear_field(ll, &line, 7);
-        const int32_t ref = field_int(ll, line, 404);
-        if (ref != 0 && place.count(ref) != 0) {
-          clear_field(ll, &line, 404);
-          line += "@" + place[ref];
-        }
-        image.lists[list].push_back(line);
-      }
-    }
-    s.pays[number] = std::move(image);
-  }
-  for (const auto& [at, line] : lines.live)
-    if (owner.count(at) == 0)
-      sound.push_back("line " + std::to_string(at) + " (of pay " + std::to_string(field_int(ll, line, 5)) +
-                      ") is in no pay's list");
-  for (auto it = s.problems.begin(); it != s.problems.end();)
-    it = it->second.empty() ? s.problems.erase(it) : std::next(it);
+  s.pays = std::move(files.pays);
+  std::vector<std::string> sound = std::move(files.unreadable);
+  sound.insert(sound.end(), files.lists.begin(), files.lists.end());
+  if (!sound.empty()) s.problems['b'] = std::move(sound);
+  if (!files.headers.empty()) s.problems['c'] = std::move(files.headers);
   return s;
-}
-
-// How a pay differs from its reference; "" when it does not.
-std::string pay_difference(const PayImage& got, const PayImage& want) {
-  const Layout& ll = line_layout();
-  if (got.fields != want.fields) return "fields " + fields_differing(pay_layout(), got.fields, want.fields);
-  const char* names[2] = {"earnings", "deductions"};
-  for (int list = 0; list < 2; ++list) {
-    const auto& g = got.lists[list];
-    const auto& w = want.lists[list];
-    if (g.size() != w.size())
-      return std::string(names[list]) + ": " + std::to_string(g.size()) + " lines, the reference " +
-             std::to_string(w.size());
-    for (size_t i = 0; i < g.size(); ++i)
-      if (g[i] != w[i]) {
-        std::string fields = fields_differing(ll, g[i].substr(0, ll.length), w[i].substr(0, ll.length));
-        if (fields.empty()) fields = "404";
-        return std::string(names[list]) + " line " + std::to_string(i + 1) + ": fields " + fields;
-      }
-  }
-  return "";
 }
 
 // Check a: every pay of the reference, as it is there. only_calculated:
@@ -530,7 +233,7 @@ void compare_pays(const State& got, const State& want, bool only_calculated, Pro
       continue;
     }
     if (only_calculated && !it->second.calculated) continue;
-    const std::string diff = pay_difference(it->second, image);
+    const std::string diff = pay_difference(it->second, image, "the reference");
     if (!diff.empty())
       (*p)['a'].push_back("pay " + std::to_string(number) + (it->second.calculated ? " (marked)" : "") + ": " +
                           diff);
@@ -586,26 +289,6 @@ struct Reference {
   std::string error;                       // non-empty: the reference could not be made
 };
 
-// A copy of the installation to run on, named by 8 characters: its path
-// table names its own directories then, in place of the pristine ones
-// (the table holds whole paths, and the names are as long).
-std::string copy_of(const Company& c, const std::string& name) {
-  const std::string dir = c.base + "/" + name;
-  if (dir.size() != c.pristine.size()) return "";
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  fs::copy(c.pristine, dir, fs::copy_options::recursive, ec);
-  if (ec) return "";
-  const std::string table_path = dir + "/UTPATHTB.DAT";
-  std::string table = read_file_text(table_path);
-  bool named = false;
-  for (size_t at = table.find(c.pristine + "/"); at != std::string::npos; at = table.find(c.pristine + "/", at)) {
-    table.replace(at, dir.size(), dir);
-    named = true;
-  }
-  return named && write_file_text(table_path, table) ? dir : "";
-}
-
 std::string point_name(const char* prefix, int64_t k) {
   char name[16];
   std::snprintf(name, sizeof name, "%s%0*lld", prefix, static_cast<int>(8 - std::strlen(prefix)),
@@ -622,7 +305,7 @@ Reference make_reference(const Company& c, const std::string& rounding, const st
   std::vector<State> states;
   std::vector<int64_t> counts;
   for (int turn = 0; turn < 3; ++turn) {
-    const std::string dir = copy_of(c, point_name("ref", turn));
+    const std::string dir = copy_of(c.pristine, point_name("ref", turn));
     if (dir.empty()) {
       ref.error = "cannot copy the installation";
       return ref;
@@ -665,10 +348,10 @@ Reference make_reference(const Company& c, const std::string& rounding, const st
                             (base == std::string::npos || base < name ? line.substr(name + 1) : line.substr(base + 1)));
       }
       // The reading of the bytes against tvadm's own decoding.
-      const DumpedFile lines = dump_data_file(dir, kLines);
-      const DumpedFile pays_dump = dump_data_file(dir, kPays);
-      const DataFile line_bytes = read_data(dir, kLines, line_layout());
-      const DataFile pay_bytes = read_data(dir, kPays, pay_layout());
+      const DumpedFile lines = dump_data_file(dir, kLineFile);
+      const DumpedFile pays_dump = dump_data_file(dir, kPayFile);
+      const DataFile line_bytes = read_data(dir, kLineFile, line_layout());
+      const DataFile pay_bytes = read_data(dir, kPayFile, pay_layout());
       ref.line_high_water = line_bytes.live.empty() ? 0 : line_bytes.live.rbegin()->first;
       if (!lines.error.empty() || !pays_dump.error.empty() || lines.records.size() != line_bytes.live.size() ||
           pays_dump.records.size() != pay_bytes.live.size()) {
@@ -717,6 +400,14 @@ struct Outcome {
   bool skipped = false;  // the interrupted run ended before reaching k
   Problems problems;
 };
+
+// The copy of the company point k works in, named by prefix and k; "" when
+// it cannot be made (the interrupted run's check fails then).
+std::string point_copy(const Company& c, const char* prefix, int64_t k, Outcome* o) {
+  const std::string dir = copy_of(c.pristine, point_name(prefix, k));
+  if (dir.empty()) o->problems['x'].push_back("cannot copy the installation");
+  return dir;
+}
 
 // fn(k, outcome) for every k of ks, on as many threads as the machine has
 // cores; each k works in a directory of its own.
@@ -795,11 +486,8 @@ class PayCrash : public ::testing::Test {
     std::vector<int64_t> ks;
     for (int64_t k = 1; k <= ref.writes; ++k) ks.push_back(k);
     const auto outcomes = for_each_point(ks, [&](int64_t k, Outcome* o) {
-      const std::string dir = copy_of(c, point_name("k", k));
-      if (dir.empty()) {
-        o->problems['x'].push_back("cannot copy the installation");
-        return;
-      }
+      const std::string dir = point_copy(c, "k", k, o);
+      if (dir.empty()) return;
       const std::set<std::string> before = work_dir(dir);
       Station crash;
       crash.program = TV_CRASH_ADM_PATH;
@@ -894,11 +582,8 @@ TEST_F(PayCrash, FullDiskEndsTheRunAndARerunFinishesIt) {
   std::sort(ks.begin(), ks.end());
   ks.erase(std::unique(ks.begin(), ks.end()), ks.end());
   const auto outcomes = for_each_point(ks, [&](int64_t k, Outcome* o) {
-    const std::string dir = copy_of(c, point_name("full", k));
-    if (dir.empty()) {
-      o->problems['x'].push_back("cannot copy the installation");
-      return;
-    }
+    const std::string dir = point_copy(c, "full", k, o);
+    if (dir.empty()) return;
     const std::set<std::string> before = work_dir(dir);
     Station full;
     full.program = TV_CRASH_ADM_PATH;
@@ -914,7 +599,7 @@ TEST_F(PayCrash, FileSizeLimitEndsTheRunAndARerunFinishesIt) {
   if (HasFailure()) return;
   const Reference ref = make_reference(c, "Y", "1");
   ASSERT_EQ(ref.error, "");
-  const DataFile lines = read_data(c.pristine, kLines, line_layout());
+  const DataFile lines = read_data(c.pristine, kLineFile, line_layout());
   ASSERT_FALSE(lines.live.empty());
   const auto first = static_cast<rlim_t>(lines.live.rbegin()->first);
   const auto last = static_cast<rlim_t>(ref.line_high_water);
@@ -928,11 +613,8 @@ TEST_F(PayCrash, FileSizeLimitEndsTheRunAndARerunFinishesIt) {
   std::vector<int64_t> ks;
   for (size_t i = 0; i < limits.size(); ++i) ks.push_back(static_cast<int64_t>(i));
   const auto outcomes = for_each_point(ks, [&](int64_t i, Outcome* o) {
-    const std::string dir = copy_of(c, point_name("limit", i));
-    if (dir.empty()) {
-      o->problems['x'].push_back("cannot copy the installation");
-      return;
-    }
+    const std::string dir = point_copy(c, "limit", i, o);
+    if (dir.empty()) return;
     const std::set<std::string> before = work_dir(dir);
     Station limited;
     limited.args = calc_args("Y", true);

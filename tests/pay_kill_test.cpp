@@ -7,11 +7,8 @@
 // alone leaves it, the rest untouched, the files sound, and nothing left in
 // the work-file directory.
 //
-// The files are read from their bytes (records/dict.h: a 16-byte header of
-// four big-endian numbers in record 0, a free record marked with 0xFF, the
-// fields in the dictionary's order), so that the run time does not judge its
-// own files.
-#include <fcntl.h>
+// The files are read from their bytes (tests/testsupport_payfiles.h), so
+// that the run time does not judge its own files.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/process.h"
+#include "tests/testsupport_payfiles.h"
 #include "tests/testsupport_tvinst.h"
 
 namespace {
@@ -42,21 +40,13 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kPays = 13;
-constexpr int kLines = 14;
 constexpr int kIndex = 15;
 constexpr int kEmployees = 48;
 constexpr int kDates = 8;
-constexpr int32_t kFirstDate = 45666;  // 01.10.25, then weekly
 constexpr int kKilledStatus = 137;     // 128 + SIGKILL, and crash_tvadm's _exit
 
-std::string employee_no(int k) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%06d", 400 + k);
-  return text;
-}
-
-int32_t pay_date(int d) { return kFirstDate + 7 * d; }
+std::string employee_no(int k) { return employee_number(400, k); }
+int32_t pay_date(int d) { return weekly_pay_date(d); }
 
 // ---- The company ------------------------------------------------------------------
 
@@ -68,41 +58,15 @@ int32_t pay_date(int d) { return kFirstDate + 7 * d; }
 // lines to put back. The code files and the control record are the sample
 // company's.
 json company_data() {
-  const json sample = json::parse(read_file_text(std::string(TV_SOURCE_DIR) + "/install/tvpr/company01.json"));
-  json files = json::array();
-  json control;
-  for (const json& f : sample["files"]) {
-    const int n = f["file"].get<int>();
-    if (n == 1) control = f["control"];
-    if (n == 5 || n == 6 || n == 7 || n == 9) files.push_back(f);
-  }
+  CompanyData company;
   std::mt19937 random(20250117);
   auto pick = [&](int below) { return static_cast<int>(random() % static_cast<unsigned>(below)); };
 
-  json employees = json::array(), ytd = json::array(), pays = json::array(), lines = json::array();
   std::vector<double> rate(kEmployees);
   for (int k = 0; k < kEmployees; ++k) {
     const bool salaried = k % 4 == 1;
     rate[static_cast<size_t>(k)] = salaried ? 1250.0 + 25 * k : 11.5 + 0.25 * k;
-    const int32_t first_ytd = static_cast<int32_t>(ytd.size()) + 1;
-    employees.push_back({{"16", employee_no(k)},
-                         {"17", "STAFF " + std::to_string(k)},
-                         {"72", salaried ? 6 : 1},
-                         {"73", rate[static_cast<size_t>(k)]},
-                         {"76", 40.0},
-                         {"44", k % 3},
-                         {"68", k % 2},
-                         {"70", 100.0 + k},
-                         {"71", k % 4 == 3 ? "D" : " "},
-                         {"8", first_ytd}});
-    const int records = 1 + k % 3;
-    for (int c = 1; c <= records; ++c)
-      ytd.push_back({{"5", k + 1},
-                     {"16", employee_no(k)},
-                     {"6", c < records ? first_ytd + c : 0},
-                     {"294", c},
-                     {"299", 100.0 * (k + c)},
-                     {"300", 10.0 * c}});
+    company.add_employee(k, employee_no(k), "STAFF " + std::to_string(k), salaried, rate[static_cast<size_t>(k)]);
   }
   for (int d = 0; d < kDates; ++d) {
     for (int k = 0; k < kEmployees; ++k) {
@@ -150,282 +114,32 @@ json company_data() {
       }
       if (hand)
         for (json& line : deductions) line["291"] = 10.0 + pick(90);
-
-      const int32_t pay = static_cast<int32_t>(pays.size()) + 1;
-      json record = {{"5", k + 1}, {"16", employee_no(k)}, {"275", date}, {"263", hand ? "Y" : "N"},
-                     {"272", k % 5 == 4 ? 2.0 : 1.0}};
-      auto chain = [&](json& list, int kind, const char* first, const char* last) {
-        const int32_t start = static_cast<int32_t>(lines.size()) + 1;
-        const auto count = static_cast<int32_t>(list.size());
-        for (int32_t i = 0; i < count; ++i) {
-          json line = list[static_cast<size_t>(i)];
-          line["5"] = pay;
-          line["16"] = employee_no(k);
-          line["279"] = kind;
-          line["6"] = i + 1 < count ? start + i + 1 : 0;
-          line["7"] = i > 0 ? start + i - 1 : 0;
-          if (kind == 0) line["325"] = date;
-          lines.push_back(line);
-        }
-        record[first] = start;
-        record[last] = start + count - 1;
-      };
-      chain(earnings, 0, "8", "9");
-      chain(deductions, 1, "10", "11");
-      pays.push_back(record);
+      company.add_pay(k, employee_no(k), date, earnings, deductions, hand);
     }
   }
-  files.push_back({{"file", 1}, {"control", control}, {"records", employees}});
-  files.push_back({{"file", 13}, {"records", pays}});
-  files.push_back({{"file", 14}, {"records", lines}});
-  files.push_back({{"file", 16}, {"records", ytd}});
-  return {{"files", files}};
+  return company.data();
 }
 
-// ---- Reading the files -----------------------------------------------------------------
-
-struct Layout {
-  size_t length = 0;
-  std::map<int, std::pair<size_t, size_t>> at;  // field -> offset, width
-  std::vector<int> order;
-};
-
-Layout layout_of(int file) {
-  const json dict = json::parse(read_file_text(std::string(TV_SOURCE_DIR) + "/install/tvpr/files.json"));
-  Layout l;
-  for (const json& f : dict["files"]) {
-    if (f["number"] != file) continue;
-    for (const json& g : f["groups"]) {
-      if (g["group"] != 2) continue;
-      for (const json& field : g["fields"]) {
-        const std::string type = field["type"];
-        size_t width = field.contains("length") ? field["length"].get<size_t>() : 0;
-        if (width == 0) width = type == "D" ? 8 : type == "I" ? 2 : (type == "L" || type == "J") ? 4 : 0;
-        const int number = field["number"];
-        l.at[number] = {l.length, width};
-        l.order.push_back(number);
-        l.length += width;
-      }
-    }
-  }
-  return l;
-}
-
-const Layout& pay_layout() {
-  static const Layout l = layout_of(kPays);
-  return l;
-}
-const Layout& line_layout() {
-  static const Layout l = layout_of(kLines);
-  return l;
-}
-
-int32_t be_int(const std::string& bytes, size_t at, size_t width) {
-  uint32_t v = 0;
-  for (size_t i = 0; i < width; ++i) v = v << 8 | static_cast<uint8_t>(bytes[at + i]);
-  return width == 2 ? static_cast<int16_t>(v) : static_cast<int32_t>(v);
-}
-
-int32_t field_int(const Layout& l, const std::string& record, int field) {
-  const auto [at, width] = l.at.at(field);
-  return be_int(record, at, width);
-}
-
-void clear_field(const Layout& l, std::string* record, int field) {
-  const auto [at, width] = l.at.at(field);
-  std::fill(record->begin() + static_cast<std::ptrdiff_t>(at),
-            record->begin() + static_cast<std::ptrdiff_t>(at + width), '\0');
-}
-
-std::string fields_differing(const Layout& l, const std::string& a, const std::string& b) {
-  std::string out;
-  for (int field : l.order) {
-    const auto [at, width] = l.at.at(field);
-    if (a.compare(at, width, b, at, width) != 0) out += (out.empty() ? "" : ",") + std::to_string(field);
-  }
-  return out;
-}
-
-std::string data_path(const std::string& dir, int file) {
-  char name[32];
-  std::snprintf(name, sizeof name, "/data/TVPR01%02d.DAT", file);
-  return dir + name;
-}
-
-struct DataFile {
-  int32_t next_free = 0, record_count = 0, high_water = 0;
-  std::map<int32_t, std::string> live;
-  std::string error;
-};
-
-DataFile read_data(const std::string& dir, int file, const Layout& l) {
-  DataFile d;
-  const std::string bytes = read_file_text(data_path(dir, file));
-  if (bytes.size() < l.length || l.length < 16 || bytes.size() % l.length != 0) {
-    d.error = "file " + std::to_string(file) + ": " + std::to_string(bytes.size()) +
-              " bytes, not whole records of " + std::to_string(l.length);
-    return d;
-  }
-  d.next_free = be_int(bytes, 0, 4);
-  d.record_count = be_int(bytes, 4, 4);
-  d.high_water = be_int(bytes, 12, 4);
-  for (size_t r = 1; r < bytes.size() / l.length; ++r) {
-    std::string rec = bytes.substr(r * l.length, l.length);
-    if (rec.compare(0, 6, std::string(6, '\xFF')) == 0) continue;
-    d.live[static_cast<int32_t>(r)] = std::move(rec);
-  }
-  return d;
-}
-
-// One pay apart from where its lines lie: its record without the four list
-// ends, each list as its lines' bytes in order without their links, a
-// line's reference to another line of the pay (field 404) by that line's
-// place in the pay's lists.
-struct PayImage {
-  std::string fields;
-  std::vector<std::string> lists[2];
-  bool calculated = false;  // field 276
-};
+// ---- What a company comes to -----------------------------------------------------------
 
 struct State {
   std::map<int32_t, PayImage> pays;
   std::vector<std::string> problems;  // unsound lists and headers
 };
 
-void header_problems(const char* what, const DataFile& d, std::vector<std::string>* p) {
-  const int32_t highest = d.live.empty() ? 0 : d.live.rbegin()->first;
-  if (d.record_count != static_cast<int32_t>(d.live.size()))
-    p->push_back(std::string(what) + ": record_count " + std::to_string(d.record_count) + ", " +
-                 std::to_string(d.live.size()) + " records in use");
-  if (d.high_water != highest)
-    p->push_back(std::string(what) + ": high_water " + std::to_string(d.high_water) + ", highest record in use " +
-                 std::to_string(highest));
-  // The search for a free record starts at next_free: a free record below
-  // it would never be used again. (next_free itself may be in use: an
-  // addition moves it just past the record it took, and another station may
-  // have taken the next one.)
-  int32_t lowest_free = 1;
-  while (d.live.count(lowest_free) != 0) ++lowest_free;
-  if (d.next_free < 1 || d.next_free > lowest_free)
-    p->push_back(std::string(what) + ": next_free " + std::to_string(d.next_free) + ", but record " +
-                 std::to_string(lowest_free) + " is free");
-}
-
+// next_free may be in use itself: an addition moves it just past the
+// record it took, and another station may have taken the next one.
 State examine(const std::string& dir) {
+  PayFiles files = examine_pay_files(dir, NextFreeRule::kNoFreeBelow);
   State s;
-  const Layout& pl = pay_layout();
-  const Layout& ll = line_layout();
-  const DataFile pays = read_data(dir, kPays, pl);
-  const DataFile lines = read_data(dir, kLines, ll);
-  for (const DataFile* d : {&pays, &lines})
-    if (!d->error.empty()) s.problems.push_back(d->error);
-  header_problems("file 13", pays, &s.problems);
-  header_problems("file 14", lines, &s.problems);
-
-  std::map<int32_t, int32_t> owner;  // line -> pay whose list holds it
-  for (const auto& [number, record] : pays.live) {
-    PayImage image;
-    image.fields = record;
-    image.calculated = field_int(pl, record, 276) == 1;
-    std::map<int32_t, std::string> place;
-    std::vector<int32_t> chains[2];
-    const int ends[2][2] = {{8, 9}, {10, 11}};
-    for (int list = 0; list < 2; ++list) {
-      clear_field(pl, &image.fields, ends[list][0]);
-      clear_field(pl, &image.fields, ends[list][1]);
-      int32_t prev = 0;
-      for (int32_t at = field_int(pl, record, ends[list][0]); at != 0;) {
-        const std::string where = "pay " + std::to_string(number) + " list " + std::to_string(ends[list][0]);
-        if (lines.live.count(at) == 0) {
-          s.problems.push_back(where + " reaches line " + std::to_string(at) + ", not in use");
-          break;
-        }
-        if (!owner.emplace(at, number).second) {
-          s.problems.push_back(where + " reaches line " + std::to_string(at) + ", already in the list of pay " +
-                               std::to_string(owner[at]) + " (or in a circle)");
-          break;
-        }
-        const std::string& line = lines.live.at(at);
-        if (field_int(ll, line, 5) != number)
-          s.problems.push_back(where + ": line " + std::to_string(at) + " names pay " +
-                               std::to_string(field_int(ll, line, 5)));
-        if (field_int(ll, line, 7) != prev)
-          s.problems.push_back(where + ": line " + std::to_string(at) + " links back to " +
-                               std::to_string(field_int(ll, line, 7)) + ", not " + std::to_string(prev));
-        place[at] = std::to_string(list) + ":" + std::to_string(chains[list].size());
-        chains[list].push_back(at);
-        prev = at;
-        at = field_int(ll, line, 6);
-      }
-      if (field_int(pl, record, ends[list][1]) != prev)
-        s.problems.push_back("pay " + std::to_string(number) + ": field " + std::to_string(ends[list][1]) +
-                             " is " + std::to_string(field_int(pl, record, ends[list][1])) +
-                             ", its list ends at " + std::to_string(prev));
-    }
-    for (int list = 0; list < 2; ++list) {
-      for (int32_t at : chains[list]) {
-        std::string line = lines.live.at(at);
-        clear_field(ll, &line, 6);
-        clear_field(ll, &line, 7);
-        const int32_t ref = field_int(ll, line, 404);
-        if (ref != 0 && place.count(ref) != 0) {
-          clear_field(ll, &line, 404);
-          line += "@" + place[ref];
-        }
-        image.lists[list].push_back(line);
-      }
-    }
-    s.pays[number] = std::move(image);
-  }
-  for (const auto& [at, line] : lines.live)
-    if (owner.count(at) == 0)
-      s.problems.push_back("line " + std::to_string(at) + " (of pay " + std::to_string(field_int(ll, line, 5)) +
-                           ") is in no pay's list");
+  s.pays = std::move(files.pays);
+  s.problems = std::move(files.unreadable);
+  for (const auto* more : {&files.headers, &files.lists})
+    s.problems.insert(s.problems.end(), more->begin(), more->end());
   return s;
 }
 
-// How a pay differs from another; "" when it does not.
-std::string pay_difference(const PayImage& got, const PayImage& want) {
-  const Layout& ll = line_layout();
-  if (got.fields != want.fields) return "fields " + fields_differing(pay_layout(), got.fields, want.fields);
-  const char* names[2] = {"earnings", "deductions"};
-  for (int list = 0; list < 2; ++list) {
-    const auto& g = got.lists[list];
-    const auto& w = want.lists[list];
-    if (g.size() != w.size())
-      return std::string(names[list]) + ": " + std::to_string(g.size()) + " lines, expected " +
-             std::to_string(w.size());
-    for (size_t i = 0; i < g.size(); ++i)
-      if (g[i] != w[i]) {
-        std::string fields = fields_differing(ll, g[i].substr(0, ll.length), w[i].substr(0, ll.length));
-        return std::string(names[list]) + " line " + std::to_string(i + 1) + ": fields " +
-               (fields.empty() ? "404" : fields);
-      }
-  }
-  return "";
-}
-
 // ---- Installations and stations ----------------------------------------------------------
-
-// A copy of the installation at pristine, named by as many characters as
-// pristine's last part: its path table holds whole paths, which are
-// rewritten in place to name the copy's own directories.
-std::string copy_of(const std::string& pristine, const std::string& name) {
-  const std::string dir = fs::path(pristine).parent_path().string() + "/" + name;
-  if (dir.size() != pristine.size()) return "";
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  fs::copy(pristine, dir, fs::copy_options::recursive, ec);
-  if (ec) return "";
-  const std::string table_path = dir + "/UTPATHTB.DAT";
-  std::string table = read_file_text(table_path);
-  bool named = false;
-  for (size_t at = table.find(pristine + "/"); at != std::string::npos; at = table.find(pristine + "/", at)) {
-    table.replace(at, dir.size(), dir);
-    named = true;
-  }
-  return named && write_file_text(table_path, table) ? dir : "";
-}
 
 // A pay's date and employee number, which say the ranges it is in.
 using PayKey = std::pair<int32_t, std::string>;
@@ -450,38 +164,6 @@ std::vector<std::string> calc_args(const Range& r, const std::string& rounding) 
           "--emp-first",   employee_no(r.first_employee),
           "--emp-last",    employee_no(r.last_employee),
           "--rate-rounding", rounding,   "--company", "01"};
-}
-
-// A station as a process of its own in installation dir, its standard
-// output and error into out_base.out and out_base.err.
-pid_t start_station(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
-                    const std::map<std::string, std::string>& env, const std::string& out_base) {
-  std::vector<std::string> argv_text = {program};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  argv_text.insert(argv_text.end(), {"--install", dir});
-  std::vector<std::string> env_text = {"PATH=/usr/bin:/bin"};
-  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-  std::vector<char*> argv, envp;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& v : env_text) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  const std::string out_path = out_base + ".out", err_path = out_base + ".err";
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  const int in = open("/dev/null", O_RDONLY);
-  const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-  if (chdir(dir.c_str()) != 0) _exit(126);
-  execve(argv[0], argv.data(), envp.data());
-  _exit(127);
-}
-
-int status_of(int wstatus) {
-  if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
-  return -1;
 }
 
 // What a calc printed: the pays in its order, and its summary line.
@@ -753,7 +435,7 @@ void play(const Round& r, const Company& c, const Reference& ref, const std::str
     const PayImage& want = in ? ref.state.pays.at(number) : image;
     if (it->second.calculated != in)
       problem("pay " + std::to_string(number) + (in ? " of the ranges is not marked calculated" : " outside the ranges is marked"));
-    const std::string diff = pay_difference(it->second, want);
+    const std::string diff = pay_difference(it->second, want, "expected");
     if (!diff.empty())
       problem("pay " + std::to_string(number) + (in ? " differs from one station's: " : " outside the ranges changed: ") +
               diff);
@@ -765,7 +447,7 @@ void play(const Round& r, const Company& c, const Reference& ref, const std::str
   for (int file : {1, kIndex, 16})
     if (read_file_text(data_path(dir, file)) != read_file_text(data_path(pristine, file)))
       problem("file " + std::to_string(file) + " changed");
-  for (int file : {kPays, kLines, kIndex}) {
+  for (int file : {kPayFile, kLineFile, kIndex}) {
     const ProcessResult check = run_tvadm(dir, {"check"}, file);
     if (check.status != 0) problem("tvadm check of file " + std::to_string(file) + ": " + first_line(check.output));
   }
@@ -796,7 +478,7 @@ TEST(PayKill, AStationKilledWhileAnotherCalculatesLeavesEveryPayOnceAsOneStation
   const State& before = company.before = examine(pristine);
   ASSERT_TRUE(before.problems.empty()) << before.problems.front();
   ASSERT_EQ(before.pays.size(), static_cast<size_t>(kEmployees * kDates));
-  const DumpedFile pays = dump_data_file(pristine, kPays);
+  const DumpedFile pays = dump_data_file(pristine, kPayFile);
   ASSERT_EQ(pays.error, "");
   for (const auto& [number, fields] : pays.records)
     company.keys[number] = {fields["275"].get<int32_t>(), fields["16"].get<std::string>()};

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/process.h"
+#include "tests/testsupport_payfiles.h"
 #include "tests/testsupport_tvinst.h"
 
 namespace {
@@ -26,60 +27,29 @@ using nlohmann::json;
 
 constexpr int kEmployees = 40;
 constexpr int kDates = 6;
-constexpr int32_t kFirstDate = 45666;  // 01.10.25, then weekly
 constexpr int kPays = 13;
 constexpr int kLines = 14;
 constexpr int kIndex = 15;
 
-std::string employee_no(int k) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%06d", 200 + k);
-  return text;
-}
-
-int32_t pay_date(int d) { return kFirstDate + 7 * d; }
+std::string employee_no(int k) { return employee_number(200, k); }
+int32_t pay_date(int d) { return weekly_pay_date(d); }
 
 // A company of kEmployees employees with kDates pays each (so every
 // employee's year-to-date records serve several pays), each pay with its
 // earnings and deduction lines; one pay in nine has its deductions entered
 // by hand. The code files and the control record are the sample company's.
 json company_data() {
-  const json sample = json::parse(read_file_text(std::string(TV_SOURCE_DIR) + "/install/tvpr/company01.json"));
-  json files = json::array();
-  json control;
-  for (const json& f : sample["files"]) {
-    const int n = f["file"].get<int>();
-    if (n == 1) control = f["control"];
-    if (n == 5 || n == 6 || n == 7 || n == 9) files.push_back(f);
-  }
+  CompanyData company;
   std::mt19937 random(20250110);
   auto pick = [&](int below) { return static_cast<int>(random() % static_cast<unsigned>(below)); };
 
-  json employees = json::array(), ytd = json::array(), pays = json::array(), lines = json::array();
   std::vector<bool> salaried(kEmployees);
   std::vector<double> rate(kEmployees);
   for (int k = 0; k < kEmployees; ++k) {
     salaried[static_cast<size_t>(k)] = k % 4 == 1;
     rate[static_cast<size_t>(k)] = salaried[static_cast<size_t>(k)] ? 1200.0 + 25 * k : 11.0 + 0.25 * k;
-    const int32_t first_ytd = static_cast<int32_t>(ytd.size()) + 1;
-    employees.push_back({{"16", employee_no(k)},
-                         {"17", "EMPLOYEE " + std::to_string(k)},
-                         {"72", salaried[static_cast<size_t>(k)] ? 6 : 1},
-                         {"73", rate[static_cast<size_t>(k)]},
-                         {"76", 40.0},
-                         {"44", k % 3},
-                         {"68", k % 2},
-                         {"70", 100.0 + k},
-                         {"71", k % 4 == 3 ? "D" : " "},
-                         {"8", first_ytd}});
-    const int records = 1 + k % 3;  // codes 1, 2 and 3 in ascending order
-    for (int c = 1; c <= records; ++c)
-      ytd.push_back({{"5", k + 1},
-                     {"16", employee_no(k)},
-                     {"6", c < records ? first_ytd + c : 0},
-                     {"294", c},
-                     {"299", 100.0 * (k + c)},
-                     {"300", 10.0 * c}});
+    company.add_employee(k, employee_no(k), "EMPLOYEE " + std::to_string(k), salaried[static_cast<size_t>(k)],
+                         rate[static_cast<size_t>(k)]);
   }
   for (int d = 0; d < kDates; ++d) {
     for (int k = 0; k < kEmployees; ++k) {
@@ -129,36 +99,10 @@ json company_data() {
       if (pick(3) == 0) deductions.push_back({{"280", 5}, {"291", 5.0 + pick(10)}});
       if (hand)
         for (json& line : deductions) line["291"] = 10.0 + pick(90);
-
-      const int32_t pay = static_cast<int32_t>(pays.size()) + 1;
-      json record = {{"5", k + 1}, {"16", employee_no(k)}, {"275", date}, {"263", hand ? "Y" : "N"},
-                     {"272", k % 5 == 4 ? 2.0 : 1.0}};
-      auto chain = [&](json& list, int kind, const char* first, const char* last) {
-        const int32_t start = static_cast<int32_t>(lines.size()) + 1;
-        const auto count = static_cast<int32_t>(list.size());
-        for (int32_t i = 0; i < count; ++i) {
-          json line = list[static_cast<size_t>(i)];
-          line["5"] = pay;
-          line["16"] = employee_no(k);
-          line["279"] = kind;
-          line["6"] = i + 1 < count ? start + i + 1 : 0;
-          line["7"] = i > 0 ? start + i - 1 : 0;
-          if (kind == 0) line["325"] = date;
-          lines.push_back(line);
-        }
-        record[first] = start;
-        record[last] = start + count - 1;
-      };
-      chain(earnings, 0, "8", "9");
-      chain(deductions, 1, "10", "11");
-      pays.push_back(record);
+      company.add_pay(k, employee_no(k), date, earnings, deductions, hand);
     }
   }
-  files.push_back({{"file", 1}, {"control", control}, {"records", employees}});
-  files.push_back({{"file", 13}, {"records", pays}});
-  files.push_back({{"file", 14}, {"records", lines}});
-  files.push_back({{"file", 16}, {"records", ytd}});
-  return {{"files", files}};
+  return company.data();
 }
 
 // An installation of the product with the company above in place of its
