@@ -336,6 +336,18 @@ const uint16_t kCp437[256] = {
 // PC colour numbers are blue, green, red from bit 0; ANSI's red, green, blue.
 const char kAnsiColour[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
 
+// A number of at most ten digits, not negative, in decimal through out.put.
+template <typename Out>
+void put_decimal(Out& out, int n) {
+  char digits[12];
+  int k = 0;
+  do {
+    digits[k++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0 && k < 12);
+  while (k > 0) out.put(digits[--k]);
+}
+
 // Puts a picture into the host's output buffer (fixed: it also runs on the
 // exit path, which a signal may have entered). The buffer holds the longest
 // picture; should it fill all the same, what it holds is sent first.
@@ -352,15 +364,7 @@ class Emitter {
   void put(const char* s) {
     while (*s != '\0') put(*s++);
   }
-  void number(int n) {
-    char digits[12];
-    int k = 0;
-    do {
-      digits[k++] = static_cast<char>('0' + n % 10);
-      n /= 10;
-    } while (n > 0 && k < 12);
-    while (k > 0) put(digits[--k]);
-  }
+  void number(int n) { put_decimal(*this, n); }
   void goto_cell(int row, int col) {
     put("\x1b[");
     number(row + 1);
@@ -1624,15 +1628,7 @@ struct NoticeText {
   void put(const char* s) {
     while (*s != '\0') put(*s++);
   }
-  void number(int n) {
-    char digits[12];
-    int k = 0;
-    do {
-      digits[k++] = static_cast<char>('0' + n % 10);
-      n /= 10;
-    } while (n > 0 && k < 12);
-    while (k > 0) put(digits[--k]);
-  }
+  void number(int n) { put_decimal(*this, n); }
 };
 
 // The wording with the terminal's size filled in.
