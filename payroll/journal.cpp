@@ -119,11 +119,9 @@ int16_t file_number_of(int16_t handle) {
   return 0;
 }
 
-void name_of(char* out, const char* suffix) {
-  std::snprintf(out, PATH_SIZE, "%s%s%s%s", directory, program_block.app_id, program_block.company, suffix);
+void journal_name(char* out) {
+  std::snprintf(out, PATH_SIZE, "%s%s%s.JNL", directory, program_block.app_id, program_block.company);
 }
-
-void journal_name(char* out) { name_of(out, ".JNL"); }
 
 // Entry n of the station's journal, counted in entries of size bytes from
 // the file's start (every area starts at a multiple of every entry size).
@@ -132,7 +130,9 @@ int32_t entry_record(int16_t station, uint16_t size, int32_t n) {
 }
 
 void work_name(char* out, int16_t station) {
-  std::snprintf(out, PATH_SIZE, "%s%s%02dWK.DAT", directory, program_block.app_id, station % 100);
+  char own_name[24];
+  wf_name(own_name, sizeof own_name, station);
+  std::snprintf(out, PATH_SIZE, "%s%s", directory, own_name);
 }
 
 const char* short_name(const char* path) {
@@ -142,7 +142,10 @@ const char* short_name(const char* path) {
   return base;
 }
 
-int16_t journal_report(int16_t code, const char* path) {
+// Reports code with the journal file's name; returns code.
+int16_t journal_report(int16_t code) {
+  char path[PATH_SIZE];
+  journal_name(path);
   (void)report_error(JOURNAL_PLACE, code, short_name(path));
   return code;
 }
@@ -152,8 +155,8 @@ int16_t find_directory() {
   char path[WF_PATH_SIZE];
   const int16_t rc = wf_path(path);
   if (rc != SVC_OK) return rc;
-  char own_name[32];
-  std::snprintf(own_name, sizeof own_name, "%s%02dWK.DAT", program_block.app_id, sys_station());
+  char own_name[WF_PATH_SIZE];
+  wf_name(own_name, sizeof own_name, sys_station());
   const size_t n = std::strlen(path);
   const size_t m = std::strlen(own_name);
   if (n < m || n - m >= sizeof directory) return SVC_NOT_FOUND;
@@ -228,7 +231,7 @@ int16_t open_table(bool create = true) {
     if (rc != SVC_EXISTS && rc != SVC_DENIED && rc != SVC_LOCKED) break;
   }
   table = -1;
-  return journal_report(rc, path);
+  return journal_report(rc);
 }
 
 // Closes the table; with no slot in use it is removed too, unless another
@@ -261,14 +264,12 @@ void drop_alive(int16_t station) { (void)sys_unlock(ALIVE_LOCK_BASE + station, 1
 // ---- Entries --------------------------------------------------------------------
 
 int16_t append(Journal* j, char kind, int16_t file, int32_t record, const uint8_t* image, uint16_t length) {
-  char path[PATH_SIZE];
-  journal_name(path);
   if (table < 0) return SVC_BAD_HANDLE;
-  if (JE_IMAGE + length > j->entry_size) return journal_report(SVC_SHORT, path);
+  if (JE_IMAGE + length > j->entry_size) return journal_report(SVC_SHORT);
   // A pay that changes more records than the area holds is not calculated.
   if (static_cast<int64_t>(j->next_entry + 1) * j->entry_size > AREA_SIZE) {
     if (j->fault == 0) j->fault = SVC_DISK_FULL;
-    return journal_report(SVC_DISK_FULL, path);
+    return journal_report(SVC_DISK_FULL);
   }
   entry_buffer.assign(j->entry_size, 0);
   uint8_t* e = entry_buffer.data();
@@ -286,7 +287,7 @@ int16_t append(Journal* j, char kind, int16_t file, int32_t record, const uint8_
   const int16_t rc = sys_write(e, entry_record(j->station, j->entry_size, j->next_entry), j->entry_size, table);
   if (rc != SVC_OK) {
     if (j->fault == 0) j->fault = rc;
-    return journal_report(rc, path);
+    return journal_report(rc);
   }
   ++j->next_entry;
   return SVC_OK;
@@ -417,18 +418,21 @@ int32_t remapped(const std::map<int32_t, int32_t>& moved, int32_t record) {
   return it == moved.end() ? record : it->second;
 }
 
-void remap_links(int16_t file, const std::map<int32_t, int32_t>& moved) {
-  if (moved.empty()) return;
-  const uint16_t* fields = nullptr;
+// The links of the record in file's buffer that name a moved record are
+// made to name where it went; true when one did.
+bool remap_links(int16_t file, const std::map<int32_t, int32_t>& moved) {
   static constexpr uint16_t PAY_LINKS[] = {PAY_EARNINGS_FIRST, PAY_EARNINGS_LAST, PAY_DEDUCTIONS_FIRST,
                                            PAY_DEDUCTIONS_LAST, 0};
   static constexpr uint16_t LINE_LINKS[] = {LINE_NEXT, LINE_PREV, 0};
-  fields = file == PF_PAY ? PAY_LINKS : LINE_LINKS;
-  for (; *fields != 0; ++fields) {
-    const int32_t link = pf_get_int(file, *fields);
+  bool changed = false;
+  for (const uint16_t* field = file == PF_PAY ? PAY_LINKS : LINE_LINKS; !moved.empty() && *field != 0; ++field) {
+    const int32_t link = pf_get_int(file, *field);
     const int32_t to = remapped(moved, link);
-    if (to != link) pf_put_int(file, *fields, to);
+    if (to == link) continue;
+    pf_put_int(file, *field, to);
+    changed = true;
   }
+  return changed;
 }
 
 // Undoes the changes the entries describe; the journal is active and
@@ -533,19 +537,10 @@ int16_t undo(Journal* j, std::vector<Entry>& entries) {
   }
   if (!moved.empty() && before.count({PF_PAY, j->pay}) == 0) {
     int32_t n = j->pay;
-    if (rec_op(GROUP_DATA, &n, pays, REC_GET) == 0) {
-      const uint16_t ends[] = {PAY_EARNINGS_FIRST, PAY_EARNINGS_LAST, PAY_DEDUCTIONS_FIRST, PAY_DEDUCTIONS_LAST};
-      bool named = false;
-      for (const uint16_t f : ends) {
-        const int32_t link = pf_get_int(PF_PAY, f);
-        if (remapped(moved, link) == link) continue;
-        pf_put_int(PF_PAY, f, remapped(moved, link));
-        named = true;
-      }
-      if (named) note(rec_op(GROUP_DATA, &n, pays, REC_PUT));
-    } else {
+    if (rec_op(GROUP_DATA, &n, pays, REC_GET) != 0)
       note(SVC_SHORT);
-    }
+    else if (remap_links(PF_PAY, moved))
+      note(rec_op(GROUP_DATA, &n, pays, REC_PUT));
   }
   for (const auto& [key, image] : before) {
     const int16_t h = key.first == PF_PAY ? pays : lines;
@@ -565,8 +560,6 @@ int16_t undo(Journal* j, std::vector<Entry>& entries) {
   if (counts_changed || cut_short) note(rec_recount_header(lines));
   return first_failure;
 }
-
-uint32_t failed_writes_now() { return svc_write_failures; }
 
 // A stopped station's work file.
 void remove_work_file(int16_t station) {
@@ -593,13 +586,11 @@ int16_t recover(int16_t station, const Slot& slot, bool pay_held, bool stopped) 
     release();
     return SVC_OK;
   }
-  char path[PATH_SIZE];
-  journal_name(path);
   Journal j;
   j.station = station;
   j.recovering = true;
   std::vector<Entry> entries;
-  const uint32_t failures = failed_writes_now();
+  const uint32_t failures = svc_write_failures;
   int16_t rc = SVC_OK;
   if (read_entries(&j, slot.generation, &entries) && j.pay == slot.pay) {
     Journal* outer = active;
@@ -611,9 +602,11 @@ int16_t recover(int16_t station, const Slot& slot, bool pay_held, bool stopped) 
     // that cannot be read means the journal was damaged.
     rc = SVC_SHORT;
   }
-  if (rc == SVC_OK && failed_writes_now() != failures) rc = SVC_DISK_FULL;
+  if (rc == SVC_OK && svc_write_failures != failures) rc = SVC_DISK_FULL;
   if (rc != SVC_OK) {
     release();
+    char path[PATH_SIZE];
+    journal_name(path);
     (void)report_error(RECOVERY_PLACE, rc, short_name(path));
     return rc;
   }
@@ -621,7 +614,7 @@ int16_t recover(int16_t station, const Slot& slot, bool pay_held, bool stopped) 
   Slot cleared{0, slot.generation, !stopped && now[station].running};
   rc = write_slot(station, cleared);
   release();
-  if (rc != SVC_OK) return journal_report(rc, path);
+  if (rc != SVC_OK) return journal_report(rc);
   if (stopped) remove_work_file(station);
   return SVC_OK;
 }
@@ -667,9 +660,7 @@ int16_t open_journal(bool create = true) {
   const uint32_t widest = pay_length > line_length ? pay_length : line_length;
   uint32_t size = MIN_ENTRY_SIZE;
   while (size < JE_IMAGE + widest && size < MAX_ENTRY_SIZE) size *= 2;
-  char path[PATH_SIZE];
-  journal_name(path);
-  if (widest == 0 || size < JE_IMAGE + widest) return journal_report(SVC_SHORT, path);
+  if (widest == 0 || size < JE_IMAGE + widest) return journal_report(SVC_SHORT);
   own.entry_size = static_cast<uint16_t>(size);
   return open_table(create);
 }
@@ -720,9 +711,7 @@ int16_t jr_run_end() {
   run_open = false;
   close_table();
   if (rc != SVC_OK) {
-    char path[PATH_SIZE];
-    journal_name(path);
-    return journal_report(rc, path);
+    return journal_report(rc);
   }
   return SVC_OK;
 }
@@ -754,9 +743,7 @@ int16_t jr_pay_begin(int32_t pay) {
   if (rc != SVC_OK) return rc;
   rc = write_slot(own.station, Slot{pay, own.generation, true});
   if (rc != SVC_OK) {
-    char path[PATH_SIZE];
-    journal_name(path);
-    return journal_report(rc, path);
+    return journal_report(rc);
   }
   activate(&own);
   return SVC_OK;
@@ -767,9 +754,7 @@ int16_t jr_pay_commit() {
   if (!run_open) return SVC_OK;
   const int16_t rc = write_slot(own.station, Slot{0, own.generation, true});
   if (rc != SVC_OK) {
-    char path[PATH_SIZE];
-    journal_name(path);
-    return journal_report(rc, path);
+    return journal_report(rc);
   }
   own.pay = 0;
   return SVC_OK;

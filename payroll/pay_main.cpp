@@ -67,7 +67,6 @@ constexpr uint16_t PAY_MARK = 276;
 // Where a pay that could not be calculated is reported.
 constexpr int16_t PAY_FAILED_PLACE = 166;
 constexpr int16_t PAY_INDEX_PLACE = 167;
-constexpr int16_t RECORD_BAD_NUMBER = 34;
 
 // Decimal places of number class 5: the period factor is rounded to them.
 constexpr int FACTOR_DECIMALS_ENTRY = 4;
@@ -237,6 +236,13 @@ void per_record_setup() {
   makeup_seen = 0;
 }
 
+// The walk ends on code (reported where it was met): the operator
+// acknowledges it on the screen.
+void walk_fails(PayWalk* walk, int16_t code) {
+  walk->error = code;
+  if (walk->on_screen) (void)wait_rtn();
+}
+
 // A pay of the selection that the walk passes by: counted and told.
 void pass_by(PayWalk* walk, const char* employee, int32_t date, const char* reason) {
   ++walk->passed_by;
@@ -339,10 +345,9 @@ Next pay_one(PayWalk* walk) {
   if (fault == 0 && next == Next::kGoOn) fault = jr_pay_commit();
   if (fault != 0) {
     (void)jr_pay_rollback();
-    walk->error = fault;
     walk->error_record = pay_recno;
     (void)report_error(PAY_FAILED_PLACE, fault, "");
-    if (walk->on_screen) (void)wait_rtn();
+    walk_fails(walk, fault);
     return Next::kEnd;
   }
   tell(walk);
@@ -454,17 +459,12 @@ int16_t pay_walk(PayWalk* walk) {
   walk->stop = false;
   if (walk->on_screen) (void)scfm_draw(PAY_SCREEN);
   // Pays a stopped station left half done are put back before any is taken.
-  if (const int16_t rc = jr_run_begin(); rc != 0) {
-    (void)jr_run_end();
-    walk->error = rc;
-    if (walk->on_screen) (void)wait_rtn();
-    return 0;
-  }
+  int16_t start = jr_run_begin();
   FileHeader pays{};
-  if (const int16_t rc = hdr_read(&pays, pay_file()); rc != 0) {
+  if (start == 0) start = hdr_read(&pays, pay_file());
+  if (start != 0) {
     (void)jr_run_end();
-    walk->error = rc;
-    if (walk->on_screen) (void)wait_rtn();
+    walk_fails(walk, start);
     return 0;
   }
   for (auto& r : last_read) r = 0;
@@ -473,8 +473,7 @@ int16_t pay_walk(PayWalk* walk) {
   if (wf_create(first_block, WORK_FIRST_BLOCK, &work_handle) != 0) {
     work_handle = -1;
     (void)jr_run_end();
-    if (walk->on_screen) (void)wait_rtn();
-    walk->error = RUN_BACK;
+    walk_fails(walk, RUN_BACK);
     return RUN_BACK;
   }
   uint16_t length = 0;
@@ -485,30 +484,18 @@ int16_t pay_walk(PayWalk* walk) {
 
   for (;;) {
     const int32_t found = idx_find(key_buffer, length, IDX_NEXT, pay_handle(PF_PAY_INDEX));
-    if (found <= 0) {
-      // The search answers a record number or minus a code, and leaves the
-      // key it found in the buffer: a number no pay can be that is the
-      // key's own comes from a damaged index, not from the search.
-      const int32_t key_says = key_record(key_buffer, length);
-      const bool damaged_key =
-          found < -INT16_MAX || (found == IDX_FIND_NONE ? key_says == 0 && !bytes_all(key_buffer, length, 0)
-                                                        : found != IDX_FIND_DAMAGED && key_says == found);
-      if (damaged_key) {
-        walk->error = RECORD_BAD_NUMBER;
-        (void)report_error(PAY_INDEX_PLACE, RECORD_BAD_NUMBER, data_file_name(pay_handle(PF_PAY_INDEX)));
-        if (walk->on_screen) (void)wait_rtn();
-      } else if (found != INDEX_EMPTY && found != IDX_FIND_NONE) {
-        walk->error = static_cast<int16_t>(-found);
-        (void)report_error(0, walk->error, "");
-        if (walk->on_screen) (void)wait_rtn();
-      }
+    // A damaged index can name a record the pay file does not have, or one
+    // no record can be: never an end of the walk that passes for done.
+    if (found > pays.capacity || idx_key_damaged(found, key_buffer, length)) {
+      (void)report_error(PAY_INDEX_PLACE, REC_BAD_NUMBER, data_file_name(pay_handle(PF_PAY_INDEX)));
+      walk_fails(walk, REC_BAD_NUMBER);
       break;
     }
-    // A damaged index can name a record the pay file does not have.
-    if (found > pays.capacity) {
-      walk->error = RECORD_BAD_NUMBER;
-      (void)report_error(PAY_INDEX_PLACE, RECORD_BAD_NUMBER, data_file_name(pay_handle(PF_PAY_INDEX)));
-      if (walk->on_screen) (void)wait_rtn();
+    if (found <= 0) {
+      if (found != INDEX_EMPTY && found != IDX_FIND_NONE) {
+        (void)report_error(0, static_cast<int16_t>(-found), "");
+        walk_fails(walk, static_cast<int16_t>(-found));
+      }
       break;
     }
     ++walk->examined;

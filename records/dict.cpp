@@ -443,7 +443,7 @@ int16_t wf_report(int16_t which, int16_t code) {
   else if (which == 2)
     xsprintf(name, "%s", PATH_TABLE_NAME);
   else
-    xsprintf(name, "%s%02dWK.DAT", program_block.app_id, sys_station());
+    wf_name(name, sizeof name, sys_station());
   report_error(WF_PLACE, code, name);
   return code;
 }
@@ -455,7 +455,7 @@ int16_t wf_path(char* out) {
   int16_t dict = -1;
   int16_t rc = sys_open(name, OPEN_SHARED, &dict);
   if (rc != SVC_OK) {
-    xsprintf_n(out, WF_PATH_SIZE, "%s%02dWK.DAT", program_block.app_id, sys_station());
+    wf_name(out, WF_PATH_SIZE, sys_station());
     return wf_report(1, rc);
   }
   FileHeader header{};
@@ -471,8 +471,14 @@ int16_t wf_path(char* out) {
   char directory[PATH_RECORD_SIZE];
   rc = path_get(trailer[DICT_TRAILER_PATH_ENTRY], directory);
   if (rc != SVC_OK) return rc;
-  xsprintf_n(out, WF_PATH_SIZE, "%s%s%02dWK.DAT", directory, program_block.app_id, sys_station());
+  char own[WF_PATH_SIZE];
+  wf_name(own, sizeof own, sys_station());
+  xsprintf_n(out, WF_PATH_SIZE, "%s%s", directory, own);
   return SVC_OK;
+}
+
+void wf_name(char* out, size_t size, int16_t station) {
+  xsprintf_n(out, size, "%s%02dWK.DAT", program_block.app_id, station);
 }
 
 int16_t wf_create(const void* data, uint16_t length, int16_t* handle_var) {

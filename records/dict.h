@@ -238,6 +238,9 @@ constexpr int WF_PATH_SIZE = 80;
 // out (WF_PATH_SIZE bytes): the directory of the work files and
 // "%s%02dWK.DAT" (application id, station number).
 int16_t wf_path(char* out);
+// The work file's own name of a station, without its directory:
+// "%s%02dWK.DAT" (application id, station number), into out (size bytes).
+void wf_name(char* out, size_t size, int16_t station);
 int16_t wf_create(const void* data, uint16_t length, int16_t* handle_var);
 int16_t wf_delete();
 // Reports code with place 96 and the file that failed (1 the dictionary,

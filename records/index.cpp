@@ -245,3 +245,11 @@ int32_t idx_find(uint8_t* key, uint16_t significant, int16_t mode, int16_t index
   mem_free(node);
   return result;
 }
+
+bool idx_key_damaged(int32_t found, const uint8_t* key, uint16_t key_length) {
+  if (found > 0) return false;
+  if (found < -INT16_MAX) return true;
+  const int32_t key_says = key_record(key, key_length);
+  if (found == IDX_FIND_NONE) return key_says == 0 && !bytes_all(key, key_length, 0);
+  return found != IDX_FIND_DAMAGED && key_says == found;
+}

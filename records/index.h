@@ -51,6 +51,12 @@ int16_t idx_update(int32_t record, int16_t data_handle, int16_t which, int16_t a
 // the answer is the one a descent gives on a sound tree.
 int32_t idx_find(uint8_t* key, uint16_t significant, int16_t mode, int16_t index_handle);
 
+// Whether an answer of idx_find at or below 0, with the key it left in key
+// (key_length bytes), is a damaged key's own record number rather than a
+// code: one no code can be (below -32767), one the key itself names, or a
+// key of record 0 (answered as none found).
+bool idx_key_damaged(int32_t found, const uint8_t* key, uint16_t key_length);
+
 // Forgets the leaf the next step of a walk of this open index would read
 // first: that step descends from the root.
 void idx_walk_forget(int16_t index_handle);

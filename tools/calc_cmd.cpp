@@ -10,6 +10,7 @@
 #include "payroll/field_check.h"
 #include "payroll/pay_main.h"
 #include "payroll/pay_state.h"
+#include "records/btree.h"
 #include "records/record_ops.h"
 #include "screen/convert.h"
 #include "screen/window.h"
@@ -19,6 +20,7 @@
 #include "shell/program_init.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
+#include "tools/data_walk.h"
 #include "tools/field_json.h"
 #include "tools/open_files.h"
 
@@ -65,20 +67,27 @@ struct Printer {
   PayWalk* walk = nullptr;
 };
 
-// What a result the run ended on means, for the message.
+// What a result the run ended on means, for the message: a few codes say
+// more in a run than they do anywhere else; the rest as the tool says them.
 std::string result_words(int16_t code) {
+  const std::string number = " (result " + std::to_string(code) + ")";
   switch (code) {
-    case SVC_NOT_FOUND: return "a file was not found";
-    case SVC_DISK_FULL: return "the disk is full or a file cannot grow any more";
-    case SVC_SHORT: return "a record could not be read or written whole";
-    case SVC_LOCKED: return "held by another station";
-    case SVC_DENIED: return "access denied";
-    case SVC_UNKNOWN: return "an input/output error";
-    case REC_FULL: return "a file has no free record left";
-    case REC_BAD_NUMBER: return "a record number outside its file (a damaged index or list)";
-    case 32: return "a damaged index";
-    default: return "result " + std::to_string(code);
+    case SVC_SHORT: return "a record could not be read or written whole" + number;
+    case SVC_UNKNOWN: return "an input/output error" + number;
+    case REC_BAD_NUMBER: return "a record number outside its file (a damaged index or list)" + number;
+    case BT_DAMAGED: return "a damaged index" + number;
+    default: return code_words(code);
   }
+}
+
+// One line of output as soon as there is something to say: what was printed
+// is what was done, even when the run is cut short. Output that cannot be
+// written ends the run. False then.
+bool emit(Printer* p, const Json& line) {
+  if (std::printf("%s\n", line.dump().c_str()) >= 0 && std::fflush(stdout) == 0) return true;
+  p->output_failed = true;
+  p->walk->stop = true;
+  return false;
 }
 
 void print_pay(void* context, const PayOutcome& pay) {
@@ -90,13 +99,7 @@ void print_pay(void* context, const PayOutcome& pay) {
   line["net"] = pay.net;
   line["direct"] = pay.direct;
   line["cheque"] = pay.cheque;
-  // Each pay as it is done: what was printed is what was calculated, even
-  // when the run is cut short. Output that cannot be written ends the run.
-  if (std::printf("%s\n", line.dump().c_str()) < 0 || std::fflush(stdout) != 0) {
-    p->output_failed = true;
-    p->walk->stop = true;
-    return;
-  }
+  if (!emit(p, line)) return;
   ++p->printed;
   if (p->printed % PROGRESS_EVERY == 0) std::fprintf(stderr, "tvadm calc: %d pays calculated\n", p->printed);
 }
@@ -108,10 +111,7 @@ void print_passed_by(void* context, const PayPassedBy& pay) {
   line["employee"] = bytes_to_utf8(trimmed(pay.employee));
   line["date"] = pay.date > 0 ? days_to_date(pay.date) : "";
   line["passed_by"] = pay.reason;
-  if (std::printf("%s\n", line.dump().c_str()) < 0 || std::fflush(stdout) != 0) {
-    p->output_failed = true;
-    p->walk->stop = true;
-  }
+  (void)emit(p, line);
 }
 
 }  // namespace
@@ -188,8 +188,8 @@ int calc_command(const Args& args) {
     std::string where;
     if (walk.error_record != 0)
       where = " at pay record " + std::to_string(walk.error_record) + ", which is as it was before the run";
-    return fail(COMMAND, "the run stopped" + where + ": " + result_words(walk.error) + " (result " +
-                             std::to_string(walk.error) + "); the pays listed are calculated, the rest are not");
+    return fail(COMMAND, "the run stopped" + where + ": " + result_words(walk.error) +
+                             "; the pays listed are calculated, the rest are not");
   }
   if (printer.output_failed)
     return fail(COMMAND, "standard output cannot be written; the run stopped after the pays it could list (" +

@@ -179,6 +179,18 @@ std::optional<IndexPair> open_pair(const char* command, const FileRef& ref, int1
   return p;
 }
 
+// The message for file `number` of ref's application and company, which
+// would not open in mode, after the dictionary's last result.
+void fail_to_open(const char* command, const FileRef& ref, int number, int16_t mode) {
+  const int16_t rc = dict_last_result();
+  std::string why = "cannot open " + file_name(ref, number) + " through the dictionary";
+  if (mode == OPEN_EXCLUSIVE && rc == SVC_DENIED)
+    why += " on its own (no station may have it open while it is repaired)";
+  else
+    why += ": " + open_failure_text(rc);
+  fail(command, why);
+}
+
 // Opens a data file on its own (mode: shared to check it, exclusive to
 // repair it); its handle, or nullopt after a message.
 std::optional<int16_t> open_data_file(const char* command, const FileRef& ref, int16_t mode) {
@@ -187,16 +199,29 @@ std::optional<int16_t> open_data_file(const char* command, const FileRef& ref, i
                              {0, 0, 0, nullptr}};
   (void)open_through_dictionary(ref.app.c_str(), ref.company.c_str(), requests);
   if (handle < 0) {
-    const int16_t rc = dict_last_result();
-    std::string why = "cannot open " + file_name(ref, ref.file) + " through the dictionary";
-    if (mode == OPEN_EXCLUSIVE && rc == SVC_DENIED)
-      why += " on its own (no station may have it open while it is repaired)";
-    else
-      why += ": " + open_failure_text(rc);
-    fail(command, why);
+    fail_to_open(command, ref, ref.file, mode);
     return std::nullopt;
   }
   return handle;
+}
+
+// Opens the pay file shared and the line file in line_mode (OPEN_SHARED,
+// or OPEN_EXCLUSIVE to mend them), in file-number order through the
+// dictionary. False after a message naming the file that would not open.
+bool open_line_files(const char* command, const FileRef& ref, int16_t line_mode, int16_t* pay_handle,
+                     int16_t* line_handle) {
+  *pay_handle = -1;
+  *line_handle = -1;
+  FileRequest requests[3] = {{static_cast<int16_t>(-PAY_FILE), 0, OPEN_SHARED, pay_handle},
+                             {static_cast<int16_t>(-LINE_FILE), 0, static_cast<uint8_t>(line_mode), line_handle},
+                             {0, 0, 0, nullptr}};
+  (void)open_through_dictionary(ref.app.c_str(), ref.company.c_str(), requests);
+  if (*pay_handle >= 0 && *line_handle >= 0) return true;
+  if (*pay_handle < 0)
+    fail_to_open(command, ref, PAY_FILE, OPEN_SHARED);
+  else
+    fail_to_open(command, ref, LINE_FILE, line_mode);
+  return false;
 }
 
 // The index header, or a message.
@@ -593,7 +618,15 @@ size_t check_header(const std::string& name, int16_t data) {
   return problems.size();
 }
 
-std::string problems_text(size_t n) { return std::to_string(n) + " problem" + (n == 1 ? "" : "s"); }
+// "1 line", "2 lines": n of what a noun names.
+std::string counted(size_t n, const char* noun) { return std::to_string(n) + " " + noun + (n == 1 ? "" : "s"); }
+
+std::string problems_text(size_t n) { return counted(n, "problem"); }
+
+// Parts of a verdict, joined by "; ".
+void add_part(std::string* verdict, const std::string& part) {
+  *verdict += (verdict->empty() ? "" : "; ") + part;
+}
 
 // check of a data file: its header.
 int check_data_file(const FileRef& ref) {
@@ -655,8 +688,8 @@ int repair_data_file(const char* command, const FileRef& ref) {
 
 // Problems of the line lists, each printed as it is found.
 LineListResult walk_printing(const std::string& lines_name, int16_t pays, int16_t lines) {
-  LineListResult r = check_line_lists(pays, lines, [&](const ListProblem& problem) {
-    std::printf("%s: %s\n", lines_name.c_str(), problem.text.c_str());
+  LineListResult r = check_line_lists(pays, lines, [&](const std::string& problem) {
+    std::printf("%s: %s\n", lines_name.c_str(), problem.c_str());
   });
   for (int32_t pay : r.held)
     std::printf("%s: pay %d is held by another station: its lists were not walked\n", lines_name.c_str(), pay);
@@ -725,19 +758,18 @@ int check_lists(const FileRef& ref) {
     return 0;
   }
   std::string verdict;
-  auto add = [&](const std::string& part) { verdict += (verdict.empty() ? "" : "; ") + part; };
   if (r.problems != 0) {
-    add(problems_text(static_cast<size_t>(r.problems)) + " on the line lists");
-    if (r.orphans != 0)
-      add("tvadm repair --lists --file " + std::to_string(LINE_FILE) + " frees the " + std::to_string(r.orphans) +
-          " line" + (r.orphans == 1 ? "" : "s") + " on no list");
+    add_part(&verdict, problems_text(static_cast<size_t>(r.problems)) + " on the line lists");
+    if (const int32_t orphans = r.orphans(); orphans != 0)
+      add_part(&verdict, "tvadm repair --lists --file " + std::to_string(LINE_FILE) + " frees the " +
+                             counted(static_cast<size_t>(orphans), "line") + " on no list");
   }
   if (!r.held.empty())
-    add("the lists of " + std::to_string(r.held.size()) + " pay" + (r.held.size() == 1 ? "" : "s") +
-        " held by another station were not checked");
-  if (header != 0) add(problems_text(header) + " in the header of " + named + " (tvadm repair recounts it)");
+    add_part(&verdict, "the lists of " + counted(r.held.size(), "pay") + " held by another station were not checked");
+  if (header != 0)
+    add_part(&verdict, problems_text(header) + " in the header of " + named + " (tvadm repair recounts it)");
   if (in_doubt != 0)
-    add(std::to_string(in_doubt) + " pay" + (in_doubt == 1 ? "" : "s") + " left half done by a stopped station");
+    add_part(&verdict, counted(static_cast<size_t>(in_doubt), "pay") + " left half done by a stopped station");
   return fail("check", lines_name + ": " + verdict);
 }
 
@@ -761,8 +793,8 @@ int repair_lists(const FileRef& ref) {
       return fail("repair", lines_name + ": a pay a stopped station left half done cannot be put back (" +
                                 code_words(static_cast<int16_t>(-put_back)) + "); nothing else repaired");
     if (put_back > 0)
-      std::printf("%s: put back %d pay%s a stopped station left half done\n", lines_name.c_str(), put_back,
-                  put_back == 1 ? "" : "s");
+      std::printf("%s: put back %s a stopped station left half done\n", lines_name.c_str(),
+                  counted(static_cast<size_t>(put_back), "pay").c_str());
   }
   if (repair_header("repair", lines_name, lines) != 0) return 1;
   const LineListResult r = walk_printing(lines_name, pays, lines);
@@ -770,6 +802,7 @@ int repair_lists(const FileRef& ref) {
   // A line on the list of a pay that was not walked may name another pay
   // by damage: with any pay unwalked, no line is known to be on no list.
   const bool every_pay_walked = r.held.empty() && r.unread == 0;
+  constexpr auto listed = static_cast<int32_t>(PROBLEMS_LISTED);
   int32_t freed = 0;
   std::string numbers;
   for (size_t n = 1; every_pay_walked && n < r.orphan.size(); ++n) {
@@ -780,19 +813,18 @@ int repair_lists(const FileRef& ref) {
       return fail("repair", lines_name + ": line " + std::to_string(n) + " cannot be freed (" +
                                 write_result_text(rc, {lines}) + "); " + std::to_string(freed) + " freed before it");
     }
-    if (++freed <= static_cast<int32_t>(PROBLEMS_LISTED))
-      numbers += (numbers.empty() ? "" : ", ") + std::to_string(n);
+    if (++freed <= listed) numbers += (numbers.empty() ? "" : ", ") + std::to_string(n);
   }
-  if (freed > static_cast<int32_t>(PROBLEMS_LISTED)) numbers += " and " + std::to_string(freed - static_cast<int32_t>(PROBLEMS_LISTED)) + " more";
+  if (freed > listed) numbers += " and " + std::to_string(freed - listed) + " more";
   if (!every_pay_walked)
     std::printf("%s: the lists of some pays were not walked, so no line is known to be on no list; none freed\n",
                 lines_name.c_str());
   else if (freed != 0)
-    std::printf("%s: freed %d line%s on no pay's list: %s\n", lines_name.c_str(), freed, freed == 1 ? "" : "s",
-                numbers.c_str());
+    std::printf("%s: freed %s on no pay's list: %s\n", lines_name.c_str(),
+                counted(static_cast<size_t>(freed), "line").c_str(), numbers.c_str());
   else
     std::printf("%s: no line is on no pay's list; none freed\n", lines_name.c_str());
-  const int32_t left = r.problems - (every_pay_walked ? r.orphans : 0);
+  const int32_t left = r.problems - (every_pay_walked ? r.orphans() : 0);
   if (left == 0 && every_pay_walked) return 0;
   std::fflush(stdout);
   std::string verdict;
@@ -801,9 +833,9 @@ int repair_lists(const FileRef& ref) {
               " on the lists left as they are (repair frees only lines on no list and changes no link: mend the "
               "links by hand, with tvadm put, and check again)";
   if (!r.held.empty())
-    verdict += std::string(verdict.empty() ? "" : "; ") + "the lists of " + std::to_string(r.held.size()) + " pay" +
-               (r.held.size() == 1 ? "" : "s") + " held by another station were not walked: repair again when " +
-               (r.held.size() == 1 ? "it is" : "they are") + " let go";
+    add_part(&verdict, "the lists of " + counted(r.held.size(), "pay") +
+                           " held by another station were not walked: repair again when " +
+                           (r.held.size() == 1 ? "it is" : "they are") + " let go");
   return fail("repair", lines_name + ": " + verdict);
 }
 
@@ -1074,18 +1106,8 @@ int find_command(const Args& args) {
   std::fflush(stdout);
   if (r == IDX_FIND_DAMAGED)
     return fail("find", p->index_name + " is damaged or has no root: rebuild it with tvadm rebuild");
-  // idx_find answers a record number or minus a 16-bit code, and leaves
-  // the key it found in key (all zeros when it found none): a number no
-  // record can be is that key's own, from a damaged index, whenever it
-  // cannot be a code or the key says so. A key of record 0 is answered as
-  // none found.
-  const int32_t key_says = key_record(key, kl);
-  const bool damaged_key =
-      r < -std::numeric_limits<int16_t>::max() ||
-      (r == IDX_FIND_NONE ? key_says == 0 && !bytes_all(key, kl, 0)
-                          : r < 0 && r != IDX_FIND_DAMAGED && key_says == r);
-  if (damaged_key)
-    return fail("find", p->index_name + ": a key names record " + std::to_string(key_says) +
+  if (idx_key_damaged(r, key, kl))
+    return fail("find", p->index_name + ": a key names record " + std::to_string(key_record(key, kl)) +
                             ", which no record can be: the index is damaged (tvadm rebuild rebuilds it)");
   if (r < 0 && r != IDX_FIND_NONE && r != -SVC_SHORT)
     return fail("find", p->index_name + ": " + code_words(static_cast<int16_t>(-r)));

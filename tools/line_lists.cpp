@@ -7,13 +7,14 @@
 
 #include <cctype>
 #include <cstring>
+#include <iterator>
+#include <span>
 
 #include "records/dict.h"
 #include "records/field.h"
 #include "records/record_ops.h"
 #include "services/svc.h"
 #include "tools/data_walk.h"
-#include "tools/open_files.h"
 
 namespace tvadm {
 
@@ -26,10 +27,12 @@ constexpr uint16_t PAY_FIRST_EARNINGS = 8;
 constexpr uint16_t PAY_LAST_EARNINGS = 9;
 constexpr uint16_t PAY_FIRST_DEDUCTION = 10;
 constexpr uint16_t PAY_LAST_DEDUCTION = 11;
+constexpr uint16_t PAY_ENDS[] = {PAY_FIRST_EARNINGS, PAY_LAST_EARNINGS, PAY_FIRST_DEDUCTION, PAY_LAST_DEDUCTION};
 // Fields of a line.
 constexpr uint16_t LINE_PAY = 5;
 constexpr uint16_t LINE_NEXT = 6;
 constexpr uint16_t LINE_PREV = 7;
+constexpr uint16_t LINE_LINKS[] = {LINE_PAY, LINE_NEXT, LINE_PREV};
 
 constexpr uint8_t EARNINGS = 1;
 constexpr uint8_t DEDUCTIONS = 2;
@@ -57,23 +60,21 @@ bool record_number_field(int16_t handle, uint16_t field) {
 
 class ListWalk {
  public:
-  ListWalk(int16_t pays, int16_t lines, const std::function<void(const ListProblem&)>& report)
+  ListWalk(int16_t pays, int16_t lines, const std::function<void(const std::string&)>& report)
       : pays_(pays), lines_(lines), report_(report), pays_name_(data_file_name(pays)),
         lines_name_(data_file_name(lines)) {}
 
   LineListResult run() {
-    for (uint16_t f : {PAY_FIRST_EARNINGS, PAY_LAST_EARNINGS, PAY_FIRST_DEDUCTION, PAY_LAST_DEDUCTION}) {
-      if (!record_number_field(pays_, f)) {
-        r_.error = pays_name_ + " has no field " + std::to_string(f) + " of a record number (type L or J) in the dictionary";
-        return r_;
+    // False, with the error, when a field the walk reads is not a record number.
+    auto record_numbers = [this](int16_t handle, const std::string& name, std::span<const uint16_t> fields) {
+      for (uint16_t f : fields) {
+        if (record_number_field(handle, f)) continue;
+        r_.error = name + " has no field " + std::to_string(f) + " of a record number (type L or J) in the dictionary";
+        return false;
       }
-    }
-    for (uint16_t f : {LINE_PAY, LINE_NEXT, LINE_PREV}) {
-      if (!record_number_field(lines_, f)) {
-        r_.error = lines_name_ + " has no field " + std::to_string(f) + " of a record number (type L or J) in the dictionary";
-        return r_;
-      }
-    }
+      return true;
+    };
+    if (!record_numbers(pays_, pays_name_, PAY_ENDS) || !record_numbers(lines_, lines_name_, LINE_LINKS)) return r_;
     FileHeader pay_header{}, line_header{};
     if (int16_t rc = hdr_read(&pay_header, pays_); rc != SVC_OK) {
       r_.error = "the header of " + pays_name_ + " cannot be read: " + code_words(rc);
@@ -101,9 +102,9 @@ class ListWalk {
   }
 
  private:
-  void problem(ListProblemKind kind, int32_t pay, int32_t line, const std::string& text) {
+  void problem(const std::string& text) {
     ++r_.problems;
-    report_(ListProblem{kind, pay, line, text});
+    report_(text);
   }
 
   bool in_range(int32_t line) const { return line >= 1 && line <= line_count_; }
@@ -123,28 +124,42 @@ class ListWalk {
     return rc;
   }
 
+  void unreadable(int32_t pay, uint8_t list, int32_t line, int16_t rc) {
+    problem(head(pay, list) + "line " + std::to_string(line) + " cannot be read: " + code_words(rc));
+  }
+
+  // A link of line `line` that does not name its neighbour on the walk:
+  // its previous (forwards) or its next (backwards), `named`, where the
+  // walk came from `neighbour` (0: the line is the list's first or last).
+  void one_way_link(int32_t pay, uint8_t list, int32_t line, int32_t neighbour, int32_t named, bool forwards) {
+    const std::string link = forwards ? " as its previous (field " + std::to_string(LINE_PREV) + ")"
+                                      : " as its next (field " + std::to_string(LINE_NEXT) + ")";
+    const std::string at = "line " + std::to_string(line);
+    problem(head(pay, list) +
+            (neighbour == 0 ? at + ", its " + (forwards ? "first" : "last") + " line, names line " +
+                                  std::to_string(named) + link + ", not 0"
+                            : at + (forwards ? " follows line " : " comes before line ") + std::to_string(neighbour) +
+                                  " but names line " + std::to_string(named) + link));
+  }
+
   // Whether the line a link names may be read: in range and in use, else
-  // the problem reported (how: how the list came to it, e.g. "the next of
-  // line 4"). The pay and the list the walk is on name it.
-  bool reachable(int32_t pay, uint8_t list, int32_t line, const std::string& how, int32_t from) {
+  // the problem reported when `report` (how: how the list came to it, e.g.
+  // "the next of line 4"). The pay and the list the walk is on name it.
+  bool reachable(int32_t pay, uint8_t list, int32_t line, const std::string& how, bool report = true) {
     if (!in_range(line)) {
-      problem(ListProblemKind::kOutOfRange, pay, from,
-              head(pay, list) + how + " is line " + std::to_string(line) + ", outside the records of " + lines_name_ +
-                  " (1.." + std::to_string(line_count_) + ")");
+      if (report)
+        problem(head(pay, list) + how + " is line " + std::to_string(line) + ", outside the records of " +
+                lines_name_ + " (1.." + std::to_string(line_count_) + ")");
       return false;
     }
     const int16_t probe = probe_waiting(line, lines_);
-    if (probe == 0) {
-      problem(ListProblemKind::kFree, pay, line,
-              head(pay, list) + how + " is line " + std::to_string(line) + ", which is free");
-      return false;
-    }
-    if (probe != REC_LIVE) {
-      problem(ListProblemKind::kUnreadable, pay, line,
-              head(pay, list) + "line " + std::to_string(line) + " cannot be read: " + code_words(probe));
-      return false;
-    }
-    return true;
+    if (probe == REC_LIVE) return true;
+    if (!report) return false;
+    if (probe == 0)
+      problem(head(pay, list) + how + " is line " + std::to_string(line) + ", which is free");
+    else
+      unreadable(pay, list, line, probe);
+    return false;
   }
 
   bool owned_by(int32_t line, int32_t pay, uint8_t list) const {
@@ -154,38 +169,35 @@ class ListWalk {
 
   void on_two_lists(int32_t pay, uint8_t list, int32_t line, const std::string& how) {
     const auto at = static_cast<size_t>(line);
-    problem(ListProblemKind::kOnTwoLists, pay, line,
-            head(pay, list) + how + " is line " + std::to_string(line) + ", which is on pay " +
+    problem(head(pay, list) + how + " is line " + std::to_string(line) + ", which is on pay " +
                 std::to_string(owner_[at]) + "'s " + list_name(marks_[at] & LIST_BITS) + " list");
   }
 
   void check_pay_named(int32_t pay, uint8_t list, int32_t line) {
     if (links.pay == pay) return;
-    problem(ListProblemKind::kOtherPay, pay, line,
-            head(pay, list) + "line " + std::to_string(line) + " names pay " + std::to_string(links.pay) +
+    problem(head(pay, list) + "line " + std::to_string(line) + " names pay " + std::to_string(links.pay) +
                 " in its field 5");
+  }
+
+  void pay_unread(int32_t pay, int16_t rc) {
+    pay_state_[static_cast<size_t>(pay)] = PAY_UNREAD;
+    ++r_.unread;
+    problem("pay " + std::to_string(pay) + " cannot be read: " + code_words(rc));
   }
 
   void walk_pay(int32_t pay) {
     const auto slot = static_cast<size_t>(pay);
-    int16_t probe = probe_waiting(pay, pays_);
+    const int16_t probe = probe_waiting(pay, pays_);
     if (probe == 0) return;
-    if (probe == SVC_LOCKED) {
-      // Being changed by a station (program 15 holds a pay while it
-      // changes its lines): in use, its lists unknown.
-      ++r_.pays;
-      pay_state_[slot] = PAY_HELD;
-      r_.held.push_back(pay);
-      return;
-    }
-    if (probe != REC_LIVE) {
-      pay_state_[slot] = PAY_UNREAD;
-      ++r_.unread;
-      problem(ListProblemKind::kUnreadable, pay, 0, "pay " + std::to_string(pay) + " cannot be read: " + code_words(probe));
+    if (probe != SVC_LOCKED && probe != REC_LIVE) {
+      pay_unread(pay, probe);
       return;
     }
     ++r_.pays;
-    const int16_t lock = lock_waiting(pay, pays_);
+    // Held (being changed by a station: program 15 holds a pay while it
+    // changes its lines), whether the probe or the lock finds it so: in
+    // use, its lists unknown.
+    const int16_t lock = probe == SVC_LOCKED ? SVC_LOCKED : lock_waiting(pay, pays_);
     if (lock == SVC_LOCKED) {
       pay_state_[slot] = PAY_HELD;
       r_.held.push_back(pay);
@@ -194,16 +206,13 @@ class ListWalk {
     // A lock service that does not lock leaves the walk unheld, as it
     // leaves program 15's.
     const bool held = lock == SVC_OK;
-    int32_t ends[4] = {};
-    const uint16_t fields[4] = {PAY_FIRST_EARNINGS, PAY_LAST_EARNINGS, PAY_FIRST_DEDUCTION, PAY_LAST_DEDUCTION};
+    int32_t ends[std::size(PAY_ENDS)] = {};
     int16_t rc = get_waiting(pay, pays_);
-    for (int i = 0; i < 4 && rc == SVC_OK; ++i) rc = fld_get(DATA_GROUP, fields[i], &ends[i], pays_);
+    for (size_t i = 0; i < std::size(PAY_ENDS) && rc == SVC_OK; ++i)
+      rc = fld_get(DATA_GROUP, PAY_ENDS[i], &ends[i], pays_);
     if (rc != SVC_OK) {
-      pay_state_[slot] = PAY_UNREAD;
-      ++r_.unread;
-      problem(ListProblemKind::kUnreadable, pay, 0, "pay " + std::to_string(pay) + " cannot be read: " + code_words(rc));
+      pay_unread(pay, rc);
     } else {
-      ++r_.pays_walked;
       pay_state_[slot] = PAY_IN_USE;
       const int32_t before = r_.problems;
       walk_list(pay, EARNINGS, ends[0], ends[1]);
@@ -234,15 +243,14 @@ class ListWalk {
       auto fault_out_of_prev = [&] {
         if (prev != 0) marks_[static_cast<size_t>(prev)] |= NEXT_FAULT;
       };
-      if (!reachable(pay, list, at, how, prev)) {
+      if (!reachable(pay, list, at, how)) {
         fault_out_of_prev();
         break;
       }
       const auto slot = static_cast<size_t>(at);
       if (owner_[slot] != 0) {
         if (owned_by(at, pay, list)) {
-          problem(ListProblemKind::kLoop, pay, at,
-                  head(pay, list) + how + " is line " + std::to_string(at) + " again: the list goes round in a loop");
+          problem(head(pay, list) + how + " is line " + std::to_string(at) + " again: the list goes round in a loop");
         } else {
           on_two_lists(pay, list, at, how);
         }
@@ -250,22 +258,15 @@ class ListWalk {
         break;
       }
       if (int16_t rc = read_links(at); rc != SVC_OK) {
-        problem(ListProblemKind::kUnreadable, pay, at,
-                head(pay, list) + "line " + std::to_string(at) + " cannot be read: " + code_words(rc));
+        unreadable(pay, list, at, rc);
         fault_out_of_prev();
         break;
       }
       owner_[slot] = pay;
       marks_[slot] = list;
-      ++r_.listed;
       check_pay_named(pay, list, at);
       if (links.prev != prev) {
-        problem(ListProblemKind::kOneWayLink, pay, at,
-                head(pay, list) +
-                    (prev == 0 ? "line " + std::to_string(at) + ", its first line, names line " +
-                                     std::to_string(links.prev) + " as its previous (field 7), not 0"
-                               : "line " + std::to_string(at) + " follows line " + std::to_string(prev) +
-                                     " but names line " + std::to_string(links.prev) + " as its previous (field 7)"));
+        one_way_link(pay, list, at, prev, links.prev, true);
         marks_[slot] |= PREV_FAULT;
       }
       prev = at;
@@ -273,8 +274,7 @@ class ListWalk {
     }
     if (whole && prev != last) {
       ends_reported = true;
-      problem(ListProblemKind::kEnds, pay, prev,
-              head(pay, list) +
+      problem(head(pay, list) +
                   (prev == 0 ? std::string("its first ") + list_name(list) + first_field + " is 0 but its last is line " +
                                    std::to_string(last)
                              : "the list ends at line " + std::to_string(prev) + " (its next is 0) but the pay's last " +
@@ -293,24 +293,23 @@ class ListWalk {
     while (at != 0) {
       const std::string how = next == 0 ? std::string("its last ") + list_name(list) + last_field
                                         : "the previous of line " + std::to_string(next);
-      if (via_reported && (!in_range(at) || probe_waiting(at, lines_) != REC_LIVE)) break;
-      if (!reachable(pay, list, at, how, next)) break;
+      // Past a link reported already, a line that cannot be reached ends
+      // the walk without a word.
+      if (!reachable(pay, list, at, how, !via_reported)) break;
       const auto slot = static_cast<size_t>(at);
       if (back_stamp_[slot] == serial_) {
         if (!via_reported)
-          problem(ListProblemKind::kLoop, pay, at,
-                  head(pay, list) + how + " is line " + std::to_string(at) +
+          problem(head(pay, list) + how + " is line " + std::to_string(at) +
                       " again: the previous lines go round in a loop");
         break;
       }
-      const bool ours = owner_[slot] != 0 && owned_by(at, pay, list);
+      const bool ours = owned_by(at, pay, list);
       if (owner_[slot] != 0 && !ours) {
         if (!via_reported) on_two_lists(pay, list, at, how);
         break;
       }
       if (int16_t rc = read_links(at); rc != SVC_OK) {
-        problem(ListProblemKind::kUnreadable, pay, at,
-                head(pay, list) + "line " + std::to_string(at) + " cannot be read: " + code_words(rc));
+        unreadable(pay, list, at, rc);
         break;
       }
       const bool next_agrees = links.next == next;
@@ -319,25 +318,16 @@ class ListWalk {
       if (!ours) {
         owner_[slot] = pay;
         marks_[slot] = static_cast<uint8_t>(list | FROM_BEHIND);
-        ++r_.listed;
         check_pay_named(pay, list, at);
       }
       const bool next_known_bad = (marks_[slot] & NEXT_FAULT) != 0 || (next == 0 && ends_reported) || via_reported;
-      if (!next_agrees && !next_known_bad) {
-        problem(ListProblemKind::kOneWayLink, pay, at,
-                head(pay, list) +
-                    (next == 0 ? "line " + std::to_string(at) + ", its last line, names line " +
-                                     std::to_string(links.next) + " as its next (field 6), not 0"
-                               : "line " + std::to_string(at) + " comes before line " + std::to_string(next) +
-                                     " but names line " + std::to_string(links.next) + " as its next (field 6)"));
-      }
+      if (!next_agrees && !next_known_bad) one_way_link(pay, list, at, next, links.next, false);
       via_reported = (marks_[slot] & PREV_FAULT) != 0;
       next = at;
       at = links.prev;
     }
     if (at == 0 && next != 0 && next != first && !ends_reported) {
-      problem(ListProblemKind::kEnds, pay, next,
-              head(pay, list) + "walking back from the last line ends at line " + std::to_string(next) +
+      problem(head(pay, list) + "walking back from the last line ends at line " + std::to_string(next) +
                   " (its previous is 0) but the pay's first " + list_name(list) + first_field + " is " +
                   std::to_string(first));
     }
@@ -352,12 +342,8 @@ class ListWalk {
     const int16_t probe = probe_waiting(line, lines_);
     if (probe == 0) return;
     ++r_.lines;
-    if (probe != REC_LIVE) {
-      problem(ListProblemKind::kUnreadable, 0, line, "line " + std::to_string(line) + " cannot be read: " + code_words(probe));
-      return;
-    }
-    if (int16_t rc = read_links(line); rc != SVC_OK) {
-      problem(ListProblemKind::kUnreadable, 0, line, "line " + std::to_string(line) + " cannot be read: " + code_words(rc));
+    if (const int16_t rc = probe == REC_LIVE ? read_links(line) : probe; rc != SVC_OK) {
+      problem("line " + std::to_string(line) + " cannot be read: " + code_words(rc));
       return;
     }
     const int32_t pay = links.pay;
@@ -370,23 +356,21 @@ class ListWalk {
                            std::to_string(pay);
     if (state == PAY_BROKEN) {
       // Most likely a piece of that pay's list, cut off by the break.
-      problem(ListProblemKind::kCutOff, pay, line,
-              is + ", whose lists are broken: it may belong on one of them)");
+      problem(is + ", whose lists are broken: it may belong on one of them)");
       return;
     }
     r_.orphan[slot] = true;
-    ++r_.orphans;
     std::string whose = is;
     if (!pay_in_file)
       whose += ", outside the records of " + pays_name_;
     else if (state == 0)
       whose += ", which is not in use";
-    problem(ListProblemKind::kOrphan, pay, line, whose + ")");
+    problem(whose + ")");
   }
 
   LineLinks links{};  // the line read last
   int16_t pays_, lines_;
-  const std::function<void(const ListProblem&)>& report_;
+  const std::function<void(const std::string&)>& report_;
   std::string pays_name_, lines_name_;
   LineListResult r_;
   int32_t pay_count_ = 0, line_count_ = 0;
@@ -400,7 +384,7 @@ class ListWalk {
 }  // namespace
 
 LineListResult check_line_lists(int16_t pay_handle, int16_t line_handle,
-                                const std::function<void(const ListProblem&)>& report) {
+                                const std::function<void(const std::string&)>& report) {
   LineListResult r;
   if (!dict_entry_valid(pay_handle) || !dict_entry_valid(line_handle) || rec_buffer(pay_handle) == nullptr ||
       rec_buffer(line_handle) == nullptr) {
@@ -417,26 +401,6 @@ bool names_line_lists(const FileRef& ref) {
   for (size_t i = 0; i < ref.app.size(); ++i)
     if (std::toupper(static_cast<unsigned char>(ref.app[i])) != PAYROLL_APP[i]) return false;
   return true;
-}
-
-bool open_line_files(const char* command, const FileRef& ref, int16_t line_mode, int16_t* pay_handle,
-                     int16_t* line_handle) {
-  *pay_handle = -1;
-  *line_handle = -1;
-  FileRequest requests[3] = {{static_cast<int16_t>(-PAY_FILE), 0, OPEN_SHARED, pay_handle},
-                             {static_cast<int16_t>(-LINE_FILE), 0, static_cast<uint8_t>(line_mode), line_handle},
-                             {0, 0, 0, nullptr}};
-  (void)open_through_dictionary(ref.app.c_str(), ref.company.c_str(), requests);
-  if (*pay_handle >= 0 && *line_handle >= 0) return true;
-  const int16_t rc = dict_last_result();
-  const int number = *pay_handle < 0 ? PAY_FILE : LINE_FILE;
-  std::string why = "cannot open " + file_name(ref, number) + " through the dictionary";
-  if (number == LINE_FILE && line_mode == OPEN_EXCLUSIVE && rc == SVC_DENIED)
-    why += " on its own (no station may have it open while it is repaired)";
-  else
-    why += ": " + open_failure_text(rc);
-  fail(command, why);
-  return false;
 }
 
 }  // namespace tvadm
