@@ -106,6 +106,7 @@ bool numeric_type(char type) {
 // True when the field, as the dictionary gives it, fits the place.
 bool suits(const FieldDesc* fd, Form form) {
   // 0: missing, without a record buffer, or shorter than its type.
+  // A numeric type's size is its form's: the type alone says whether it fits.
   const uint16_t size = fld_caller_size(fd);
   if (size == 0) return false;
   const char type = fd->type;
@@ -113,11 +114,11 @@ bool suits(const FieldDesc* fd, Form form) {
     case Form::kAny:
       return true;
     case Form::kDouble:
-      return (type == 'D' || type == 'F') && size <= sizeof(double);
+      return type == 'D' || type == 'F';
     case Form::kInt32:
-      return (type == 'J' || type == 'L') && size <= sizeof(int32_t);
+      return type == 'J' || type == 'L';
     case Form::kInt16:
-      return type == 'I' && size <= sizeof(int16_t);
+      return type == 'I';
     case Form::kByte:
       return !numeric_type(type) && type != 'T' && size == 1;
     case Form::kChar:

@@ -31,36 +31,40 @@ struct Change {
   int length;
 };
 
+// The group's fields and the changed field's place among them, or nullptr.
+json* fields_holding(json& files, const Change& c, size_t* at) {
+  for (json& f : files["files"]) {
+    if (f["number"] != c.file || !f.contains("groups")) continue;
+    for (json& g : f["groups"]) {
+      if (g["group"] != c.group) continue;
+      json& fields = g["fields"];
+      for (*at = 0; *at < fields.size(); ++*at)
+        if (fields[*at]["number"] == c.field) return &fields;
+    }
+  }
+  return nullptr;
+}
+
 class FieldCheckTest : public PayrollTest {
  protected:
   // The payroll files opened afresh over an installation built from the
   // real dictionary with the change made in it.
   void reopen_with(const Change& c) {
     json files = json::parse(read_file_text(std::string(TV_SOURCE_DIR) + "/install/tvpr/files.json"));
-    bool changed = false;
-    for (json& f : files["files"]) {
-      if (f["number"] != c.file || !f.contains("groups")) continue;
-      for (json& g : f["groups"]) {
-        if (g["group"] != c.group) continue;
-        json& fields = g["fields"];
-        for (size_t i = 0; i < fields.size(); ++i) {
-          if (fields[i]["number"] != c.field) continue;
-          if (c.type == nullptr) {
-            fields.erase(i);
-          } else {
-            fields[i]["type"] = c.type;
-            if (c.length != 0) {
-              fields[i]["length"] = c.length;
-            } else {
-              fields[i].erase("length");
-            }
-          }
-          changed = true;
-          break;
-        }
+    size_t at = 0;
+    json* fields = fields_holding(files, c, &at);
+    ASSERT_NE(fields, nullptr) << "no field " << c.field << " in group " << c.group << " of file " << c.file;
+    if (c.type == nullptr) {
+      fields->erase(at);
+    } else {
+      json& field = (*fields)[at];
+      field["type"] = c.type;
+      if (c.length != 0) {
+        field["length"] = c.length;
+      } else {
+        field.erase("length");
       }
     }
-    ASSERT_TRUE(changed) << "no field " << c.field << " in group " << c.group << " of file " << c.file;
 
     const std::string base = fake.temp_dir() + "changed" + std::to_string(++builds) + "/";
     ASSERT_EQ(mkdir(base.c_str(), 0755), 0);

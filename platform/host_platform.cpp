@@ -212,6 +212,9 @@ volatile sig_atomic_t size_changed = 0;
 
 void note_size_change(int) { size_changed = 1; }
 
+// The terminal's own colours, the cursor home, the screen cleared.
+constexpr char kClearScreen[] = "\x1b[0m\x1b[H\x1b[2J";
+
 // Everything the console stream has put on the terminal since it was last
 // cleared, so that a terminal grown large enough again gets its screen back
 // in terminal mode, where no video memory says what it shows. Fixed: the
@@ -1375,7 +1378,8 @@ void HostPlatform::con_write(const char* data, size_t length) {
   if (length == 0) return;
   // Only a bell leaves the cursor and the colours of the picture as they were.
   if (length != 1 || data[0] != '\a') forget_terminal_state();
-  if (watching_size()) log_console(data, length);
+  // Once video memory is shown a redraw comes from it, not from the log.
+  if (!video_active_ && watching_size()) log_console(data, length);
   if (length > kOutCapacity - out_size_) con_sync();
   if (length > kOutCapacity) {
     send(data, length);
@@ -1570,7 +1574,7 @@ void HostPlatform::video_show() {
   Emitter out(out_, kOutCapacity, &out_size_, this);
   if (repaint) {
     console_log_size = 0;  // the picture covers whatever the console drew
-    out.put("\x1b[0m\x1b[H\x1b[2J");
+    out.put(kClearScreen);
     shown_row_ = 0;
     shown_col_ = 0;
     shown_attr_ = -1;  // the terminal's own colours
@@ -1691,7 +1695,7 @@ size_t host_size_notice(int rows, int cols, char* out, size_t capacity) {
     n = notice_words(true, rows, cols, words, sizeof words);
   }
   NoticeText t{out, capacity};
-  t.put("\x1b[0m\x1b[H\x1b[2J");
+  t.put(kClearScreen);
   int row = 0;
   break_lines(words, n, width, [&](size_t at, size_t length) {
     if (row >= rows) return;
@@ -1767,8 +1771,7 @@ void HostPlatform::redraw_screen() {
     repaint_pending_ = true;
     video_show();
   } else {
-    static const char kClear[] = "\x1b[0m\x1b[H\x1b[2J";
-    video_emit(kClear, sizeof kClear - 1);
+    video_emit(kClearScreen, sizeof kClearScreen - 1);
     if (console_log_size > 0) video_emit(console_log, console_log_size);
   }
   redrawing_ = false;

@@ -50,11 +50,13 @@ int32_t truncate_to_int32(double x) {
 // buffer and is long enough for its type. A field of a file without a
 // buffer, or a numeric field shorter than its type (a dictionary error),
 // counts as missing, so that nothing beyond the field is read or written.
+bool usable(const FieldDesc* fd) {
+  return fd != nullptr && fd_value(fd) != nullptr && fd->length >= stored_size(fd->type);
+}
+
 FieldDesc* usable_field(int16_t group, uint16_t field_number, int16_t handle) {
   FieldDesc* fd = fld_find(group, field_number, handle);
-  if (fd == nullptr || fd_value(fd) == nullptr) return nullptr;
-  if (fd->length < stored_size(fd->type)) return nullptr;
-  return fd;
+  return usable(fd) ? fd : nullptr;
 }
 
 }  // namespace
@@ -166,7 +168,7 @@ int16_t fld_put(int16_t group, uint16_t field_number, const void* buffer, int16_
 }
 
 uint16_t fld_caller_size(const FieldDesc* fd) {
-  if (fd == nullptr || fd_value(fd) == nullptr || fd->length < stored_size(fd->type)) return 0;
+  if (!usable(fd)) return 0;
   switch (fd->type) {
     case 'D':
     case 'F':

@@ -5,7 +5,6 @@
 // data, which must leave the same stored bytes.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -114,15 +113,7 @@ class PayOnTerminal : public ::testing::Test {
   // Reads the program's output until the screen is in the state ready()
   // asks for, or the time is up (or the program has ended).
   bool wait_until(const std::function<bool()>& ready, int timeout_ms = STEP_MS) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-      vt.settle(30, 200);
-      if (ready()) return true;
-      if (std::chrono::steady_clock::now() > deadline || !vt.running()) {
-        vt.settle(30, 200);
-        return ready();
-      }
-    }
+    return vt.settle_until(ready, timeout_ms);
   }
   bool prompt_is(const char* text, int col) {
     return vt.row_text(PROMPT_ROW).rfind(text, 0) == 0 && vt.cursor_row() == PROMPT_ROW && vt.cursor_col() == col;

@@ -8,7 +8,6 @@
 #include <termios.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -63,6 +62,23 @@ int longest_line(const std::string& screen_text) {
   return longest;
 }
 
+// Every cell of the session's 24 x 80 screen, row by row.
+std::vector<VtCell> screen_cells(VtermSession& vt) {
+  std::vector<VtCell> cells;
+  for (int r = 0; r < 24; ++r)
+    for (int c = 0; c < 80; ++c) cells.push_back(vt.cell(r, c));
+  return cells;
+}
+
+// Each cell of the session's 24 x 80 screen looks as in cells.
+void expect_screen_looks_like(VtermSession& vt, const std::vector<VtCell>& cells) {
+  for (int r = 0; r < 24; ++r) {
+    for (int c = 0; c < 80; ++c) {
+      ASSERT_TRUE(same_look(vt.cell(r, c), cells[static_cast<size_t>(r * 80 + c)])) << r << "," << c;
+    }
+  }
+}
+
 TEST(TerminalSize, OnlyTheScreensSizeFits) {
   const struct {
     int rows, cols;
@@ -107,12 +123,12 @@ TEST(TerminalSize, TheNoticeFitsTheTerminalItIsFor) {
     if (c.wording == kBriefCut) {
       EXPECT_FALSE(words.empty());
       // The words broken where they must be read back without the breaks.
-      std::string squeezed;
-      for (char ch : words)
-        if (ch != ' ') squeezed += ch;
-      std::string brief;
-      for (char ch : brief_notice(c.rows, c.cols))
-        if (ch != ' ') brief += ch;
+      const auto without_spaces = [](std::string t) {
+        t.erase(std::remove(t.begin(), t.end(), ' '), t.end());
+        return t;
+      };
+      const std::string squeezed = without_spaces(words);
+      const std::string brief = without_spaces(brief_notice(c.rows, c.cols));
       EXPECT_EQ(brief.rfind(squeezed, 0), 0u) << text;
       EXPECT_LT(squeezed.size(), brief.size()) << text;
     }
@@ -143,16 +159,8 @@ class SmallTerminal : public ::testing::Test {
                     dir_);
   }
 
-  static bool wait_until(VtermSession& vt, const std::function<bool()>& ready, int timeout_ms = STEP_MS) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-      vt.settle(30, 200);
-      if (ready()) return true;
-      if (std::chrono::steady_clock::now() > deadline || !vt.running()) {
-        vt.settle(30, 200);
-        return ready();
-      }
-    }
+  static bool wait_until(VtermSession& vt, const std::function<bool()>& ready) {
+    return vt.settle_until(ready, STEP_MS);
   }
   static bool at_menu(VtermSession& vt) {
     return wait_until(vt, [&] {
@@ -182,9 +190,7 @@ TEST_F(SmallTerminal, AProgramStartedTooSmallWaitsWithTheNoticeAndGoesOnOnceLarg
   ASSERT_TRUE(start_pay(reference));
   ASSERT_TRUE(at_menu(reference)) << reference.screen_text();
   const std::string menu = reference.screen_text();
-  std::vector<VtCell> menu_cells;
-  for (int r = 0; r < 24; ++r)
-    for (int c = 0; c < 80; ++c) menu_cells.push_back(reference.cell(r, c));
+  const std::vector<VtCell> menu_cells = screen_cells(reference);
   leave_from_menu(reference);
 
   VtermSession vt(20, 60);
@@ -202,11 +208,8 @@ TEST_F(SmallTerminal, AProgramStartedTooSmallWaitsWithTheNoticeAndGoesOnOnceLarg
   ASSERT_TRUE(vt.resize(24, 80));
   ASSERT_TRUE(at_menu(vt)) << vt.screen_text();
   EXPECT_EQ(vt.screen_text(), menu);
-  for (int r = 0; r < 24; ++r) {
-    for (int c = 0; c < 80; ++c) {
-      ASSERT_TRUE(same_look(vt.cell(r, c), menu_cells[static_cast<size_t>(r * 80 + c)])) << r << "," << c;
-    }
-  }
+  expect_screen_looks_like(vt, menu_cells);
+  if (HasFatalFailure()) return;
   // The menu takes its keys as it would have.
   leave_from_menu(vt);
   EXPECT_EQ(read_file_text(dir_ + "/launched.txt"), dir_ + "/TVPR0002.EXE|" + dir_ + "/TVPR0002.OVR\n");
@@ -268,9 +271,7 @@ TEST_F(SmallTerminal, AWindowMadeTooSmallWhileRunningGetsItsScreenBackWhole) {
     ASSERT_TRUE(p.start(vt));
     ASSERT_TRUE(p.ready(vt)) << vt.screen_text();
     const std::string before = vt.screen_text();
-    std::vector<VtCell> cells;
-    for (int r = 0; r < 24; ++r)
-      for (int c = 0; c < 80; ++c) cells.push_back(vt.cell(r, c));
+    const std::vector<VtCell> cells = screen_cells(vt);
     const int cursor_row = vt.cursor_row();
     const int cursor_col = vt.cursor_col();
 
@@ -279,11 +280,8 @@ TEST_F(SmallTerminal, AWindowMadeTooSmallWhileRunningGetsItsScreenBackWhole) {
     ASSERT_TRUE(vt.resize(24, 80));
     // The emulator keeps nothing of what it cut off: all of it is redrawn.
     ASSERT_TRUE(wait_until(vt, [&] { return vt.screen_text() == before; })) << vt.screen_text();
-    for (int r = 0; r < 24; ++r) {
-      for (int c = 0; c < 80; ++c) {
-        ASSERT_TRUE(same_look(vt.cell(r, c), cells[static_cast<size_t>(r * 80 + c)])) << r << "," << c;
-      }
-    }
+    expect_screen_looks_like(vt, cells);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(vt.cursor_row(), cursor_row);
     EXPECT_EQ(vt.cursor_col(), cursor_col);
     vt.send(p.quit);

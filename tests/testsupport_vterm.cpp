@@ -199,6 +199,18 @@ bool VtermSession::wait_for_text(const std::string& text, int timeout_ms) {
   }
 }
 
+bool VtermSession::settle_until(const std::function<bool()>& ready, int timeout_ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    settle(30, 200);
+    if (ready()) return true;
+    if (Clock::now() > deadline || !running()) {
+      settle(30, 200);
+      return ready();
+    }
+  }
+}
+
 void VtermSession::settle(int quiet_ms, int timeout_ms) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   while (ms_left(deadline) > 0) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -79,6 +80,10 @@ class VtermSession {
   bool wait_for_text(const std::string& text, int timeout_ms = 5000);
   // Reads until the program has written nothing for quiet_ms (or timeout_ms passed).
   void settle(int quiet_ms = 150, int timeout_ms = 3000);
+  // Settles in short steps until ready() holds, the time is up or the
+  // program has ended (then once more, for its last output); ready()'s
+  // last answer.
+  bool settle_until(const std::function<bool()>& ready, int timeout_ms);
 
   VtCell cell(int row, int col);
   // One row, every column (trailing blanks kept).
