@@ -84,13 +84,15 @@
 #include "records/index.h"
 #include "records/record_ops.h"
 #include "records/testsupport_index.h"
+#include "runtime/bytes.h"
 #include "screen/console.h"
 #include "screen/window.h"
 #include "services/heap.h"
 #include "services/svc.h"
 #include "shell/program.h"
 #include "shell/startup.h"
-#include "shell/station.h"
+#include "runtime/station.h"
+#include "records/install.h"
 
 namespace {
 
@@ -299,6 +301,7 @@ double median(std::vector<double> v) {
 }
 
 int main(int argc, char** argv) {
+  records_install();
   std::vector<int> sizes;
   int rounds = 3;
   for (int i = 1; i < argc; ++i) {

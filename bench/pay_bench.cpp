@@ -75,10 +75,12 @@
 #include "records/field.h"
 #include "records/record_ops.h"
 #include "records/testsupport_runtime.h"
-#include "services/bytes.h"
+#include "runtime/bytes.h"
+#include "runtime/hooks.h"
 #include "services/heap.h"
 #include "services/svc.h"
 #include "tests/process.h"
+#include "shell/install.h"
 
 namespace {
 
@@ -501,6 +503,7 @@ Result run_company(int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  shell_install();
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
   if (sizes.empty()) sizes = {1000, 100000};

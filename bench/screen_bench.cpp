@@ -16,12 +16,14 @@
 #include <string>
 
 #include "platform/fake_platform.h"
+#include "runtime/process.h"
 #include "screen/console.h"
 #include "screen/device.h"
 #include "screen/screen.h"
 #include "screen/window.h"
 #include "shell/startup.h"
-#include "shell/station.h"
+#include "runtime/station.h"
+#include "shell/install.h"
 
 namespace {
 
@@ -205,4 +207,11 @@ BENCHMARK(BM_ColourVideoRedraw);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  shell_install();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -4,16 +4,17 @@
 #include <cstring>
 
 #include "records/dict.h"
+#include "runtime/bytes.h"
 #include "screen/console.h"
 #include "screen/field_editor.h"
-#include "screen/format.h"
+#include "runtime/format.h"
 #include "screen/keys.h"
 #include "screen/lookup.h"
 #include "screen/screen.h"
 #include "screen/window.h"
 #include "services/svc.h"
-#include "shell/config_files.h"
-#include "shell/startup.h"
+#include "runtime/company.h"
+#include "runtime/process.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include "screen/testsupport_help.h"
 #include "screen/window.h"
 #include "services/heap.h"
-#include "shell/program.h"
-#include "shell/startup.h"
-#include "shell/station.h"
+#include "runtime/program_block.h"
+#include "runtime/process.h"
+#include "runtime/station.h"
 #include "screen/testsupport_screen_runtime.h"
 
 namespace {

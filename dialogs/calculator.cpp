@@ -17,14 +17,15 @@
 #include <cmath>
 #include <cstring>
 
-#include "screen/convert.h"
+#include "runtime/convert.h"
+#include "runtime/format.h"
 #include "screen/field_editor.h"
 #include "screen/keys.h"
 #include "screen/lookup.h"
 #include "screen/screen.h"
 #include "screen/window.h"
 #include "services/heap.h"
-#include "shell/station.h"
+#include "runtime/station.h"
 
 namespace {
 

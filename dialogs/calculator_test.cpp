@@ -23,8 +23,8 @@
 #include "screen/testsupport_keys.h"
 #include "screen/window.h"
 #include "services/heap.h"
-#include "shell/startup.h"
-#include "shell/station.h"
+#include "runtime/process.h"
+#include "runtime/station.h"
 #include "screen/testsupport_screen_runtime.h"
 
 namespace {

@@ -1,24 +1,26 @@
 // The message file and the single reporting path (layout in
-// dialogs/messages.h), the prompts for return and for yes/no, and the text
-// window that messages and help texts share.
+// dialogs/messages.h), and the prompts for return and for
+// yes/no. Messages of more than a line use the text window of screen/.
 #include "dialogs/messages.h"
 
 #include <cstring>
 
 #include "records/dict.h"
+#include "runtime/hooks.h"
 #include "screen/console.h"
-#include "screen/format.h"
+#include "runtime/format.h"
 #include "screen/field_editor.h"
 #include "screen/keys.h"
 #include "screen/lookup.h"
 #include "screen/screen.h"
+#include "screen/text_window.h"
 #include "screen/window.h"
-#include "services/bytes.h"
+#include "runtime/bytes.h"
 #include "services/heap.h"
 #include "services/svc.h"
-#include "shell/program.h"
-#include "shell/startup.h"
-#include "shell/station.h"
+#include "runtime/program_block.h"
+#include "runtime/process.h"
+#include "runtime/station.h"
 
 MessageCacheSlot message_cache[MESSAGE_CACHE_SIZE];
 int16_t message_cache_loaded = 0;
@@ -31,10 +33,6 @@ constexpr int32_t CACHE_RECORDS[MESSAGE_CACHE_SIZE] = {62};
 
 constexpr int16_t YES_NO_PLACE = 44;
 constexpr int16_t YES_NO_INVALID = 62;
-constexpr int PAGE_LINES = 18;
-constexpr int PAGE_LINES_WITH_FOOTER = 16;
-constexpr int WINDOW_COL = 9;
-constexpr int WINDOW_COLS = 61;
 constexpr int PROMPT_ROW = 22;
 constexpr int MESSAGE_ROW = 23;
 
@@ -105,7 +103,7 @@ void message_cache_load() {
   message_cache_loaded = 1;
 }
 
-int16_t report_error(int16_t place, int16_t msg_no, const char* text) {
+int16_t msg_report_error(int16_t place, int16_t msg_no, const char* text) {
   if (msg_no == 0 || message_line_flag) return msg_no;
   MessageRecord record{};
 
@@ -194,56 +192,6 @@ void show_message(int16_t place, int16_t msg_no, MessageRecord* record, int16_t 
   show_text_window(static_cast<int16_t>(count + 2), ATTR_ERROR, lines);
   mem_free(lines);
   message_line_flag = 1;
-}
-
-int16_t show_text_window(int16_t n, int16_t attr, const char* lines) {
-  const bool help = n >= 0;
-  const int total = n < 0 ? -n : n;
-  if (total == 0) return 0;
-  // A footer is two lines: a text of one line is body, whatever it begins with.
-  const int footer =
-      total >= 2 && std::strncmp(lines + (total - 1) * TEXT_LINE_SIZE, "Message", 7) == 0 ? 2 : 0;
-  const int body = total - footer;
-  const bool paging = total > PAGE_LINES;
-  const int visible = !paging ? body : footer ? PAGE_LINES_WITH_FOOTER : PAGE_LINES;
-  const int rows = visible + footer + 2;
-  const int prompt_row = visible + footer + 1;
-
-  win_open(10 - (visible + footer + 1) / 2, WINDOW_COL, rows, WINDOW_COLS, attr);
-  if (help) scr_write(rows, 5, attr, "F1=Standard Keys");
-  int first = 0;
-  bool draw = true;
-  for (;;) {
-    if (draw) {
-      for (int r = 1; r <= visible; ++r) {
-        const int i = first + r - 1;
-        scr_write(r, 1, attr, "%-60.60s", i < body ? lines + i * TEXT_LINE_SIZE : "");
-      }
-      for (int k = 0; k < footer; ++k)
-        scr_write(visible + 1 + k, 1, attr, "%-60.60s", lines + (body + k) * TEXT_LINE_SIZE);
-      if (paging) scr_write(prompt_row, 1, attr, "Up/Dn Arrows to see more.");
-      scr_write(prompt_row, 34, attr, "Touch any key to continue:");
-    }
-    draw = false;
-    char none[1] = "";
-    const int16_t key = field_edit(static_cast<int16_t>(prompt_row), 60, 0, 0, none);
-    if (key == KEY_UP && paging) {
-      if (first == 0) continue;
-      first = first - visible < 0 ? 0 : first - visible;
-      draw = true;
-    } else if (key == KEY_DOWN && paging) {
-      // The last page stays when no body line follows it.
-      if (first + visible < body) {
-        first += visible;
-        draw = true;
-      }
-    } else if (key == KEY_F1 && help) {
-      help_show(0, 0, 'X', 0);
-    } else {
-      win_close();
-      return 0;
-    }
-  }
 }
 
 int16_t wait_rtn() {

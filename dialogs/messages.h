@@ -1,5 +1,5 @@
-// The message file and the single reporting path of the system, with the two
-// prompts every screen uses and the text window that messages and help share.
+// The message file and the single reporting path of the system (registered
+// as report_error), with the two prompts every screen uses.
 //
 // UTMESSAG.DAT (AFILES directory): 68-byte records; record 0 starts with the
 // FileHeader (its high_water is the last message); record n is message n.
@@ -15,6 +15,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "runtime/hooks.h"
 
 constexpr uint16_t MESSAGE_RECORD_SIZE = 68;
 constexpr int MR_SEVERITY = 0;
@@ -37,9 +39,6 @@ struct MessageRecord {
 };
 void msg_decode(const uint8_t* bytes, MessageRecord* record);
 
-// Text lines of a window are 60 characters and a NUL.
-constexpr int TEXT_LINE_SIZE = 61;
-
 constexpr int MESSAGE_CACHE_SIZE = 20;
 struct MessageCacheSlot {
   int32_t record;  // 0: empty
@@ -52,12 +51,11 @@ void message_cache_load();
 
 // Reports a message with its place; returns msg_no. Shows nothing for 0 or
 // while message_line_flag is set; severity "F" ends the process.
-int16_t report_error(int16_t place, int16_t msg_no, const char* text);
+// The system's reporting, registered as report_error (runtime/hooks.h).
+int16_t msg_report_error(int16_t place, int16_t msg_no, const char* text);
 // Shows record; handle is the open message file for continuation lines, or -1.
 void show_message(int16_t place, int16_t msg_no, MessageRecord* record, int16_t handle,
                   const char* text);
-// lines: |n| lines of TEXT_LINE_SIZE bytes; n < 0 offers no help key. 0.
-int16_t show_text_window(int16_t n, int16_t attr, const char* lines);
 // "Please Enter RTN To Continue:" on row 22 and one key. 0.
 int16_t wait_rtn();
 // "ARE YOU SURE   (Y/N)": 1 yes, 0 no.

@@ -2,6 +2,8 @@
 // file and its index through it, then additions, reads and deletions.
 #include "fuzz/fuzz_install.h"
 #include "fuzz/fuzz_target.h"
+#include "shell/install.h"
+#include "shell/program.h"
 
 namespace {
 
@@ -32,6 +34,7 @@ std::vector<std::string> fuzz_seed_inputs() {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  shell_install();
   (void)fuzzfix::sound();
   idxfix::IndexEnv env;
   fuzzfix::install_with(env, fuzzfix::kIndex, idxfix::Bytes(fuzzfix::sound().index.begin(), fuzzfix::sound().index.end()).data(), fuzzfix::sound().index.size());

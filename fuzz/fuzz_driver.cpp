@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_target.h"
+#include "runtime/bytes.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "fuzz/fuzz_install.h"
 #include "fuzz/fuzz_target.h"
 #include "records/index.h"
+#include "shell/install.h"
 
 std::vector<std::string> fuzz_seed_inputs() {
   const fuzzfix::SoundFiles& f = fuzzfix::sound();
@@ -16,6 +17,7 @@ std::vector<std::string> fuzz_seed_inputs() {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  shell_install();
   (void)fuzzfix::sound();
   idxfix::IndexEnv env;
   fuzzfix::install_with(env, fuzzfix::kIndex, data, size);

@@ -10,6 +10,7 @@
 #include "fuzz/fuzz_install.h"
 #include "fuzz/fuzz_installation.h"
 #include "fuzz/fuzz_target.h"
+#include "shell/install.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ std::vector<std::string> fuzz_seed_inputs() {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  shell_install();
   static FILE* quiet = getenv("FUZZ_SHOW") ? stdout : std::freopen("/dev/null", "w", stdout);
   (void)quiet;
   if (size == 0) return 0;

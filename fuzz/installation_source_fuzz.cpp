@@ -7,6 +7,7 @@
 
 #include "fuzz/fuzz_installation.h"
 #include "fuzz/fuzz_target.h"
+#include "shell/install.h"
 
 namespace fs = std::filesystem;
 
@@ -44,6 +45,7 @@ std::vector<std::string> fuzz_seed_inputs() {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  shell_install();
   if (size == 0) return 0;
   const fs::path& dir = source_copy();
   const fs::path file = dir / sources[data[0] % kSources];

@@ -8,6 +8,7 @@
 #include "fuzz/fuzz_target.h"
 #include "tools/commands.h"
 #include "tools/index_cmds.h"
+#include "shell/install.h"
 
 std::vector<std::string> fuzz_seed_inputs() {
   const fuzzfix::SoundFiles& f = fuzzfix::sound();
@@ -31,6 +32,7 @@ int run(int (*command)(const tvadm::Args&), int file, bool all = false) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  shell_install();
   // What the commands print is not the point here.
   static FILE* quiet = [] {
     FILE* f = getenv("FUZZ_SHOW") ? stdout : std::freopen("/dev/null", "w", stdout);

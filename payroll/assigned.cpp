@@ -22,7 +22,7 @@
 #include "payroll/pay_state.h"
 #include "payroll/tax_table.h"
 #include "records/record_ops.h"
-#include "screen/convert.h"
+#include "runtime/convert.h"
 #include "screen/screen.h"
 
 namespace {

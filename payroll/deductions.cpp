@@ -30,7 +30,8 @@
 #include "records/dict.h"
 #include "records/field.h"
 #include "records/record_ops.h"
-#include "screen/convert.h"
+#include "runtime/convert.h"
+#include "runtime/hooks.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "payroll/testsupport_payroll.h"
 #include "records/field.h"
 #include "records/record_ops.h"
+#include "runtime/hooks.h"
 #include "screen/screen.h"
 #include "screen/window.h"
 

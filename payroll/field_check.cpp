@@ -6,7 +6,8 @@
 #include "payroll/pay_state.h"
 #include "records/dict.h"
 #include "records/field.h"
-#include "screen/format.h"
+#include "runtime/format.h"
+#include "runtime/hooks.h"
 
 namespace {
 

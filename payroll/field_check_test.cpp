@@ -13,6 +13,7 @@
 
 #include "payroll/testsupport_payroll.h"
 #include "records/dict.h"
+#include "runtime/hooks.h"
 #include "screen/window.h"
 #include "services/svc.h"
 #include "tests/process.h"

@@ -18,7 +18,7 @@
 #include "records/dict.h"
 #include "records/field.h"
 #include "records/record_ops.h"
-#include "screen/convert.h"
+#include "runtime/convert.h"
 
 namespace {
 

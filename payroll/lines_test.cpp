@@ -11,6 +11,7 @@
 #include "payroll/testsupport_payroll.h"
 #include "platform/platform.h"
 #include "records/dict.h"
+#include "runtime/hooks.h"
 #include "screen/window.h"
 #include "services/svc.h"
 

@@ -27,7 +27,7 @@
 #include "payroll/pay_main.h"
 #include "payroll/pay_state.h"
 #include "payroll/testsupport_payroll.h"
-#include "screen/convert.h"
+#include "runtime/convert.h"
 
 namespace {
 

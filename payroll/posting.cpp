@@ -22,8 +22,9 @@
 #include "dialogs/messages.h"
 #include "payroll/line_fields.h"
 #include "records/dict.h"
-#include "screen/convert.h"
-#include "services/bytes.h"
+#include "runtime/convert.h"
+#include "runtime/bytes.h"
+#include "runtime/hooks.h"
 
 namespace {
 

@@ -31,8 +31,9 @@
 #include "records/dict.h"
 #include "records/field.h"
 #include "records/record_ops.h"
-#include "screen/convert.h"
-#include "services/bytes.h"
+#include "runtime/convert.h"
+#include "runtime/bytes.h"
+#include "runtime/hooks.h"
 
 namespace {
 

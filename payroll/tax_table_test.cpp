@@ -12,6 +12,7 @@
 #include "payroll/pay_state.h"
 #include "payroll/testsupport_payroll.h"
 #include "records/record_ops.h"
+#include "runtime/hooks.h"
 #include "screen/window.h"
 
 namespace {

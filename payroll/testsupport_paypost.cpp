@@ -3,6 +3,7 @@
 
 #include "records/dict.h"
 #include "records/record_ops.h"
+#include "runtime/hooks.h"
 #include "screen/window.h"
 
 void PayPostTest::SetUp() {

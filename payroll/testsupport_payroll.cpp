@@ -9,7 +9,7 @@
 #include "records/field.h"
 #include "records/record_ops.h"
 #include "records/testsupport_runtime.h"
-#include "services/bytes.h"
+#include "runtime/bytes.h"
 #include "services/svc.h"
 #include "tests/process.h"
 

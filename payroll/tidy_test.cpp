@@ -10,7 +10,7 @@
 #include "payroll/testsupport_paypost.h"
 #include "records/field.h"
 #include "records/record_ops.h"
-#include "screen/convert.h"
+#include "runtime/convert.h"
 
 namespace {
 

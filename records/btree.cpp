@@ -7,9 +7,9 @@
 
 #include <initializer_list>
 
-#include "dialogs/messages.h"
+#include "runtime/hooks.h"
 #include "records/record_ops.h"
-#include "services/bytes.h"
+#include "runtime/bytes.h"
 #include "services/heap.h"
 #include "services/svc.h"
 

@@ -36,6 +36,7 @@
 #include <cstdint>
 
 #include "records/dict.h"
+#include "runtime/bytes.h"
 
 constexpr uint16_t INDEX_HEADER_SIZE = 32;
 constexpr int IH_ROOT = 16;

@@ -10,6 +10,7 @@
 
 #include "records/index.h"
 #include "records/testsupport_index.h"
+#include "runtime/hooks.h"
 
 namespace {
 

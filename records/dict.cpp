@@ -10,17 +10,15 @@
 #include <new>
 #include <vector>
 
-#include "dialogs/messages.h"
-#include "screen/format.h"
-#include "screen/window.h"
-#include "services/bytes.h"
+#include "runtime/hooks.h"
+#include "runtime/format.h"
+#include "runtime/bytes.h"
 #include "services/heap.h"
 #include "services/service_table.h"
 #include "services/svc.h"
-#include "shell/chain.h"
-#include "shell/paths.h"
-#include "shell/program.h"
-#include "shell/startup.h"
+#include "records/paths.h"
+#include "runtime/program_block.h"
+#include "runtime/process.h"
 
 FileEntry open_files[MAX_OPEN_FILES];
 
@@ -82,9 +80,6 @@ int16_t file_number_of(int16_t handle) {
   return dict_entry_valid(handle) ? open_files[handle].file_number : int16_t{0};
 }
 
-// Locks are named after the file number of the handle they are taken on.
-const bool lock_hook_set = (lock_file_number_of = file_number_of, true);
-
 void copy_text(char* dst, const char* src, size_t size) {
   size_t i = 0;
   for (; i + 1 < size && src[i] != '\0'; ++i) dst[i] = src[i];
@@ -142,13 +137,6 @@ void take_field_record(const uint8_t* rec, WorkBlock* wb, FieldDesc* fields, int
 }
 
 }  // namespace
-
-bool bytes_all(const void* p, size_t n, uint8_t value) {
-  const uint8_t* b = static_cast<const uint8_t*>(p);
-  for (size_t i = 0; i < n; ++i)
-    if (b[i] != value) return false;
-  return true;
-}
 
 void hdr_decode(const uint8_t* bytes, FileHeader* header) {
   header->next_free = static_cast<int32_t>(get_be32(bytes + FH_NEXT_FREE));
@@ -506,3 +494,5 @@ int16_t wf_delete() {
   if (!bytes_all(path, std::strlen(path), ' ')) (void)sys_delete(path);
   return rc;
 }
+
+int16_t dict_handle_file_number(int16_t handle) { return file_number_of(handle); }

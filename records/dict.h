@@ -155,29 +155,9 @@ struct FileRequest {
   int16_t* handle_var;  // receives the handle, -1 while not open
 };
 
-// ---- Byte helpers -------------------------------------------------------------
-constexpr uint16_t swap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
-constexpr uint32_t swap32(uint32_t v) {
-  return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
-}
-// True when n bytes at p all equal value (true for n 0).
-bool bytes_all(const void* p, size_t n, uint8_t value);
-
-inline uint16_t get_be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-inline void put_be16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-inline uint32_t get_be32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-inline void put_be32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
+// The file number of the file open on handle, 0 for none (the lock names
+// of the services, through records_install).
+int16_t dict_handle_file_number(int16_t handle);
 void hdr_decode(const uint8_t* bytes, FileHeader* header);
 void hdr_encode(const FileHeader& header, uint8_t* bytes);
 

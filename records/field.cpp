@@ -4,9 +4,9 @@
 #include <bit>
 #include <cmath>
 
-#include "dialogs/messages.h"
-#include "screen/convert.h"
-#include "services/bytes.h"
+#include "runtime/hooks.h"
+#include "runtime/convert.h"
+#include "runtime/bytes.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // Field access: the stored form of every type, the rounding of amounts, the
 // change marks and the missing-field reports.
+#include "runtime/hooks.h"
 #include "records/field.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <utility>
 
 #include "records/testsupport_recfiles.h"
-#include "screen/window.h"
 
 namespace {
 

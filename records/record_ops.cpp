@@ -11,12 +11,11 @@
 // "P" take no locks.
 #include "records/record_ops.h"
 
-#include "dialogs/messages.h"
+#include "runtime/hooks.h"
 #include "platform/platform.h"
 #include "records/field.h"
 #include "records/index.h"
-#include "screen/window.h"
-#include "services/bytes.h"
+#include "runtime/bytes.h"
 #include "services/service_table.h"
 #include "services/svc.h"
 

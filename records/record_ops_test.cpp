@@ -1,6 +1,7 @@
 // Record operations on data files written byte by byte: allocation and its
 // wrap, a full file, deletion and the header numbers, reads and rewrites
 // with the saved copies, and a second station holding records.
+#include "runtime/hooks.h"
 #include "records/record_ops.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include "records/index.h"
 #include "records/testsupport_index.h"
 #include "records/testsupport_recfiles.h"
-#include "screen/window.h"
 #include "services/svc.h"
 
 namespace {

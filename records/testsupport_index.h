@@ -16,16 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "runtime/hooks.h"
 #include "platform/fake_platform.h"
 #include "records/testsupport_runtime.h"
 #include "records/dict.h"
-#include "screen/console.h"
-#include "screen/window.h"
 #include "services/heap.h"
 #include "services/svc.h"
-#include "shell/program.h"
-#include "shell/startup.h"
-#include "shell/station.h"
+#include "runtime/program_block.h"
+#include "runtime/process.h"
+#include "runtime/station.h"
 
 namespace idxfix {
 
@@ -386,7 +385,6 @@ class IndexEnv {
     message_line_flag = 0;
     lock_table_reset();
     mem_reset();
-    con_reset();
     plat_install(nullptr);
   }
   IndexEnv(const IndexEnv&) = delete;

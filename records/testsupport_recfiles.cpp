@@ -1,3 +1,4 @@
+#include "runtime/hooks.h"
 #include "records/testsupport_recfiles.h"
 #include "records/testsupport_runtime.h"
 
@@ -6,14 +7,12 @@
 #include <fstream>
 #include <iterator>
 
-#include "screen/console.h"
-#include "screen/window.h"
 #include "services/heap.h"
 #include "services/svc.h"
-#include "shell/paths.h"
-#include "shell/program.h"
-#include "shell/startup.h"
-#include "shell/station.h"
+#include "records/paths.h"
+#include "runtime/program_block.h"
+#include "runtime/process.h"
+#include "runtime/station.h"
 
 namespace {
 
@@ -99,7 +98,6 @@ void RecordFileTest::TearDown() {
   lock_table_reset();
   mem_reset();
   message_line_flag = 0;
-  con_reset();
   plat_install(nullptr);
 }
 

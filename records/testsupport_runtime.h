@@ -7,15 +7,14 @@
 
 #include <cstring>
 
+#include "runtime/hooks.h"
 #include "platform/fake_platform.h"
 #include "records/dict.h"
-#include "screen/console.h"
-#include "screen/window.h"
 #include "services/heap.h"
 #include "services/svc.h"
-#include "shell/program.h"
-#include "shell/startup.h"
-#include "shell/station.h"
+#include "runtime/program_block.h"
+#include "runtime/process.h"
+#include "runtime/station.h"
 
 inline void start_file_runtime(FakePlatform& platform, bool quiet) {
   plat_install(&platform);
@@ -27,7 +26,6 @@ inline void start_file_runtime(FakePlatform& platform, bool quiet) {
   lock_table_reset();
   mem_reset();
   open_files_clear();
-  con_reset();
   std::memcpy(program_block.app_id, "TVPR", 5);
   std::memcpy(program_block.company, "01", 3);
   platform.set_env("AUSER", platform.temp_dir().c_str());

@@ -5,9 +5,10 @@
 #include "screen/console.h"
 
 #include "platform/platform.h"
+#include "runtime/format.h"
 #include "screen/device.h"
 #include "screen/window.h"
-#include "shell/startup.h"
+#include "runtime/process.h"
 
 namespace {
 char con_buffer[CON_BUFFER_SIZE];
@@ -72,4 +73,17 @@ int16_t get_key(int16_t mode) {
     }
   }
   return key;
+}
+
+namespace {
+void console_out(void*, int16_t ch) {
+  if ((ch & 0xFF) == '\n') scr_putc('\r');
+  scr_putc(static_cast<int16_t>(ch & 0xFF));
+}
+}  // namespace
+
+int16_t vxprintf(const char* fmt, FmtArgs args) {
+  vformat(console_out, nullptr, fmt, args);
+  con_flush();
+  return 0;
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "runtime/format.h"
+
 constexpr int CON_BUFFER_SIZE = 80;
 
 // Puts one character on the device (and into the current window's shadow).
@@ -16,3 +18,12 @@ int16_t get_key(int16_t mode);
 void con_reset();
 // Empties the look-ahead slot (start of a process; tests).
 void kbd_reset();
+
+// To the screen device at its current position, a carriage return before
+// every line feed; then con_flush.
+int16_t vxprintf(const char* fmt, FmtArgs args);
+template <class... A>
+int16_t xprintf(const char* fmt, const A&... a) {
+  const FmtArg args[] = {FmtArg(), FmtArg(a)...};
+  return vxprintf(fmt, FmtArgs(args + 1, sizeof...(A)));
+}

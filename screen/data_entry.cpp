@@ -6,17 +6,18 @@
 #include <cstring>
 #include <functional>
 
-#include "dialogs/messages.h"
+#include "runtime/format.h"
+#include "runtime/hooks.h"
 #include "records/dict.h"
 #include "records/field.h"
 #include "records/index.h"
-#include "screen/convert.h"
+#include "runtime/convert.h"
 #include "screen/field_editor.h"
 #include "screen/keys.h"
 #include "screen/lookup.h"
 #include "screen/screen.h"
-#include "services/bytes.h"
-#include "shell/program.h"
+#include "runtime/bytes.h"
+#include "runtime/program_block.h"
 
 ScreenFormatEntry* entry_current = nullptr;
 

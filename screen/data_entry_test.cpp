@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "records/dict.h"
-#include "screen/convert.h"
+#include "runtime/bytes.h"
+#include "runtime/convert.h"
 #include "screen/field_editor.h"
 #include "screen/testsupport_screen.h"
-#include "shell/station.h"
+#include "runtime/station.h"
 
 namespace {
 

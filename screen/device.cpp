@@ -11,7 +11,7 @@
 #include "platform/platform.h"
 #include "screen/console.h"
 #include "screen/video.h"
-#include "shell/station.h"
+#include "runtime/station.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "screen/screen.h"
 #include "screen/testsupport_screen.h"
 #include "screen/window.h"
-#include "shell/station.h"
+#include "runtime/station.h"
 
 namespace {
 

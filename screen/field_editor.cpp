@@ -5,13 +5,13 @@
 
 #include <cstring>
 
-#include "dialogs/calculator.h"
+#include "runtime/hooks.h"
 #include "screen/console.h"
 #include "screen/keys.h"
 #include "screen/screen.h"
 #include "screen/window.h"
-#include "shell/startup.h"
-#include "shell/station.h"
+#include "runtime/process.h"
+#include "runtime/station.h"
 
 int16_t edit_insert_flag = 0;
 int16_t calc_active = 0;
@@ -150,7 +150,7 @@ int16_t Field::accept(bool by_return) {
 void Field::calculator() {
   char result[FIELD_MAX + 1] = {};
   calc_active = 1;
-  calc_run(result, static_cast<int16_t>(length_));
+  field_calculator(result, static_cast<int16_t>(length_));
   calc_active = 0;
   result[length_] = '\0';
   bool blank = true;

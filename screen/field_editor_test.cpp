@@ -7,13 +7,14 @@
 #include <memory>
 #include <string>
 
+#include "runtime/hooks.h"
 #include "screen/device.h"
 #include "screen/keys.h"
 #include "screen/screen.h"
 #include "screen/testsupport_keys.h"
 #include "screen/testsupport_screen.h"
 #include "screen/window.h"
-#include "shell/startup.h"
+#include "runtime/process.h"
 
 namespace {
 

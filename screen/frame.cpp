@@ -9,14 +9,15 @@
 
 #include <cstring>
 
+#include "runtime/format.h"
 #include "screen/scfm.h"
 #include "screen/screen.h"
 #include "screen/window.h"
-#include "services/bytes.h"
+#include "runtime/bytes.h"
 #include "services/svc.h"
-#include "shell/company.h"
-#include "shell/program.h"
-#include "shell/station.h"
+#include "runtime/company.h"
+#include "runtime/program_block.h"
+#include "runtime/station.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include "screen/testsupport_scfm.h"
 #include "screen/testsupport_screen.h"
 #include "screen/window.h"
-#include "shell/company.h"
-#include "shell/program.h"
-#include "shell/startup.h"
-#include "shell/station.h"
+#include "runtime/company.h"
+#include "runtime/program_block.h"
+#include "runtime/process.h"
+#include "runtime/station.h"
 
 namespace {
 

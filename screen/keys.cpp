@@ -6,8 +6,8 @@
 #include "screen/keys.h"
 
 #include "screen/console.h"
-#include "services/bytes.h"
-#include "shell/station.h"
+#include "runtime/bytes.h"
+#include "runtime/station.h"
 
 namespace {
 

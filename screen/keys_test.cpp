@@ -8,7 +8,7 @@
 #include "screen/keys.h"
 #include "screen/screen.h"
 #include "screen/testsupport_screen.h"
-#include "shell/station.h"
+#include "runtime/station.h"
 
 namespace {
 

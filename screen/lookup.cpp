@@ -15,25 +15,27 @@
 
 #include <cstring>
 
-#include "dialogs/messages.h"
+#include "runtime/format.h"
+#include "runtime/hooks.h"
 #include "platform/platform.h"
 #include "records/dict.h"
 #include "records/field.h"
 #include "records/index.h"
 #include "records/record_ops.h"
 #include "screen/console.h"
-#include "screen/convert.h"
+#include "runtime/convert.h"
 #include "screen/field_editor.h"
 #include "screen/keys.h"
 #include "screen/scfm.h"
 #include "screen/screen.h"
+#include "screen/text_window.h"
 #include "screen/window.h"
-#include "services/bytes.h"
+#include "runtime/bytes.h"
 #include "services/heap.h"
 #include "services/svc.h"
-#include "shell/program.h"
-#include "shell/startup.h"
-#include "shell/station.h"
+#include "runtime/program_block.h"
+#include "runtime/process.h"
+#include "runtime/station.h"
 
 int32_t lookup_record = 0;
 

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "dialogs/messages.h"
+#include "runtime/bytes.h"
+#include "runtime/hooks.h"
 #include "platform/fake_platform.h"
 #include "records/btree.h"
 #include "records/field.h"
@@ -30,9 +31,10 @@
 #include "screen/testsupport_keys.h"
 #include "screen/window.h"
 #include "services/heap.h"
-#include "shell/program.h"
-#include "shell/startup.h"
-#include "shell/station.h"
+#include "runtime/program_block.h"
+#include "runtime/process.h"
+#include "dialogs/messages.h"
+#include "runtime/station.h"
 #include "screen/testsupport_screen_runtime.h"
 
 namespace {

@@ -3,15 +3,14 @@
 
 #include <cstring>
 
-#include "dialogs/messages.h"
+#include "runtime/hooks.h"
 #include "screen/field_editor.h"
-#include "screen/format.h"
+#include "runtime/format.h"
 #include "screen/keys.h"
 #include "screen/lookup.h"
 #include "screen/screen.h"
 #include "screen/window.h"
-#include "shell/chain.h"
-#include "shell/program.h"
+#include "runtime/program_block.h"
 
 namespace {
 

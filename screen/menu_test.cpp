@@ -14,9 +14,10 @@
 #include "screen/testsupport_help.h"
 #include "screen/testsupport_screen.h"
 #include "screen/window.h"
-#include "shell/chain.h"
+#include "runtime/hooks.h"
+#include "runtime/program_block.h"
+#include "runtime/process.h"
 #include "shell/program.h"
-#include "shell/startup.h"
 
 namespace {
 

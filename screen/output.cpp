@@ -3,6 +3,7 @@
 // lowered, so their control sequences never enter a shadow.
 #include "screen/screen.h"
 
+#include "runtime/format.h"
 #include "screen/console.h"
 #include "screen/device.h"
 #include "screen/window.h"

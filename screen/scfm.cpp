@@ -9,19 +9,20 @@
 #include <cstdint>
 #include <cstring>
 
-#include "dialogs/messages.h"
+#include "runtime/format.h"
+#include "runtime/hooks.h"
 #include "records/dict.h"
 #include "records/field.h"
 #include "records/index.h"
-#include "screen/convert.h"
+#include "runtime/convert.h"
 #include "screen/screen.h"
-#include "services/bytes.h"
+#include "runtime/bytes.h"
 #include "services/heap.h"
 #include "services/service_table.h"
 #include "services/svc.h"
-#include "shell/program.h"
-#include "shell/startup.h"
-#include "shell/station.h"
+#include "runtime/program_block.h"
+#include "runtime/process.h"
+#include "runtime/station.h"
 
 FormatControl screen_formats = {-1, 0, nullptr, nullptr, 0, 0};
 FormatControl report_formats = {-1, 0, nullptr, nullptr, 0, 0};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "screen/console.h"
+#include "runtime/hooks.h"
 #include "screen/scfm.h"
 #include "screen/screen.h"
 #include "screen/testsupport_scfm.h"
@@ -13,7 +14,7 @@
 #include "screen/window.h"
 #include "services/heap.h"
 #include "services/svc.h"
-#include "shell/station.h"
+#include "runtime/station.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "screen/format.h"
+#include "runtime/format.h"
 
 // The attribute flags. How a set of them looks is the device's affair; the
 // screen layer keeps only these six bits of an attribute argument.

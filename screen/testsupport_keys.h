@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "shell/station.h"
+#include "runtime/station.h"
 
 namespace xterm {
 constexpr const char* UP = "\x1b[A";

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "shell/program.h"
+#include "runtime/program_block.h"
 
 namespace scfmfix {
 

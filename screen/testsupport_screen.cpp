@@ -8,8 +8,8 @@
 #include "screen/screen.h"
 #include "screen/window.h"
 #include "services/heap.h"
-#include "shell/startup.h"
-#include "shell/station.h"
+#include "runtime/process.h"
+#include "runtime/station.h"
 #include "screen/testsupport_screen_runtime.h"
 
 void ScreenTest::SetUp() {

@@ -7,13 +7,14 @@
 #include <cstring>
 
 #include "platform/fake_platform.h"
+#include "runtime/hooks.h"
 #include "screen/console.h"
 #include "screen/keys.h"
 #include "screen/screen.h"
 #include "screen/window.h"
 #include "services/heap.h"
-#include "shell/startup.h"
-#include "shell/station.h"
+#include "runtime/process.h"
+#include "runtime/station.h"
 
 inline void start_screen_runtime(FakePlatform& platform) {
   plat_install(&platform);

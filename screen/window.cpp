@@ -9,14 +9,13 @@
 #include "screen/console.h"
 #include "screen/device.h"
 #include "screen/screen.h"
-#include "services/bytes.h"
+#include "runtime/bytes.h"
 #include "services/heap.h"
-#include "shell/station.h"
+#include "runtime/station.h"
 
 WindowContext window_contexts[WINDOW_LEVELS];
 int16_t window_level = 0;
 int16_t recording = 1;
-int16_t message_line_flag = 0;
 
 namespace {
 
@@ -55,19 +54,6 @@ void free_popup(int level) {
 }
 
 void put_shown(uint8_t ch) { scr_putc(ch < 32 ? ' ' : ch); }
-
-// The fatal out-of-memory text goes on the full screen's message line even
-// when it is met inside a pop-up (the process ends right after it).
-void show_out_of_memory(const char* text) {
-  window_level = 0;
-  scr_clear_line(SCREEN_ROWS - 1);
-  scr_write(SCREEN_ROWS - 1, 0, ATTR_EMPHASIS, "%s", text);
-}
-
-void install_heap_hooks() {
-  oom_screen_hook = show_out_of_memory;
-  mem_reset_hook = win_forget_popups;
-}
 
 }  // namespace
 
@@ -247,7 +233,6 @@ const char* repeat_char(int ch, int n) {
 }
 
 void win_screen_reset() {
-  install_heap_hooks();
   scr_set_attr(0);
   for (int k = 1; k < WINDOW_LEVELS; ++k) free_popup(k);
   recording = 0;
@@ -265,10 +250,15 @@ void win_screen_reset() {
   recording = 1;
 }
 
+void win_show_out_of_memory(const char* text) {
+  window_level = 0;
+  scr_clear_line(SCREEN_ROWS - 1);
+  scr_write(SCREEN_ROWS - 1, 0, ATTR_EMPHASIS, "%s", text);
+}
+
 void scr_shadow_clear() { bytes_fill(level0_shadow, 0, sizeof level0_shadow); }
 
 void win_reset_state() {
-  install_heap_hooks();
   recording = 0;
   window_level = 0;
   for (auto& w : window_contexts) w = WindowContext{};

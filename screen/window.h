@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "runtime/hooks.h"
+
 constexpr int WINDOW_LEVELS = 10;  // level 0, the full screen, and nine pop-ups
 constexpr int SCREEN_ROWS = 24;
 constexpr int SCREEN_COLS = 80;
@@ -34,9 +36,6 @@ extern int16_t window_level;  // the top window; 0 is the full screen
 // Characters enter the current window's shadow only while this is above 0;
 // device control sequences are sent with it lowered.
 extern int16_t recording;
-// A one-line message stands on row 23; further ones are held back until the
-// operator moves on.
-extern int16_t message_line_flag;
 
 // The character and the attribute flags of cell (row, col) of a shadow.
 uint8_t shadow_char(const WindowContext& w, int row, int col);
@@ -65,6 +64,9 @@ const char* repeat_char(int ch, int n);
 // The screen reset: pop-ups freed, the full-screen context and its shadow
 // cleared, the device screen cleared, recording on.
 void win_screen_reset();
+// The fatal out-of-memory text, on the full screen's message line even when
+// it is met inside a pop-up (the process ends right after it).
+void win_show_out_of_memory(const char* text);
 // Zero-fills the level-0 shadow (start-up checks).
 void scr_shadow_clear();
 // The run time's start: recording and window_level 0, all contexts cleared,

@@ -12,8 +12,8 @@
 #include "screen/testsupport_screen.h"
 #include "screen/window.h"
 #include "services/heap.h"
-#include "shell/program.h"
-#include "shell/station.h"
+#include "runtime/program_block.h"
+#include "runtime/station.h"
 
 namespace {
 

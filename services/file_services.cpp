@@ -3,11 +3,11 @@
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "screen/console.h"
-#include "screen/format.h"
+#include "runtime/format.h"
+#include "runtime/hooks.h"
 #include "services/service_table.h"
 #include "services/svc.h"
-#include "shell/startup.h"
+#include "runtime/process.h"
 
 int16_t current_open_mode = 0;
 uint32_t svc_write_failures = 0;
@@ -320,7 +320,7 @@ bool svc_record_offset(int32_t record, uint16_t length, int32_t* offset) {
 }
 
 int16_t sys_call(int16_t op, const SvcArgs& args) {
-  if (!startup_done) startup_checks();
+  ensure_startup();
   if (op < 0 || op > SVC_OP_DATE_TIME) return -1;
   return ServiceTable[op](args);
 }
@@ -365,7 +365,7 @@ int16_t sys_read(void* buffer, int32_t record, uint16_t length, int16_t handle) 
 }
 
 int16_t sys_read_no_lock_check(void* buffer, int32_t record, uint16_t length, int16_t handle) {
-  if (!startup_done) startup_checks();
+  ensure_startup();
   SvcArgs a;
   a.buffer = buffer;
   a.record = record;
@@ -385,7 +385,7 @@ int16_t sys_write(const void* buffer, int32_t record, uint16_t length, int16_t h
 }
 
 int16_t sys_write_no_lock_check(const void* buffer, int32_t record, uint16_t length, int16_t handle) {
-  if (!startup_done) startup_checks();
+  ensure_startup();
   SvcArgs a;
   // The write service only reads the buffer.
   a.buffer = const_cast<void*>(buffer);
@@ -438,9 +438,10 @@ int16_t svc_map_error(int16_t op, int16_t err) {
   if (row == nullptr) return SVC_UNKNOWN;
   int16_t os_err = plat().os_error();
   if (map_lookup(*row, os_err, &code)) return code;
-  xprintf("\nUnknown Error:Function Code:%d: errno:%d:", op, err);
-  xprintf(" doserrno:%d:", os_err);
-  xprintf("\nTouch RTN:");
-  get_key(0);
+  char text[96];
+  xsprintf(text, "\nUnknown Error:Function Code:%d: errno:%d: doserrno:%d:\nTouch RTN:", op, err,
+           os_err);
+  console_text(text);
+  console_key(0);
   return SVC_UNKNOWN;
 }

@@ -5,7 +5,7 @@
 
 #include "services/svc.h"
 #include "services/testsupport_services.h"
-#include "shell/startup.h"
+#include "runtime/process.h"
 
 namespace {
 
@@ -15,16 +15,6 @@ TEST_F(FileServicesTest, OpsOutsideTheTableReturnMinusOne) {
   EXPECT_EQ(sys_call(15), -1);
   EXPECT_EQ(sys_call(-1), -1);
   EXPECT_EQ(sys_call(SVC_OP_NOP), 0);
-}
-
-TEST_F(FileServicesTest, FirstCallRunsTheStartupChecks) {
-  startup_done = 0;
-  char date[9];
-  char time[6];
-  EXPECT_EQ(sys_date_time(date, time), SVC_OK);
-  EXPECT_EQ(startup_done, 1);
-  // Detection ran through the platform (the NetWare probes come first).
-  EXPECT_GE(count_calls("nw_probe"), 1) << call_log();
 }
 
 TEST_F(FileServicesTest, CreateMode0OfAnExistingFileLeavesItUntouched) {

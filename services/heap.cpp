@@ -14,13 +14,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "screen/format.h"
-#include "shell/program.h"
-#include "shell/startup.h"
-#include "shell/station.h"
+#include "runtime/format.h"
+#include "runtime/hooks.h"
+#include "runtime/program_block.h"
+#include "runtime/process.h"
+#include "runtime/station.h"
 
-void (*oom_screen_hook)(const char* text) = nullptr;
-void (*mem_reset_hook)() = nullptr;
 
 namespace {
 
@@ -60,7 +59,9 @@ void set_in_use(uint32_t h, uint16_t v) {
 }
 
 [[noreturn]] void allocation_error(uint16_t offset) {
-  xprintf("\nAllocation Error. %04x\n", offset);
+  char text[32];
+  xsprintf(text, "\nAllocation Error. %04x\n", offset);
+  console_text(text);
   exit_program(0);
 }
 
@@ -166,7 +167,7 @@ void mem_compact() {
 void mem_reset() {
   first_header = NO_HEADER;
   // The pop-up windows' shadows lived in the heap.
-  if (mem_reset_hook != nullptr) mem_reset_hook();
+  rt_hooks.heap_reset();
 }
 
 void out_of_memory(int16_t place, int32_t size) {
@@ -177,10 +178,12 @@ void out_of_memory(int16_t place, int32_t size) {
   char text[128];
   xsprintf(text, "\a%4s%02d:%5s:%d/26R Out Of Memory. Size Needed - %d", app,
            program_block.program_number, version, place, size);
-  if (station_config_loaded && oom_screen_hook != nullptr) {
-    oom_screen_hook(text);
+  if (station_config_loaded && rt_hooks.oom_screen != nullptr) {
+    rt_hooks.oom_screen(text);
   } else {
-    xprintf("\n%s\n", text);
+    char line[sizeof text + 2];
+    xsprintf(line, "\n%s\n", text);
+    console_text(line);
   }
   exit_program(0);
 }

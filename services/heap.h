@@ -13,13 +13,12 @@ void mem_compact();
 void mem_reset();
 [[noreturn]] void out_of_memory(int16_t place, int32_t size);
 
-// Set by the screen layer. out_of_memory shows its text through
-// oom_screen_hook (row 23, cleared first, emphasis) once the station
-// configuration is loaded; while it is nullptr the text goes to the console.
-extern void (*oom_screen_hook)(const char* text);
-// Called by mem_reset: the pop-up windows' contexts 1..9 are zero-filled and
-// the window level set to 0, since their shadows lived in the heap.
-extern void (*mem_reset_hook)();
+// out_of_memory shows its text through the screen's hook rt_hooks.oom_screen
+// (row 23, cleared first, emphasis) once the station configuration is
+// loaded; before, or without a screen, the text goes to the console.
+// mem_reset calls rt_hooks.heap_reset: the pop-up windows' contexts 1..9 are
+// zero-filled and the window level set to 0, since their shadows lived in
+// the heap.
 
 // Heap-resident structures keep offsets into the area, not host pointers.
 uint8_t* heap_base();

@@ -4,8 +4,9 @@
 
 #include <cstring>
 
+#include "runtime/hooks.h"
 #include "services/testsupport_services.h"
-#include "shell/station.h"
+#include "runtime/station.h"
 
 namespace {
 
@@ -91,12 +92,13 @@ TEST_F(HeapTest, AllocationIsFirstFit) {
 TEST_F(HeapTest, ResetStartsAgainAtTheBottomAndClearsThePopUps) {
   static int resets = 0;
   resets = 0;
-  mem_reset_hook = [] { ++resets; };
+  const auto saved = rt_hooks.heap_reset;
+  rt_hooks.heap_reset = [] { ++resets; };
   void* first = mem_alloc(100);
   mem_alloc(200);
   mem_reset();
   EXPECT_EQ(resets, 1);
-  mem_reset_hook = nullptr;
+  rt_hooks.heap_reset = saved;
   EXPECT_EQ(mem_alloc(10), first);
   EXPECT_NE(mem_alloc(HEAP_MAX_BLOCK - 30), nullptr);
 }
@@ -149,10 +151,11 @@ TEST_F(HeapTest, OutOfMemoryNamesTheProgramAndTheSize) {
 TEST_F(HeapTest, OutOfMemoryGoesToTheScreenOnceTheStationIsLoaded) {
   static std::string shown;
   shown.clear();
-  oom_screen_hook = [](const char* text) { shown = text; };
+  const auto saved = rt_hooks.oom_screen;
+  rt_hooks.oom_screen = [](const char* text) { shown = text; };
   station_config_loaded = 1;
   EXPECT_THROW(out_of_memory(7, 72), FakeExit);
-  oom_screen_hook = nullptr;
+  rt_hooks.oom_screen = saved;
   EXPECT_EQ(shown, "\aTVPR15:02.04:7/26R Out Of Memory. Size Needed - 72");
   EXPECT_EQ(fake.console().find("Out Of Memory"), std::string::npos);
 }

@@ -15,13 +15,14 @@
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "screen/format.h"
-#include "services/bytes.h"
+#include "runtime/format.h"
+#include "runtime/bytes.h"
+#include "runtime/hooks.h"
 #include "services/heap.h"
 #include "services/service_table.h"
 #include "services/svc.h"
-#include "shell/program.h"
-#include "shell/startup.h"
+#include "runtime/program_block.h"
+#include "runtime/process.h"
 
 namespace {
 
@@ -34,33 +35,18 @@ constexpr int HL_NAME_SIZE = 64;
 // Slots of held locks: each empty or a heap copy of a HeldLock.
 uint8_t* held_locks[MAX_HELD_LOCKS] = {};
 
-int16_t no_file_number(int16_t) { return 0; }
-
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-void put32(uint8_t* p, uint32_t v) {
-  put16(p, static_cast<uint16_t>(v >> 16));
-  put16(p + 2, static_cast<uint16_t>(v));
-}
-uint32_t get32(const uint8_t* p) {
-  return (static_cast<uint32_t>(get16(p)) << 16) | get16(p + 2);
-}
-
 void held_lock_build(uint8_t* entry, int16_t handle, int32_t offset, uint16_t length) {
   bytes_fill(entry, 0, HELD_LOCK_SIZE);
-  put16(entry + HL_HANDLE, static_cast<uint16_t>(handle));
-  put32(entry + HL_OFFSET, static_cast<uint32_t>(offset));
-  put16(entry + HL_LENGTH, length);
+  put_be16(entry + HL_HANDLE, static_cast<uint16_t>(handle));
+  put_be32(entry + HL_OFFSET, static_cast<uint32_t>(offset));
+  put_be16(entry + HL_LENGTH, length);
   char app[5];
   char company[3];
   program_field_text(app, program_block.app_id, 4);
   program_field_text(company, program_block.company, 2);
   // A region of length 0 has no record number of its own.
   int32_t record = length == 0 ? 0 : offset / static_cast<int32_t>(length);
-  int16_t file_number = lock_file_number_of != nullptr ? lock_file_number_of(handle) : 0;
+  int16_t file_number = rt_hooks.file_number_of(handle);
   char name[HL_NAME_SIZE] = {};
   xsprintf(name, "%s%s%02d%010ld", app, company, file_number, record);
   bytes_copy(entry + HL_NAME, name, sizeof name);
@@ -76,9 +62,9 @@ int16_t lock_entry(const uint8_t* entry, int16_t unlock) {
     lock_table_remove(entry);
   }
   Platform& p = plat();
-  int16_t handle = static_cast<int16_t>(get16(entry + HL_HANDLE));
-  int32_t offset = static_cast<int32_t>(get32(entry + HL_OFFSET));
-  uint16_t length = get16(entry + HL_LENGTH);
+  int16_t handle = static_cast<int16_t>(get_be16(entry + HL_HANDLE));
+  int32_t offset = static_cast<int32_t>(get_be32(entry + HL_OFFSET));
+  uint16_t length = get_be16(entry + HL_LENGTH);
   const char* name = static_cast<const char*>(static_cast<const void*>(entry + HL_NAME));
   switch (os_type) {
     case OS_MACHINE_NAME:
@@ -125,7 +111,6 @@ bool uses_lock_table(int16_t type) {
 
 }  // namespace
 
-int16_t (*lock_file_number_of)(int16_t handle) = no_file_number;
 
 uint8_t* lock_table_add(const uint8_t* entry, int16_t* err) {
   *err = 0;

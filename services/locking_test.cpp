@@ -3,9 +3,10 @@
 #include <string>
 
 #include "services/heap.h"
+#include "runtime/hooks.h"
 #include "services/svc.h"
 #include "services/testsupport_services.h"
-#include "shell/startup.h"
+#include "runtime/process.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ TEST_F(LockingTest, NetWareCodeFDhCountsAsGranted) {
 
 TEST_F(LockingTest, NamedLocksCarryApplicationCompanyFileAndRecord) {
   os_type = OS_INT7F;
-  lock_file_number_of = [](int16_t) -> int16_t { return 13; };
+  rt_hooks.file_number_of = [](int16_t) -> int16_t { return 13; };
   EXPECT_EQ(sys_lock(5, 100, handle), SVC_OK);
   EXPECT_EQ(count_calls("int67 1 TVPR01130000000005"), 1) << call_log();
   EXPECT_TRUE(fake.int67_held("TVPR01130000000005"));
@@ -105,7 +106,7 @@ TEST_F(LockingTest, NamedLocksCarryApplicationCompanyFileAndRecord) {
 
 TEST_F(LockingTest, ARefusedNamedLockIsLockedAndNotKept) {
   os_type = OS_INT7F;
-  lock_file_number_of = [](int16_t) -> int16_t { return 2; };
+  rt_hooks.file_number_of = [](int16_t) -> int16_t { return 2; };
   fake.refuse_int67("TVPR01020000000007");
   EXPECT_EQ(sys_lock(7, 64, handle), SVC_LOCKED);
   EXPECT_EQ(lock_table_count(), 0);
@@ -165,10 +166,10 @@ TEST_F(LockingTest, UnlockAllReleasesEveryHeldLock) {
 
 TEST_F(LockingTest, UnlockAllReleasesANamedLockUnderTheNameItWasTakenWith) {
   os_type = OS_INT7F;
-  lock_file_number_of = [](int16_t) -> int16_t { return 13; };
+  rt_hooks.file_number_of = [](int16_t) -> int16_t { return 13; };
   ASSERT_EQ(sys_lock(5, 100, handle), SVC_OK);
   // The file was closed since: its handle has no file number any more.
-  lock_file_number_of = [](int16_t) -> int16_t { return 0; };
+  rt_hooks.file_number_of = [](int16_t) -> int16_t { return 0; };
   unlock_all();
   EXPECT_EQ(count_calls("int67 2 TVPR01130000000005"), 1) << call_log();
   EXPECT_FALSE(fake.int67_held("TVPR01130000000005"));

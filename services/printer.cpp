@@ -4,11 +4,11 @@
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "screen/format.h"
-#include "services/bytes.h"
+#include "runtime/format.h"
+#include "runtime/bytes.h"
 #include "services/heap.h"
 #include "services/svc.h"
-#include "shell/startup.h"
+#include "runtime/process.h"
 
 int16_t printer_handle = -1;
 int16_t printer_number = 0;
@@ -85,7 +85,7 @@ int16_t open_netware_printer(int16_t number) {
 
 int16_t prt_open(int16_t number) {
   printer_number = 0;
-  if (!startup_done) startup_checks();
+  ensure_startup();
   if (number < 0 || number > max_printer) return SVC_BAD_DEVICE;
   if (printer_handle != -1) prt_close();
   printer_number = number;

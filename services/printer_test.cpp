@@ -5,7 +5,7 @@
 
 #include "services/svc.h"
 #include "services/testsupport_services.h"
-#include "shell/startup.h"
+#include "runtime/process.h"
 
 namespace {
 

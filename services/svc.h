@@ -109,9 +109,9 @@ void unlock_all();
 void lock_table_reset();
 // Number of held entries (for inspection).
 int16_t lock_table_count();
-// The file number of a handle's open file, for lock names; supplied by the
-// record manager (0 when the handle is not an open record-manager file).
-extern int16_t (*lock_file_number_of)(int16_t handle);
+// Lock names carry the file number of the handle's open file, from the
+// record manager's hook rt_hooks.file_number_of (0 when the handle is not an
+// open record-manager file).
 
 // ---- Printer ------------------------------------------------------------------
 int16_t prt_open(int16_t number);

@@ -1,3 +1,4 @@
+#include "runtime/hooks.h"
 #include "services/testsupport_services.h"
 
 #include <cstring>
@@ -6,16 +7,15 @@
 #include <iterator>
 #include <sstream>
 
-#include "screen/console.h"
 #include "services/heap.h"
 #include "services/svc.h"
-#include "shell/program.h"
-#include "shell/startup.h"
-#include "shell/station.h"
+#include "runtime/program_block.h"
+#include "runtime/process.h"
+#include "runtime/station.h"
 
 void ServicesTest::SetUp() {
   plat_install(&fake);
-  saved_file_number_of_ = lock_file_number_of;
+  saved_file_number_of_ = rt_hooks.file_number_of;
   saved_os_type_ = os_type;
   saved_max_printer_ = max_printer;
   startup_done = 1;
@@ -27,8 +27,6 @@ void ServicesTest::SetUp() {
   mem_reset();
   printer_handle = -1;
   printer_number = 0;
-  con_reset();
-  kbd_reset();
   std::memcpy(program_block.app_id, "TVPR", 5);
   std::memcpy(program_block.company, "01", 3);
   std::memcpy(program_block.version, "02.04", 6);
@@ -39,12 +37,10 @@ void ServicesTest::TearDown() {
   lock_table_reset();
   mem_reset();
   printer_handle = -1;
-  lock_file_number_of = saved_file_number_of_;
+  rt_hooks.file_number_of = saved_file_number_of_;
   os_type = saved_os_type_;
   max_printer = saved_max_printer_;
   station_config_loaded = 0;
-  con_reset();
-  kbd_reset();
   plat_install(nullptr);
 }
 

@@ -6,15 +6,19 @@
 #include <cstring>
 
 #include "screen/console.h"
-#include "screen/format.h"
+#include "runtime/format.h"
+#include "runtime/hooks.h"
+#include "runtime/process.h"
+#include "runtime/program_block.h"
 #include "screen/frame.h"
 #include "screen/keys.h"
 #include "screen/screen.h"
 #include "screen/window.h"
 #include "shell/chain.h"
+#include "shell/install.h"
 #include "shell/program.h"
 #include "shell/startup.h"
-#include "shell/station.h"
+#include "runtime/station.h"
 
 namespace {
 
@@ -30,7 +34,7 @@ constexpr int ANSWER_COL = sizeof PROMPT - 1;
 
 }  // namespace
 
-void abort_prompt(int16_t on_screen) {
+void shell_abort_prompt(int16_t on_screen) {
   const int16_t level = window_level;
   window_level = 0;
   for (;;) {

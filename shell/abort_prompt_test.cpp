@@ -7,6 +7,9 @@
 #include <string>
 
 #include "platform/fake_platform.h"
+#include "runtime/hooks.h"
+#include "runtime/process.h"
+#include "runtime/program_block.h"
 #include "screen/console.h"
 #include "screen/device.h"
 #include "screen/keys.h"
@@ -16,7 +19,7 @@
 #include "services/heap.h"
 #include "shell/program.h"
 #include "shell/startup.h"
-#include "shell/station.h"
+#include "runtime/station.h"
 #include "screen/testsupport_screen_runtime.h"
 
 namespace {

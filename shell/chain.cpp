@@ -8,16 +8,19 @@
 #include "dialogs/messages.h"
 #include "platform/platform.h"
 #include "records/dict.h"
+#include "runtime/hooks.h"
+#include "runtime/process.h"
+#include "runtime/program_block.h"
 #include "screen/console.h"
-#include "screen/format.h"
+#include "runtime/format.h"
 #include "screen/screen.h"
 #include "services/heap.h"
 #include "services/svc.h"
 #include "shell/config_files.h"
-#include "shell/paths.h"
+#include "records/paths.h"
 #include "shell/program.h"
 #include "shell/startup.h"
-#include "shell/station.h"
+#include "runtime/station.h"
 
 namespace {
 
@@ -30,7 +33,7 @@ int16_t two_digits(const char* p) {
 
 }  // namespace
 
-void chain_to(char* name) {
+void shell_chain_to(char* name) {
   for (char* c = name; *c; ++c) {
     if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
   }

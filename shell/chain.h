@@ -4,9 +4,12 @@
 
 #include <cstdint>
 
-// name: "MAINMENU", "P" + 2 digits, or "P" + application id + 2 digits
+#include "runtime/hooks.h"
+
+// The hand-over registered as chain_to (runtime/hooks.h): name is
+// "MAINMENU", "P" + 2 digits, or "P" + application id + 2 digits
 // (upper-cased in place). Does not return.
-[[noreturn]] void chain_to(char* name);
+[[noreturn]] void shell_chain_to(char* name);
 [[noreturn]] void chain_main_menu();
 [[noreturn]] void chain_module_menu(char* path, const char* app, int16_t program);
 // 0 when path (at least 52 bytes) holds the directory prefix to use, 1 when

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "platform/fake_platform.h"
+#include "runtime/hooks.h"
+#include "runtime/process.h"
+#include "runtime/program_block.h"
 #include "screen/window.h"
 #include "services/heap.h"
 #include "services/svc.h"

@@ -5,7 +5,10 @@
 
 #include "dialogs/messages.h"
 #include "records/dict.h"
-#include "screen/format.h"
+#include "runtime/format.h"
+#include "runtime/hooks.h"
+#include "runtime/process.h"
+#include "runtime/program_block.h"
 #include "screen/window.h"
 #include "services/svc.h"
 #include "shell/program.h"

@@ -6,16 +6,29 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "runtime/process.h"
+#include "runtime/program_block.h"
 #include "screen/console.h"
-#include "screen/format.h"
+#include "runtime/format.h"
 #include "shell/startup.h"
-#include "shell/station.h"
-
-char module_name[16] = "TVPR0502.OVR";
+#include "runtime/station.h"
 
 namespace {
 
 constexpr int NAME_BUFFER = 80;
+
+struct CarriedProgram {
+  const char* key;
+  ProgramEntry entry;
+};
+CarriedProgram carried[PROGRAM_TABLE_ROWS];
+int carried_count = 0;
+
+ProgramEntry carried_entry(const char* key) {
+  for (int i = 0; i < carried_count; ++i)
+    if (std::strcmp(carried[i].key, key) == 0) return carried[i].entry;
+  return nullptr;
+}
 
 void copy_name(char* dst, const char* src) {
   size_t n = std::strlen(src);
@@ -43,6 +56,16 @@ int16_t find_program(const char* key) {
     return static_cast<int16_t>(own ? row + 1 : -(row + 1));
   }
   return 0;
+}
+
+void shell_register_program(const char* key, ProgramEntry entry) {
+  for (int i = 0; i < carried_count; ++i) {
+    if (std::strcmp(carried[i].key, key) == 0) {
+      carried[i].entry = entry;
+      return;
+    }
+  }
+  if (carried_count < PROGRAM_TABLE_ROWS) carried[carried_count++] = {key, entry};
 }
 
 int16_t start_module(const char* name, const char* module) {
@@ -98,10 +121,15 @@ void run_program(const char* name, int16_t* status) {
   }
 
   int16_t r = find_program(key);
+  const ProgramEntry entry = r > 0 ? carried_entry(ProgramTable[r - 1].name) : nullptr;
+  if (r > 0 && entry == nullptr) {
+    *status = 1;
+    return;
+  }
   if (r > 0) {
     try {
       ++program_block.reentry_depth;
-      int16_t value = ProgramTable[r - 1].entry();
+      int16_t value = entry();
       return_to_dispatcher(value);
     } catch (const DispatcherReturn&) {
       --program_block.reentry_depth;

@@ -1,47 +1,16 @@
-// The running program's identity and the table of the application's programs.
+// The table of the application's programs and their dispatch.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
-constexpr const char* MODULE_NAME_DEFAULT = "TVPR0502.OVR";
-constexpr const char* MAIN_SYSTEM_NAME = "TVMAX.OVR";
-constexpr const char* LAUNCHER_NAME = "TVMAXC.EXE";
-constexpr int NAME_SUFFIX = 2;
-constexpr int PROGRAM_NAME_MAX = 69;
+#include "runtime/program_block.h"
+
 constexpr int PROGRAM_TABLE_ROWS = 37;
-
-struct ProgramBlock {
-  char app_id[5];
-  char company[3];
-  char version[6];
-  char title[25];
-  uint8_t program_number;
-  char next_program[80];
-  // The re-entry point is the catch in run_program; this counts how deep.
-  int16_t reentry_depth;
-};
-
-extern ProgramBlock program_block;
-
-// A field of the program block as a terminated text of at most n characters.
-template <size_t N>
-void program_field_text(char (&out)[N], const char* field, size_t n) {
-  size_t i = 0;
-  while (i < n && i + 1 < N && field[i] != '\0') {
-    out[i] = field[i];
-    ++i;
-  }
-  out[i] = '\0';
-}
-// The module's own program file name (rewritten once by run_program).
-extern char module_name[16];
 
 using ProgramEntry = int16_t (*)();
 
 struct ProgramRow {
   const char* name;
-  ProgramEntry entry;
   const char* module;
 };
 
@@ -54,6 +23,10 @@ struct DispatcherReturn {
 };
 
 int16_t find_program(const char* key);
+// A program this executable carries, by its table key ("TVPR15"): its main
+// registers each before module_main. A program of this module's rows that
+// is not registered cannot be loaded. At most PROGRAM_TABLE_ROWS.
+void shell_register_program(const char* key, ProgramEntry entry);
 void run_program(const char* name, int16_t* status);
 int16_t start_module(const char* name, const char* module);
 [[noreturn]] void return_to_dispatcher(int16_t value);

@@ -14,17 +14,20 @@
 
 #include "dialogs/messages.h"
 #include "platform/fake_platform.h"
+#include "runtime/hooks.h"
+#include "runtime/process.h"
+#include "runtime/program_block.h"
 #include "screen/console.h"
 #include "screen/keys.h"
 #include "screen/scfm.h"
 #include "screen/window.h"
 #include "services/heap.h"
 #include "services/svc.h"
-#include "shell/company.h"
+#include "runtime/company.h"
 #include "shell/config_files.h"
 #include "shell/program.h"
 #include "shell/startup.h"
-#include "shell/station.h"
+#include "runtime/station.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/fake_platform.h"
+#include "runtime/process.h"
 #include "services/svc.h"
 #include "shell/program.h"
 #include "shell/startup.h"

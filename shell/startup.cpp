@@ -1,60 +1,33 @@
-// Start-up checks and platform detection, the station number, the signal
-// handlers, and the single way out of the process.
+// Start-up checks and platform detection, the station number and the signal
+// handlers.
 #include "shell/startup.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
+#include "runtime/process.h"
 #include "screen/console.h"
-#include "screen/format.h"
+#include "runtime/format.h"
 #include "screen/window.h"
 #include "services/svc.h"
-#include "shell/station.h"
-
-int16_t os_type = OS_DOS;
-int16_t startup_done = 0;
-int16_t runtime_initialised = 0;
-int16_t station_number = 0;
-int16_t max_printer = 31;
-int16_t open_handle_count = DOS_MAX_HANDLES;
+#include "runtime/station.h"
 
 namespace {
 
 constexpr int SIGNAL_LAST = 22;
 
-// Set once the exit path has begun; a second signal must not re-enter it.
-volatile int exiting = 0;
-
 bool signal_uncatchable(int s) { return s == 9 || s == 19; }
 bool signal_ignored(int s) { return s == 2 || s == 18 || s == 20; }
 
 void on_signal(int s) {
-  if (exiting) return;
+  if (exit_in_progress()) return;
   exit_program(s);
 }
 
 int16_t wrap_station(int32_t value) { return static_cast<int16_t>(((value % 32) + 32) % 32); }
 
 }  // namespace
-
-int32_t env_atoi(const char* text) {
-  if (text == nullptr) return 0;
-  while (*text == ' ' || *text == '\t') ++text;
-  bool negative = false;
-  if (*text == '+' || *text == '-') negative = *text++ == '-';
-  int64_t value = 0;
-  while (*text >= '0' && *text <= '9') {
-    value = value * 10 + (*text++ - '0');
-    if (value > 0x7FFFFFFF) value = 0x7FFFFFFF;
-  }
-  return static_cast<int32_t>(negative ? -value : value);
-}
-
-const char* env_dir(const char* name) {
-  const char* value = plat().env(name);
-  return value == nullptr ? "" : value;
-}
 
 void startup_checks() {
   startup_done = 1;
@@ -143,7 +116,7 @@ int16_t check_dir_writable(const char* dir) {
   return 0;
 }
 
-int16_t init_runtime() {
+int16_t shell_init_runtime() {
   if (!startup_done) startup_checks();
   if (runtime_initialised) return station_number;
   runtime_initialised = 1;
@@ -180,37 +153,4 @@ int16_t init_runtime() {
     p.set_signal(s, signal_ignored(s) ? SignalAction::kIgnore : SignalAction::kCatch, on_signal);
   }
   return station_number;
-}
-
-bool exit_after_failure = false;
-
-void exit_program(int signal) {
-  Platform& p = plat();
-  if (exiting) {
-    p.exit_process(signal != 0 ? 255 : 0);
-    std::abort();
-  }
-  exiting = 1;
-  (void)sys_call(SVC_OP_PRT_CLOSE);
-  unlock_all();
-  if (signal != 0) xprintf("\r\n  SIGNAL %d CAUGHT!\r\n", signal);
-  con_flush();
-  for (int16_t h = 0; h < open_handle_count; ++h) sys_close(h);
-  release_runtime();
-  for (int s = 1; s <= SIGNAL_LAST; ++s) {
-    if (!signal_uncatchable(s)) p.set_signal(s, SignalAction::kDefault, nullptr);
-  }
-  p.video_show();
-  // The handlers are gone now, so no signal can come back in here; a test
-  // platform that unwinds instead of ending may run the path again.
-  exiting = 0;
-  p.exit_process(signal != 0 ? 255 : exit_after_failure ? 1 : 0);
-  std::abort();  // exit_process does not return
-}
-
-int16_t release_runtime() {
-  if (runtime_initialised) win_release_popups();
-  runtime_initialised = 0;
-  if (station_config_loaded && station_config.bytes[SC_VIDEO_TYPE] != 0) station_config_loaded = 0;
-  return 0;
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/process.h"
+#include "runtime/program_block.h"
 #include "shell/program.h"
 #include "shell/program_init.h"
 #include "shell/startup.h"

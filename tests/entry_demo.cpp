@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "screen/data_entry.h"
+#include "runtime/process.h"
 #include "screen/frame.h"
 #include "screen/menu.h"
 #include "screen/scfm.h"
@@ -23,6 +24,7 @@
 #include "screen/window.h"
 #include "shell/startup.h"
 #include "tests/demo_program.h"
+#include "shell/install.h"
 
 namespace {
 
@@ -73,6 +75,7 @@ void record(int16_t screen, int16_t rc, int16_t position) {
 }  // namespace
 
 int main() {
+  shell_install();
   demo_program_start("Data Entry Test", 90);
   if (scfm_load() != 0 || !bind_all()) {
     scr_write(23, 0, 0, "NO SCREEN FORMATS");

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "screen/convert.h"
+#include "runtime/convert.h"
 #include "tests/testsupport_tvinst.h"
 #include "tests/vterm_harness.h"
 

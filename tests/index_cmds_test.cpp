@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/host_platform.h"
+#include "runtime/bytes.h"
 #include "tests/process.h"
 #include "tests/testsupport_tvinst.h"
 

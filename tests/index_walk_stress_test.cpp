@@ -20,6 +20,7 @@
 #include "records/index.h"
 #include "records/record_ops.h"
 #include "records/testsupport_index.h"
+#include "runtime/hooks.h"
 #include "tests/process.h"
 
 namespace {

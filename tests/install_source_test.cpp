@@ -16,6 +16,7 @@
 #include "platform/fake_platform.h"
 #include "records/record_ops.h"
 #include "records/testsupport_runtime.h"
+#include "runtime/program_block.h"
 #include "screen/scfm.h"
 #include "screen/screen.h"
 #include "services/heap.h"

@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "screen/convert.h"
+#include "runtime/convert.h"
+#include "runtime/bytes.h"
 #include "tests/process.h"
 #include "tests/testsupport_tvinst.h"
 

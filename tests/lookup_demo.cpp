@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "records/dict.h"
+#include "runtime/process.h"
 #include "screen/data_entry.h"
 #include "screen/frame.h"
 #include "screen/lookup.h"
@@ -24,6 +25,7 @@
 #include "services/svc.h"
 #include "shell/startup.h"
 #include "tests/demo_program.h"
+#include "shell/install.h"
 
 namespace {
 
@@ -56,6 +58,7 @@ void record(int16_t rc) {
 }  // namespace
 
 int main() {
+  shell_install();
   demo_program_start("Look-Up Test", 91);
   FileRequest files[] = {{1, 0, OPEN_SHARED, &employees}, {3, 0, OPEN_SHARED, &employee_index}, {0, 0, 0, nullptr}};
   dict_open_files("TVPR", "01", files);

@@ -18,14 +18,21 @@
 #include <vector>
 
 #include "dialogs/messages.h"
+#include "runtime/format.h"
+#include "runtime/hooks.h"
+#include "runtime/process.h"
+#include "runtime/program_block.h"
+#include "screen/console.h"
 #include "screen/device.h"
 #include "screen/keys.h"
 #include "screen/screen.h"
+#include "screen/text_window.h"
 #include "screen/window.h"
 #include "services/svc.h"
 #include "shell/program.h"
 #include "shell/startup.h"
-#include "shell/station.h"
+#include "runtime/station.h"
+#include "shell/install.h"
 
 namespace {
 
@@ -62,6 +69,7 @@ void echo_keys() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  shell_install();
   init_runtime();
   std::memcpy(program_block.app_id, "TVPR", 5);
   std::memcpy(program_block.company, "01", 3);

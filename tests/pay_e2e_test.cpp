@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "screen/convert.h"
+#include "runtime/convert.h"
 #include "tests/process.h"
 #include "tests/testsupport_tvinst.h"
 #include "tests/vterm_harness.h"

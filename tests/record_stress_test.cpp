@@ -21,6 +21,7 @@
 
 #include "records/dict.h"
 #include "records/record_ops.h"
+#include "runtime/hooks.h"
 #include "screen/window.h"
 #include "services/svc.h"
 #include "tests/process.h"

@@ -14,6 +14,8 @@
 #include <string>
 
 #include "screen/console.h"
+#include "runtime/process.h"
+#include "runtime/program_block.h"
 #include "screen/device.h"
 #include "screen/field_editor.h"
 #include "screen/keys.h"
@@ -21,8 +23,9 @@
 #include "screen/window.h"
 #include "shell/program.h"
 #include "shell/startup.h"
-#include "shell/station.h"
+#include "runtime/station.h"
 #include "tests/screen_demo_layout.h"
+#include "shell/install.h"
 
 namespace {
 
@@ -73,6 +76,7 @@ void show_status() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  shell_install();
   const std::string mode = argc > 1 ? argv[1] : "term";
   init_runtime();
   demo_define_station(mode);

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "screen/screen.h"
-#include "shell/station.h"
+#include "runtime/station.h"
 
 struct DemoWindow {
   int row, col, rows, cols;  // win_open arguments: covers rows + 1 by cols + 1 cells

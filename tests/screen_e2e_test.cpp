@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/screen_demo_layout.h"
+#include "runtime/hooks.h"
 #include "tests/vterm_harness.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "records/btree.h"
 #include "records/dict.h"
 #include "records/record_ops.h"
+#include "runtime/process.h"
 #include "services/svc.h"
 #include "shell/startup.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "records/field.h"
-#include "services/bytes.h"
-#include "screen/convert.h"
+#include "runtime/bytes.h"
+#include "runtime/convert.h"
 #include "tools/cli.h"
 
 namespace tvadm {

@@ -4,6 +4,8 @@
 // tree is read, searched and filled by the system's own code (idx_find,
 // key_build, bt_insert) under the same locks as every station.
 #include "tools/index_cmds.h"
+#include "runtime/hooks.h"
+#include "runtime/program_block.h"
 #include "tools/open_files.h"
 
 #include <algorithm>
@@ -22,7 +24,7 @@
 #include "records/index.h"
 #include "records/record_ops.h"
 #include "screen/window.h"
-#include "services/bytes.h"
+#include "runtime/bytes.h"
 #include "services/svc.h"
 #include "platform/platform.h"
 #include "shell/startup.h"

@@ -14,6 +14,7 @@
 #include "tools/commands.h"
 #include "tools/index_cmds.h"
 #include "tools/record_cmds.h"
+#include "shell/install.h"
 
 namespace tvadm {
 
@@ -189,6 +190,7 @@ void print_usage(FILE* out) {
 }  // namespace
 
 int run_main(int argc, char** argv) {
+  shell_install();
   if (argc < 2) {
     print_usage(stderr);
     return 2;

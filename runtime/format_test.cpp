@@ -1,12 +1,11 @@
 // The formatting engine: directives, argument handling, the integer and
 // real conversions, and the buffer front end.
-#include "screen/format.h"
+#include "runtime/format.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/fake_platform.h"
-#include "screen/console.h"
-#include "shell/startup.h"
+#include "runtime/process.h"
 
 #include <cstring>
 #include <string>
@@ -212,19 +211,6 @@ TEST(Vformat, CountsEveryCharacterSent) {
   const FmtArg args[] = {3, 'x', -7};
   EXPECT_EQ(vformat(collect, &got, "[%*r%5d]", FmtArgs(args)), 10);
   EXPECT_EQ(got, "[xxx   -7]");
-}
-
-TEST(Xprintf, SendsACarriageReturnBeforeEveryLineFeedAndFlushes) {
-  FakePlatform fake;
-  plat_install(&fake);
-  const int16_t was_initialised = runtime_initialised;
-  runtime_initialised = 1;
-  con_reset();
-  EXPECT_EQ(xprintf("a\nb%d\n\n", 5), 0);
-  // Nothing is left in the console buffer: it has all reached the console.
-  EXPECT_EQ(fake.console(), "a\r\nb5\r\n\r\n");
-  runtime_initialised = was_initialised;
-  plat_install(nullptr);
 }
 
 }  // namespace

@@ -60,12 +60,3 @@ int16_t xsprintf_n(char* buf, size_t size, const char* fmt, const A&... a) {
   const FmtArg args[] = {FmtArg(), FmtArg(a)...};
   return vxsprintf(buf, size, fmt, FmtArgs(args + 1, sizeof...(A)));
 }
-
-// To the screen device at its current position, a carriage return before
-// every line feed; then con_flush.
-int16_t vxprintf(const char* fmt, FmtArgs args);
-template <class... A>
-int16_t xprintf(const char* fmt, const A&... a) {
-  const FmtArg args[] = {FmtArg(), FmtArg(a)...};
-  return vxprintf(fmt, FmtArgs(args + 1, sizeof...(A)));
-}

@@ -1,4 +1,4 @@
 // The running program's company record.
-#include "shell/company.h"
+#include "runtime/company.h"
 
 CompanyRecord company_record;

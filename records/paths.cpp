@@ -1,11 +1,11 @@
 // The path table: directory prefixes by entry number.
-#include "shell/paths.h"
+#include "records/paths.h"
 
-#include "dialogs/messages.h"
+#include "runtime/hooks.h"
 #include "records/dict.h"
-#include "screen/format.h"
+#include "runtime/format.h"
 #include "services/svc.h"
-#include "shell/startup.h"
+#include "runtime/process.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The path table: entries by number, a missing table created empty.
-#include "shell/paths.h"
+#include "runtime/hooks.h"
+#include "records/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +10,10 @@
 #include <string>
 
 #include "platform/fake_platform.h"
-#include "screen/console.h"
-#include "screen/window.h"
 #include "services/heap.h"
-#include "shell/program.h"
-#include "shell/startup.h"
-#include "shell/station.h"
+#include "runtime/program_block.h"
+#include "runtime/process.h"
+#include "runtime/station.h"
 
 namespace {
 
@@ -27,8 +26,6 @@ class PathTableTest : public ::testing::Test {
     station_config_loaded = 0;
     message_line_flag = 0;
     mem_reset();
-    con_reset();
-    kbd_reset();
     std::memcpy(program_block.app_id, "TVPR", 5);
     std::memcpy(program_block.version, "02.04", 6);
     program_block.program_number = 15;
@@ -38,7 +35,6 @@ class PathTableTest : public ::testing::Test {
     fake.feed_keys(std::string(8, '\r'));
   }
   void TearDown() override {
-    con_reset();
     program_block = ProgramBlock{};
     plat_install(nullptr);
   }

@@ -2,15 +2,15 @@
 // text, digit by digit, so that what is stored is exactly what is shown;
 // dates follow the system's own calendar (02/29/00 exists, 02.29.00 does
 // not), on which every stored day number depends.
-#include "screen/convert.h"
+#include "runtime/convert.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "screen/format.h"
-#include "shell/startup.h"
-#include "shell/station.h"
+#include "runtime/format.h"
+#include "runtime/process.h"
+#include "runtime/station.h"
 
 namespace {
 

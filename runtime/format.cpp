@@ -1,13 +1,12 @@
 // The formatting engine behind every text the system builds or shows, and
-// its two plain front ends (a caller's buffer, the console). Numbers are
+// its plain front end into a caller's buffer (the console's is in screen/). Numbers are
 // converted by the system's own routines, not the C library's: stored
 // amounts are rounded through the real conversion, so its digits must stay
 // exactly as they are.
-#include "screen/format.h"
+#include "runtime/format.h"
 
 #include <cstring>
 
-#include "screen/console.h"
 
 namespace {
 
@@ -94,11 +93,6 @@ struct BufferSink {
 void buffer_out(void* context, int16_t ch) {
   auto* sink = static_cast<BufferSink*>(context);
   if (sink->pos + 1 < sink->size) sink->buf[sink->pos++] = static_cast<char>(ch & 0xFF);
-}
-
-void console_out(void*, int16_t ch) {
-  if ((ch & 0xFF) == '\n') scr_putc('\r');
-  scr_putc(static_cast<int16_t>(ch & 0xFF));
 }
 
 }  // namespace
@@ -330,8 +324,3 @@ int16_t vxsprintf(char* buf, size_t size, const char* fmt, FmtArgs args) {
   return static_cast<int16_t>(sink.pos);
 }
 
-int16_t vxprintf(const char* fmt, FmtArgs args) {
-  vformat(console_out, nullptr, fmt, args);
-  con_flush();
-  return 0;
-}

@@ -1,5 +1,5 @@
 // The station's configuration record, read once per process.
-#include "shell/station.h"
+#include "runtime/station.h"
 
 StationConfig station_config;
 int16_t station_config_loaded = 0;

@@ -11,16 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "dialogs/messages.h"
+#include "runtime/bytes.h"
+#include "runtime/hooks.h"
 #include "platform/fake_platform.h"
-#include "screen/console.h"
-#include "screen/device.h"
-#include "screen/window.h"
 #include "services/heap.h"
 #include "services/svc.h"
+#include "runtime/program_block.h"
+#include "runtime/process.h"
+#include "dialogs/messages.h"
+#include "runtime/station.h"
+#include "screen/device.h"
+#include "screen/window.h"
 #include "shell/program.h"
-#include "shell/startup.h"
-#include "shell/station.h"
 
 namespace {
 
@@ -122,8 +124,6 @@ class DictTest : public ::testing::Test {
     message_cache_loaded = 0;
     mem_reset();
     open_files_clear();
-    con_reset();
-    kbd_reset();
     program_block = ProgramBlock{};
     std::memcpy(program_block.app_id, "TVPR", 5);
     std::memcpy(program_block.company, "01", 3);
@@ -143,7 +143,6 @@ class DictTest : public ::testing::Test {
     open_files_clear();
     mem_reset();
     message_line_flag = 0;
-    con_reset();
     program_block = ProgramBlock{};
     plat_install(nullptr);
   }

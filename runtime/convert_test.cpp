@@ -1,13 +1,13 @@
 // Number and date conversions: rounding on the six-decimal text, text to
 // number, fixed-width numbers, and the system's calendar.
-#include "screen/convert.h"
+#include "runtime/convert.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "shell/station.h"
+#include "runtime/station.h"
 
 namespace {
 

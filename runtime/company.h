@@ -1,5 +1,6 @@
 // The company record of the running program: record 0 of the company's data
-// set "%s%4s%2sDS.DAT" (216 bytes), read at every program start.
+// set "%s%4s%2sDS.DAT" (216-byte records: 0 the company record, 1 the
+// program paths, 2 the authorization codes), read at every program start.
 //
 //  OFFSET SIZE  FIELD
 //       0    3  company code, 2 characters and NUL
@@ -10,6 +11,9 @@
 #pragma once
 
 #include <cstdint>
+
+constexpr uint16_t DATA_SET_RECORD_SIZE = 216;
+constexpr int32_t DS_PROGRAM_PATHS = 1;
 
 constexpr int CR_CODE = 0;
 constexpr int CR_NAME = 3;

@@ -1,0 +1,36 @@
+# Fails when a file of a layer includes a file of a layer above it. The
+# layers from the bottom up (docs/architecture.md); module/ and tools/ sit
+# on top, side by side; tests/, bench/ and fuzz/ may include anything.
+#   cmake -DTOP=<source dir> -P check_layers.cmake
+set(layers platform runtime services records screen dialogs shell payroll module tools)
+set(failures "")
+list(LENGTH layers count)
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  list(GET layers ${i} layer)
+  set(rank_${layer} ${i})
+endforeach()
+# module/ and tools/ share the top.
+set(rank_tools 8)
+foreach(layer ${layers})
+  file(GLOB files ${TOP}/${layer}/*.cpp ${TOP}/${layer}/*.h)
+  foreach(file ${files})
+    file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]+\"[a-z_]+/")
+    foreach(line ${lines})
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([a-z_]+)/.*" "\\1" target "${line}")
+      if(NOT DEFINED rank_${target})
+        continue()
+      endif()
+      if(rank_${target} GREATER rank_${layer} OR
+         (NOT target STREQUAL layer AND rank_${target} EQUAL rank_${layer}))
+        file(RELATIVE_PATH rel ${TOP} ${file})
+        list(APPEND failures "${rel}: ${line}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(failures)
+  list(JOIN failures "\n  " text)
+  message(FATAL_ERROR "includes that reach a higher layer:\n  ${text}")
+endif()
+message(STATUS "no include reaches a higher layer")
