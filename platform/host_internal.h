@@ -1,0 +1,73 @@
+// What the pieces of HostPlatform (host_*.cpp) share: the process-wide
+// state of the terminal, of its signals and of the console log, and the few
+// helpers more than one piece uses. Nothing outside platform/ includes it.
+#pragma once
+
+#include <signal.h>
+
+#include <cstddef>
+#include <string>
+
+class HostPlatform;
+
+namespace host_internal {
+
+// ---- The terminal (host_terminal.cpp) ----------------------------------------
+// Process-wide: there is one terminal whatever the number of platforms.
+
+enum TerminalState : int { kTermUnknown = 0, kTermRaw = 1, kTermUntouched = 2 };
+
+extern volatile sig_atomic_t terminal_state;
+
+// Safe in a signal handler: tcsetattr only.
+void terminal_restore();
+// Raw mode; a standard input that is not a terminal is left alone.
+void terminal_enter_raw();
+// Raw mode at the first use of the terminal.
+void terminal_begin();
+
+// A host platform with output still held when the process ends by
+// returning from main: atexit sends it.
+extern HostPlatform* holding_output;
+
+// ---- Signals (host_signals.cpp) ----------------------------------------------
+
+// Whether nobody has set a disposition for signal s.
+bool left_at_default(int s);
+// Every signal left at a default action that ends the process restores the
+// terminal on the way.
+void guard_default_signals();
+
+// ---- The guard of the mapped copies (host_mapping.cpp) -----------------------
+
+extern volatile sig_atomic_t bus_guarded;
+extern struct sigaction bus_before;  // what SIGBUS is to do outside the copies
+
+// ---- The console log (host_terminal_size.cpp) --------------------------------
+
+// The terminal's own colours, the cursor home, the screen cleared.
+constexpr char kClearScreen[] = "\x1b[0m\x1b[H\x1b[2J";
+
+// The bytes of the console stream kept for a redraw.
+extern size_t console_log_size;
+void log_console(const char* data, size_t length);
+
+// ---- Names (host_names.cpp) --------------------------------------------------
+
+std::string to_host_separators(std::string s);
+
+// ---- Numbers -----------------------------------------------------------------
+
+// A number of at most ten digits, not negative, in decimal through out.put.
+template <typename Out>
+void put_decimal(Out& out, int n) {
+  char digits[12];
+  int k = 0;
+  do {
+    digits[k++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0 && k < 12);
+  while (k > 0) out.put(digits[--k]);
+}
+
+}  // namespace host_internal
