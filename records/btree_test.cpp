@@ -267,6 +267,75 @@ TEST_F(BtreeTest, MergeTakingTheRootsOnlyKeyLowersTheTree) {
   }
 }
 
+// An underfull leaf is mended by the first that applies: a merge with a
+// right neighbour at half, a borrow from the left when there is no right
+// neighbour, a merge with a left neighbour at half, a borrow from the right.
+// A merge below a root of two keys takes one of them; the tree keeps its
+// height.
+TEST_F(BtreeTest, AnUnderfullLeafMergesOrBorrowsByItsNeighbours) {
+  struct Case {
+    const char* name;
+    NodeLayout first, second, third;
+    uint32_t remove;
+    std::vector<uint32_t> root_after, root_children_after;
+    std::map<int32_t, std::vector<uint32_t>> leaves_after;
+    int32_t freed;  // 0 for none
+    int32_t record_count_after, next_free_after;
+  };
+  const Case cases[] = {
+      {"middle leaf, right neighbour at half: merged with it",
+       leaf({10, 20}), leaf({40, 50}), leaf({70, 80}), 40,
+       {30}, {1, 2}, {{1, {10, 20}}, {2, {50, 60, 70, 80}}}, 3, 3, 3},
+      {"middle leaf, right neighbour above half, left at half: merged with the left",
+       leaf({10, 20}), leaf({40, 50}), leaf({70, 80, 90}), 40,
+       {60}, {1, 3}, {{1, {10, 20, 30, 50}}, {3, {70, 80, 90}}}, 2, 3, 2},
+      {"middle leaf, both neighbours above half: borrows from the right",
+       leaf({10, 20, 25}), leaf({40, 50}), leaf({70, 80, 90}), 40,
+       {30, 70}, {1, 2, 3}, {{1, {10, 20, 25}}, {2, {50, 60}}, {3, {80, 90}}}, 0, 4, 5},
+      {"last leaf, left neighbour above half: borrows from it",
+       leaf({10, 20}), leaf({40, 50, 55}), leaf({70, 80}), 70,
+       {30, 55}, {1, 2, 3}, {{1, {10, 20}}, {2, {40, 50}}, {3, {60, 80}}}, 0, 4, 5},
+      {"last leaf, left neighbour at half: merged with it",
+       leaf({10, 20}), leaf({40, 50}), leaf({70, 80}), 80,
+       {30}, {1, 2}, {{1, {10, 20}}, {2, {40, 50, 60, 70}}}, 3, 3, 3},
+      {"first leaf, right neighbour above half: borrows from it",
+       leaf({10, 20}), leaf({40, 50, 55}), leaf({70, 80}), 10,
+       {40, 60}, {1, 2, 3}, {{1, {20, 30}}, {2, {50, 55}}, {3, {70, 80}}}, 0, 4, 5},
+      {"first leaf, right neighbour at half: merged with it",
+       leaf({10, 20}), leaf({40, 50}), leaf({70, 80}), 10,
+       {60}, {1, 3}, {{1, {20, 30, 40, 50}}, {3, {70, 80}}}, 2, 3, 2},
+  };
+  auto values = [](const std::vector<std::pair<uint32_t, uint32_t>>& p) {
+    std::vector<uint32_t> v;
+    for (const auto& e : p) v.push_back(e.first);
+    return v;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.close_all();
+    make(4, 10);
+    // root 4 [30 60] over leaves 1 2 3.
+    lay_out(4, 2, 4, 5,
+            {{4, inner(1, {{30, 2}, {60, 3}})}, {1, c.first}, {2, c.second}, {3, c.third}});
+    open();
+    ASSERT_EQ(remove(c.remove, c.remove), 0);
+    const idxfix::TreeScan t = scan();
+    EXPECT_TRUE(t.problems.empty()) << t.problems.front();
+    EXPECT_EQ(t.root, 4);
+    EXPECT_EQ(t.height, 2);
+    EXPECT_EQ(t.record_count, c.record_count_after);
+    EXPECT_EQ(t.next_free, c.next_free_after);
+    EXPECT_EQ(values(keys_of(4)), c.root_after);
+    EXPECT_EQ(children_of(4), c.root_children_after);
+    for (const auto& [n, leaf_values] : c.leaves_after)
+      EXPECT_EQ(values(keys_of(n)), leaf_values) << n;
+    if (c.freed != 0) {
+      const Bytes b = node(c.freed);
+      EXPECT_TRUE(std::all_of(b.begin(), b.end(), [](uint8_t x) { return x == 0xFF; })) << c.freed;
+    }
+  }
+}
+
 TEST_F(BtreeTest, EmptyingAOneLevelTreeLeavesAnEmptyIndex) {
   make(4, 10);
   open();

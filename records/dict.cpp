@@ -279,11 +279,22 @@ int16_t dict_open_failed(int16_t file_number, int16_t stage) {
   return -1;
 }
 
-int16_t dict_open_files(const char* app_id, const char* company, FileRequest* requests) {
+namespace {
+
+// The step of an open that failed, as dict_open_failed is told it.
+struct OpenFailure {
+  int16_t file_number = 0;
+  int16_t stage = 0;
+};
+
+int request_count(const FileRequest* requests) {
   int count = 0;
   while (requests[count].file_number != 0) ++count;
-  if (count == 0) return 0;
+  return count;
+}
 
+// Records the open in progress and takes a work block per request.
+void begin_open(const char* app_id, const char* company, FileRequest* requests, int count) {
   // Blocks left by an open that chained away went with the heap.
   open_state.blocks.clear();
   open_state.app_id = app_id;
@@ -294,96 +305,142 @@ int16_t dict_open_files(const char* app_id, const char* company, FileRequest* re
     void* p = alloc_or_stop(WORK_BLOCK_SIZE);
     open_state.blocks.push_back(std::construct_at(static_cast<WorkBlock*>(p)));
   }
+}
 
+// Opens the company's dictionary and reads its header; the dictionary is
+// left closed when that fails.
+int16_t open_dictionary(const char* app_id, const char* company, int16_t* dict,
+                        FileHeader* header) {
   char name[ENV_DIR_MAX + 16];
   xsprintf(name, "%s%4s%2sFR.DAT", env_dir("AUSER"), app_id, company);
-  int16_t dict = -1;
-  if (note(sys_open(name, OPEN_SHARED, &dict)) != SVC_OK)
-    return dict_open_failed(requests[0].file_number, 2);
-  FileHeader header{};
-  if (hdr_read(&header, dict) != SVC_OK) {
-    sys_close(dict);
-    return dict_open_failed(requests[0].file_number, 2);
-  }
+  int16_t rc = note(sys_open(name, OPEN_SHARED, dict));
+  if (rc != SVC_OK) return rc;
+  rc = hdr_read(header, *dict);
+  if (rc != SVC_OK) sys_close(*dict);
+  return rc;
+}
 
-  uint8_t rec[DICT_RECORD_SIZE];
+// Where the previous request's file entry lies in the dictionary.
+struct DictCursor {
   int32_t from = 1;
   int previous = -1;
-  for (int i = 0; i < count; ++i) {
-    open_state.current = i;
-    FileRequest& rq = requests[i];
-    *rq.handle_var = -1;
-    const int number = std::abs(rq.file_number);
-    const uint8_t key[2] = {static_cast<uint8_t>(number), 0};
-    if (previous != number) {
-      int32_t found = sorted_find(from, header.high_water, key, 2, rec, DICT_RECORD_SIZE, 0,
-                                  dict, DICT_PLACE, DICT_NOT_FOUND);
-      if (found <= 0) {
-        sys_close(dict);
-        last_result = static_cast<int16_t>(-found);
-        return dict_open_failed(static_cast<int16_t>(number), 1);
-      }
-      from = found;
-    } else {
-      // The same file again: its entry is read once more from where it lies.
-      if (note(sys_read(rec, from, DICT_RECORD_SIZE, dict)) != SVC_OK) {
-        sys_close(dict);
-        return dict_open_failed(rq.file_number, 3);
-      }
-    }
-    previous = number;
+};
 
-    WorkBlock* wb = open_state.blocks[i];
-    FileEntry& fe = wb->entry;
-    fe.file_number = rec[DFR_FILE_NUMBER];
-    fe.record_length = get_be16(rec + DFR_RECORD_LENGTH);
-    fe.kind = static_cast<char>(rec[DFR_KIND]);
-    for (int k = 0; k < INDEX_REF_COUNT; ++k) {
-      fe.indexes[k].index_file = rec[DFR_INDEXES + 2 * k];
-      fe.indexes[k].upkeep = static_cast<char>(rec[DFR_INDEXES + 2 * k + 1]);
+// Reads the file entry of rq into rec; the search starts at the previous
+// request's entry.
+bool read_file_entry(int16_t dict, const FileHeader& header, const FileRequest& rq,
+                     DictCursor* at, uint8_t* rec, OpenFailure* failed) {
+  const int number = std::abs(rq.file_number);
+  const uint8_t key[2] = {static_cast<uint8_t>(number), 0};
+  if (at->previous != number) {
+    int32_t found = sorted_find(at->from, header.high_water, key, 2, rec, DICT_RECORD_SIZE, 0,
+                                dict, DICT_PLACE, DICT_NOT_FOUND);
+    if (found <= 0) {
+      last_result = static_cast<int16_t>(-found);
+      *failed = OpenFailure{static_cast<int16_t>(number), 1};
+      return false;
     }
-    wb->path_entry = rec[DFR_PATH_ENTRY];
-    fe.untracked = rq.untracked;
-    copy_text(fe.app_id, app_id, sizeof fe.app_id);
-    copy_text(fe.company, company, sizeof fe.company);
-
-    const int field_count = get_be16(rec + DFR_FIELD_COUNT);
-    auto* fields = static_cast<FieldDesc*>(
-        alloc_or_stop((field_count + 1) * static_cast<int32_t>(sizeof(FieldDesc))));
-    fe.fields = heap_offset(fields);
-
-    uint32_t buffer_end = 0;
-    uint32_t saved_end = 0;
-    if (fe.kind == KIND_DATA) {
-      const uint16_t saved_size = fe.untracked ? uint16_t{0} : get_be16(rec + DFR_SAVED_SIZE);
-      uint8_t* buffer = static_cast<uint8_t*>(alloc_or_stop(int32_t{fe.record_length} + saved_size));
-      wb->buffer = heap_offset(buffer);
-      buffer_end = uint32_t{wb->buffer} + fe.record_length;
-      saved_end = buffer_end + saved_size;
+    at->from = found;
+  } else {
+    // The same file again: its entry is read once more from where it lies.
+    if (note(sys_read(rec, at->from, DICT_RECORD_SIZE, dict)) != SVC_OK) {
+      *failed = OpenFailure{rq.file_number, 3};
+      return false;
     }
-
-    int used = 0;
-    uint32_t value = wb->buffer;
-    uint32_t saved = buffer_end;
-    for (int32_t r = from + 1; r < header.high_water; ++r) {
-      if (note(sys_read(rec, r, DICT_RECORD_SIZE, dict)) != SVC_OK) {
-        sys_close(dict);
-        return dict_open_failed(rq.file_number, 3);
-      }
-      if (rec[DFLD_FILE_NUMBER] != fe.file_number) break;
-      take_field_record(rec, wb, fields, field_count, &used, &value, &saved, buffer_end,
-                        saved_end);
-    }
-    FieldDesc end{};
-    end.field_number = 0xFFFF;
-    end.group = FD_END_GROUP;
-    end.type = static_cast<char>(0xFF);
-    end.length = 0xFF;
-    end.track = static_cast<char>(0xFF);
-    std::construct_at(fields + used, end);
   }
-  sys_close(dict);
+  at->previous = number;
+  return true;
+}
 
+// Fills the open-file entry of the work block from the file entry rec.
+void take_file_entry(const uint8_t* rec, const FileRequest& rq, const char* app_id,
+                     const char* company, WorkBlock* wb) {
+  FileEntry& fe = wb->entry;
+  fe.file_number = rec[DFR_FILE_NUMBER];
+  fe.record_length = get_be16(rec + DFR_RECORD_LENGTH);
+  fe.kind = static_cast<char>(rec[DFR_KIND]);
+  for (int k = 0; k < INDEX_REF_COUNT; ++k) {
+    fe.indexes[k].index_file = rec[DFR_INDEXES + 2 * k];
+    fe.indexes[k].upkeep = static_cast<char>(rec[DFR_INDEXES + 2 * k + 1]);
+  }
+  wb->path_entry = rec[DFR_PATH_ENTRY];
+  fe.untracked = rq.untracked;
+  copy_text(fe.app_id, app_id, sizeof fe.app_id);
+  copy_text(fe.company, company, sizeof fe.company);
+}
+
+// Where a file's field descriptors go: their table, with room for the end
+// mark, and the ends of the record buffer and of the saved values after it
+// (0 for a file without a buffer).
+struct FieldPlaces {
+  FieldDesc* fields = nullptr;
+  int count = 0;
+  uint32_t buffer_end = 0;
+  uint32_t saved_end = 0;
+};
+
+// Takes the descriptor table and, for a data file, the record buffer with
+// room for the saved values of its tracked fields.
+FieldPlaces take_buffers(const uint8_t* rec, WorkBlock* wb) {
+  FileEntry& fe = wb->entry;
+  FieldPlaces places;
+  places.count = get_be16(rec + DFR_FIELD_COUNT);
+  places.fields = static_cast<FieldDesc*>(
+      alloc_or_stop((places.count + 1) * static_cast<int32_t>(sizeof(FieldDesc))));
+  fe.fields = heap_offset(places.fields);
+  if (fe.kind == KIND_DATA) {
+    const uint16_t saved_size = fe.untracked ? uint16_t{0} : get_be16(rec + DFR_SAVED_SIZE);
+    uint8_t* buffer = static_cast<uint8_t*>(alloc_or_stop(int32_t{fe.record_length} + saved_size));
+    wb->buffer = heap_offset(buffer);
+    places.buffer_end = uint32_t{wb->buffer} + fe.record_length;
+    places.saved_end = places.buffer_end + saved_size;
+  }
+  return places;
+}
+
+// Builds the descriptors from the field records that follow the file entry
+// at record `from`, and ends the table.
+bool take_field_records(int16_t dict, const FileHeader& header, int32_t from,
+                        const FileRequest& rq, WorkBlock* wb, const FieldPlaces& places,
+                        OpenFailure* failed) {
+  uint8_t rec[DICT_RECORD_SIZE];
+  int used = 0;
+  uint32_t value = wb->buffer;
+  uint32_t saved = places.buffer_end;
+  for (int32_t r = from + 1; r < header.high_water; ++r) {
+    if (note(sys_read(rec, r, DICT_RECORD_SIZE, dict)) != SVC_OK) {
+      *failed = OpenFailure{rq.file_number, 3};
+      return false;
+    }
+    if (rec[DFLD_FILE_NUMBER] != wb->entry.file_number) break;
+    take_field_record(rec, wb, places.fields, places.count, &used, &value, &saved,
+                      places.buffer_end, places.saved_end);
+  }
+  FieldDesc end{};
+  end.field_number = 0xFFFF;
+  end.group = FD_END_GROUP;
+  end.type = static_cast<char>(0xFF);
+  end.length = 0xFF;
+  end.track = static_cast<char>(0xFF);
+  std::construct_at(places.fields + used, end);
+  return true;
+}
+
+// Everything the dictionary tells of one requested file, into its work block.
+bool describe_file(int16_t dict, const FileHeader& header, const char* app_id,
+                   const char* company, FileRequest& rq, WorkBlock* wb, DictCursor* at,
+                   OpenFailure* failed) {
+  *rq.handle_var = -1;
+  uint8_t rec[DICT_RECORD_SIZE];
+  if (!read_file_entry(dict, header, rq, at, rec, failed)) return false;
+  take_file_entry(rec, rq, app_id, company, wb);
+  const FieldPlaces places = take_buffers(rec, wb);
+  return take_field_records(dict, header, at->from, rq, wb, places, failed);
+}
+
+// Looks up each file's directory in the path table; a file with the same
+// path entry as the one before it takes that one's directory.
+bool find_directories(const FileRequest* requests, int count, OpenFailure* failed) {
   for (int i = 0; i < count; ++i) {
     open_state.current = i;
     WorkBlock* wb = open_state.blocks[i];
@@ -393,10 +450,19 @@ int16_t dict_open_files(const char* app_id, const char* company, FileRequest* re
     }
     char directory[PATH_RECORD_SIZE];
     int16_t rc = note(path_get(wb->path_entry, directory));
-    if (rc != SVC_OK) return dict_open_failed(requests[i].file_number, 3);
+    if (rc != SVC_OK) {
+      *failed = OpenFailure{requests[i].file_number, 3};
+      return false;
+    }
     copy_text(wb->directory, directory, DIRECTORY_SIZE);
   }
+  return true;
+}
 
+// Opens each data file and enters it in the open-file table under its
+// handle.
+bool open_data_files(const char* app_id, const char* company, FileRequest* requests, int count,
+                     OpenFailure* failed) {
   for (int i = 0; i < count; ++i) {
     open_state.current = i;
     FileRequest& rq = requests[i];
@@ -412,11 +478,41 @@ int16_t dict_open_files(const char* app_id, const char* company, FileRequest* re
     }
     if (rc != SVC_OK) {
       *rq.handle_var = -1;
-      return dict_open_failed(rq.file_number, 0);
+      *failed = OpenFailure{rq.file_number, 0};
+      return false;
     }
     *rq.handle_var = handle;
     open_files[handle] = wb->entry;
   }
+  return true;
+}
+
+}  // namespace
+
+int16_t dict_open_files(const char* app_id, const char* company, FileRequest* requests) {
+  const int count = request_count(requests);
+  if (count == 0) return 0;
+  begin_open(app_id, company, requests, count);
+
+  int16_t dict = -1;
+  FileHeader header{};
+  if (open_dictionary(app_id, company, &dict, &header) != SVC_OK)
+    return dict_open_failed(requests[0].file_number, 2);
+  OpenFailure failed;
+  DictCursor at;
+  for (int i = 0; i < count; ++i) {
+    open_state.current = i;
+    if (!describe_file(dict, header, app_id, company, requests[i], open_state.blocks[i], &at,
+                       &failed)) {
+      sys_close(dict);
+      return dict_open_failed(failed.file_number, failed.stage);
+    }
+  }
+  sys_close(dict);
+
+  if (!find_directories(requests, count, &failed) ||
+      !open_data_files(app_id, company, requests, count, &failed))
+    return dict_open_failed(failed.file_number, failed.stage);
   free_blocks();
   return 0;
 }

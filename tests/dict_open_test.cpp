@@ -524,6 +524,55 @@ TEST_F(DictTest, ADirectoryMissingFromThePathTableIsReportedWithCode39) {
   EXPECT_NE(fake.console().find(":102/39"), std::string::npos) << fake.console();
 }
 
+// Whichever read of the dictionary or the path table fails, the failure is
+// reported, no request is left with an open file and the dictionary is
+// closed.
+TEST_F(DictTest, AFailedReadOfTheDictionaryOrPathTableLeavesTheDictionaryClosed) {
+  write_dictionary({file_record(1, 20, 1, 0, 1, 'M'), field_record(1, 2, 0, {{11, ' ', 'J', 4}}),
+                    file_record(5, 20, 2, 4, 2, 'D'),
+                    field_record(5, 2, 0, {{51, 'P', 'J', 4}, {52, ' ', 'J', 4}}), trailer(1)});
+  write_data("data/", "TVPR0101.DAT", 20);
+  write_data("work/", "TVPR0105.DAT", 20);
+  const std::string dictionary_path = dir + "TVPR01FR.DAT";
+  int16_t h[3] = {7, 7, 7};
+  // The same file twice: its entry is read again.
+  FileRequest requests[] = {
+      {-1, 0, 0, &h[0]}, {-5, 0, 0, &h[1]}, {-5, 0, 0, &h[2]}, {0, 0, 0, nullptr}};
+  auto close_all = [] {
+    for (int16_t handle = 5; handle < MAX_OPEN_FILES; ++handle) sys_close(handle);
+    open_files_clear();
+  };
+
+  const int reads_before = fake.calls_made(FakeCall::kRead);
+  int16_t rc = -9;
+  ASSERT_FALSE(open(requests, &rc)) << fake.console();
+  ASSERT_EQ(rc, 0) << fake.console();
+  const int reads = fake.calls_made(FakeCall::kRead) - reads_before;
+  close_all();
+  ASSERT_GE(reads, 7);  // header, entries, field records, path table
+
+  for (int k = 1; k <= reads; ++k) {
+    SCOPED_TRACE(testing::Message() << "read " << k << " of " << reads);
+    mem_reset();
+    message_line_flag = 0;
+    fake.console().clear();
+    fake.feed_keys(std::string(4, '\r'));
+    h[0] = h[1] = h[2] = 7;
+    fake.fail_after(FakeCall::kRead, k - 1, DOS_EIO, DOSERR_GENERAL_FAILURE);
+    rc = -9;
+    const bool chained = open(requests, &rc);
+    fake.clear_failures();
+    if (!chained) {
+      EXPECT_NE(rc, 0);
+    }
+    EXPECT_NE(fake.console().find("TVPR15:02.04:"), std::string::npos) << fake.console();
+    for (int16_t handle : h) EXPECT_FALSE(dict_entry_valid(handle)) << handle;
+    EXPECT_TRUE(fake.hold_open(dictionary_path.c_str(), true)) << "the dictionary is still open";
+    fake.release_stations();
+    close_all();
+  }
+}
+
 TEST_F(DictTest, RunningOutOfHeapForDescriptorsEndsTheProcess) {
   // Three files of 3000 descriptors each: the third array does not fit.
   std::vector<Bytes> records;
