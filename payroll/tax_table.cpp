@@ -129,8 +129,8 @@ void get_doubles(uint16_t field, int count, double* values) {
 // The amount of an item that draws on the base or on another deduction's
 // results; 1 when the item is left out, 0 when amount holds the item's
 // amount before its addend. yearly is the item's annual flag.
-int16_t item_source(int16_t source, double* amount, const char* tag281, const char* tag282,
-                    double* minimum, double* maximum, char yearly) {
+int16_t item_source(int16_t source, double* amount, const char* follow_tag_a,
+                    const char* follow_tag_b, double* minimum, double* maximum, char yearly) {
   if (source == -2) {
     // The item applies only to a base inside its limits, which it then uses
     // up: they do not limit the amount as well.
@@ -144,11 +144,9 @@ int16_t item_source(int16_t source, double* amount, const char* tag281, const ch
   } else if (source == 0) {
     return 1;
   } else {
-    double employee = 0;
-    double employer = 0;
-    double unused = 0;
-    line_sums(2, source, 0, 0, tag281, tag282, "", &employee, &employer, &unused, &unused);
-    *amount = cur_side != 0 ? employer : employee;
+    const LineSums done =
+        line_sums(LineSumMode::RESULTS, source, 0, 0, follow_tag_a, follow_tag_b, "");
+    *amount = cur_side != 0 ? done.employer : done.employee;
   }
   if (yearly == 'Y') *amount *= annual_factor;
   *amount = *amount * item_p * PERCENT;
@@ -188,16 +186,17 @@ void ytd_sum(int16_t code, double* result, int16_t which) {
 }
 
 void tax_table_calc(int16_t side, double* result, uint8_t area_a, uint8_t area_b,
-                    const char* tag281, const char* tag282, const char* tag48) {
+                    const char* follow_tag_a, const char* follow_tag_b, const char* share_tag) {
   // 1. The wage base.
   const bool negative = get_double(PF_PAY, PAY_GROSS) < 0.0;
   const char no_adjustment = pf_get_char(PF_DEDUCTION_CODE, DC_NO_ADJUSTMENT);
   cur_side = cur_kind == 0 || cur_kind == 1 ? side : 0;
-  double hours = 0;
-  double days = 0;
-  double total = 0;
-  base = 0;
-  line_sums(4, cur_code, area_a, area_b, tag281, tag282, tag48, &hours, &days, &base, &total);
+  const LineSums sums = line_sums(LineSumMode::WAGE_BASE, cur_code, area_a, area_b, follow_tag_a,
+                                  follow_tag_b, share_tag);
+  const double hours = sums.hours;
+  const double days = sums.days;
+  double total = sums.total;
+  base = sums.base;
 
   // 2. The employer's base leaves out what is paid separately, or takes in
   // the make-up; a negative pay is taxed as the positive one.
@@ -244,8 +243,8 @@ void tax_table_calc(int16_t side, double* result, uint8_t area_a, uint8_t area_b
         break;
       case 3:
       case 4:
-        if (item_source(sources[item - 3], &amount, tag281, tag282, &v.minimum, &v.maximum,
-                        annual_items) != 0)
+        if (item_source(sources[item - 3], &amount, follow_tag_a, follow_tag_b, &v.minimum,
+                        &v.maximum, annual_items) != 0)
           continue;
         break;
       case 9:
@@ -339,8 +338,8 @@ void tax_table_calc(int16_t side, double* result, uint8_t area_a, uint8_t area_b
         break;
       case 13:
       case 14:
-        if (item_source(sources[item - 13], &amount, tag281, tag282, &v.minimum, &v.maximum,
-                        annual_credits) != 0)
+        if (item_source(sources[item - 13], &amount, follow_tag_a, follow_tag_b, &v.minimum,
+                        &v.maximum, annual_credits) != 0)
           continue;
         break;
       default:  // 15 to 18
