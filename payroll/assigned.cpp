@@ -45,8 +45,9 @@ double ratio_of(double a, double b) { return b != 0.0 ? a / b : 0.0; }
 
 // What this pay has already recorded for code, per side.
 void done_sums(int16_t code, double* employee, double* employer) {
-  double unused = 0.0;
-  line_sums(2, code, 0, 0, "", "", "", employee, employer, &unused, &unused);
+  const LineSums done = line_sums(LineSumMode::RESULTS, code, 0, 0, "", "", "");
+  *employee = done.employee;
+  *employer = done.employer;
 }
 
 }  // namespace
@@ -148,14 +149,14 @@ int16_t assigned_calc(const char* key, AccumLine* line) {
     label[KEY_SIZE] = '\0';
   }
   if (follows_tags != 'Y') {
-    std::memcpy(line->tag281, "        ", 9);
-    std::memcpy(line->tag282, "      ", 7);
+    std::memcpy(line->follow_tag_a, "        ", 9);
+    std::memcpy(line->follow_tag_b, "      ", 7);
   }
   cur_group = 0;
   cur_class = line->line_class;
   cur_reference = line->reference;
-  line_add(LINE_RESULT, 0, 0, label, code, line->tag281, line->tag282, line->tag48, KIND_SHARE,
-           employee, employer);
+  line_add(LINE_RESULT, 0, 0, label, code, line->follow_tag_a, line->follow_tag_b, line->share_tag,
+           KIND_SHARE, employee, employer);
   return 0;
 }
 

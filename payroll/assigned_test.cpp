@@ -117,14 +117,14 @@ TEST_F(AssignedTest, ResultKeepsTheKeyLinesKeysAndBlanksTagsUnlessFollowed) {
   const std::vector<AccumLine> r = results();
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[0].code, blanking);
-  EXPECT_STREQ(r[0].tag281, "        ");
-  EXPECT_STREQ(r[0].tag282, "      ");
-  EXPECT_EQ(trimmed(r[0].tag48), "W1");
+  EXPECT_STREQ(r[0].follow_tag_a, "        ");
+  EXPECT_STREQ(r[0].follow_tag_b, "      ");
+  EXPECT_EQ(trimmed(r[0].share_tag), "W1");
   EXPECT_EQ(r[0].line_class, 4);
   EXPECT_EQ(r[0].reference, 66);
   EXPECT_EQ(r[1].code, code);
-  EXPECT_EQ(trimmed(r[1].tag281), "D2");
-  EXPECT_EQ(trimmed(r[1].tag282), "E2");
+  EXPECT_EQ(trimmed(r[1].follow_tag_a), "D2");
+  EXPECT_EQ(trimmed(r[1].follow_tag_b), "E2");
   EXPECT_EQ(r[1].line_class, 5);
   EXPECT_EQ(r[1].reference, 67);
 }

@@ -46,9 +46,9 @@ constexpr uint16_t PAY_GROSS = 268;
 
 constexpr uint16_t DL_NEXT = 6;
 constexpr uint16_t DL_CODE = 280;
-constexpr uint16_t DL_TAG281 = 281;
-constexpr uint16_t DL_TAG282 = 282;
-constexpr uint16_t DL_TAG48 = 48;
+constexpr uint16_t DL_FOLLOW_TAG_A = 281;
+constexpr uint16_t DL_FOLLOW_TAG_B = 282;
+constexpr uint16_t DL_SHARE_TAG = 48;
 constexpr uint16_t DL_LABEL = 49;
 constexpr uint16_t DL_CLASS = 290;
 constexpr uint16_t DL_REFERENCE = 404;
@@ -80,9 +80,9 @@ double ratio_of(double a, double b) { return b != 0.0 ? a / b : 0.0; }
 
 // The tags, class and reference a result line is filed under.
 struct Target {
-  char tag281[9];
-  char tag282[7];
-  char tag48[9];
+  char follow_tag_a[9];
+  char follow_tag_b[7];
+  char share_tag[9];
   uint8_t line_class;
   int32_t reference;
 };
@@ -116,9 +116,10 @@ bool counts(const DeductionLine& d, const AccumLine& line) {
   if (line.type != LINE_EARNINGS) return false;
   if (exempt_from(line, d.code)) return false;
   if (d.follows_tags == 'Y' && line.reference == 0 &&
-      (text_differs(d.own.tag281, line.tag281, 8) || text_differs(d.own.tag282, line.tag282, 6)))
+      (text_differs(d.own.follow_tag_a, line.follow_tag_a, 8) ||
+       text_differs(d.own.follow_tag_b, line.follow_tag_b, 6)))
     return false;
-  if (text_differs(d.own.tag48, line.tag48, 8)) return false;
+  if (text_differs(d.own.share_tag, line.share_tag, 8)) return false;
   if (d.own.line_class != 0 && d.own.line_class != line.line_class && cur_group_level < 2)
     return false;
   if ((d.area_a != 0 && d.area_a != line.area_a) || (d.area_b != 0 && d.area_b != line.area_b))
@@ -129,11 +130,11 @@ bool counts(const DeductionLine& d, const AccumLine& line) {
 
 bool one_result_line(const DeductionLine& d) {
   if (no_earnings_read != 0) return true;
-  const bool has281 = !text_blank(d.own.tag281, sizeof d.own.tag281);
-  const bool has282 = !text_blank(d.own.tag282, sizeof d.own.tag282);
-  const bool tags_fit =
-      (has281 && has282) || (!has281 && !has282 && (d.follows_tags != 'Y' || no_tags != 0));
-  return !text_blank(d.own.tag48, sizeof d.own.tag48) && no_reference != 0 &&
+  const bool has_tag_a = !text_blank(d.own.follow_tag_a, sizeof d.own.follow_tag_a);
+  const bool has_tag_b = !text_blank(d.own.follow_tag_b, sizeof d.own.follow_tag_b);
+  const bool tags_fit = (has_tag_a && has_tag_b) ||
+                        (!has_tag_a && !has_tag_b && (d.follows_tags != 'Y' || no_tags != 0));
+  return !text_blank(d.own.share_tag, sizeof d.own.share_tag) && no_reference != 0 &&
          (d.own.line_class != 0 || no_class != 0) && tags_fit;
 }
 
@@ -141,8 +142,8 @@ void add_result(const DeductionLine& d, const Target& t, int16_t kind, double em
                 double employer) {
   cur_class = t.line_class;
   cur_reference = t.reference;
-  line_add(LINE_RESULT, d.area_a, d.area_b, d.label, d.code, t.tag281, t.tag282, t.tag48, kind,
-           employee, employer);
+  line_add(LINE_RESULT, d.area_a, d.area_b, d.label, d.code, t.follow_tag_a, t.follow_tag_b,
+           t.share_tag, kind, employee, employer);
 }
 
 // The amount of one side; *fixed when no tax table gave it and it is not 0.
@@ -160,7 +161,8 @@ double side_amount(const DeductionLine& d, int16_t side, bool* fixed) {
     const int16_t table = static_cast<int16_t>(pf_get_int(PF_DEDUCTION_CODE, f.table));
     amount = 0.0;
     if (pay_load(PF_TAX_TABLE, table)) {
-      tax_table_calc(side, &amount, d.area_a, d.area_b, d.own.tag281, d.own.tag282, d.own.tag48);
+      tax_table_calc(side, &amount, d.area_a, d.area_b, d.own.follow_tag_a, d.own.follow_tag_b,
+                     d.own.share_tag);
       table_in_use = true;
       if (pf_get_double(PF_PAY_LINE, f.line) != 0.0) {
         const double zero = 0.0;
@@ -195,12 +197,14 @@ void spread(const DeductionLine& d, const double amount[2], bool any_fixed, doub
     if (!counts(d, line)) continue;
     Target target{};
     const bool own_tags = d.follows_tags != 'Y' || line.reference != 0;
-    std::memcpy(target.tag281, own_tags ? d.own.tag281 : line.tag281, sizeof target.tag281);
-    std::memcpy(target.tag282, own_tags ? d.own.tag282 : line.tag282, sizeof target.tag282);
-    std::memcpy(target.tag48, line.tag48, sizeof target.tag48);
-    target.tag281[8] = '\0';
-    target.tag282[6] = '\0';
-    target.tag48[8] = '\0';
+    std::memcpy(target.follow_tag_a, own_tags ? d.own.follow_tag_a : line.follow_tag_a,
+                sizeof target.follow_tag_a);
+    std::memcpy(target.follow_tag_b, own_tags ? d.own.follow_tag_b : line.follow_tag_b,
+                sizeof target.follow_tag_b);
+    std::memcpy(target.share_tag, line.share_tag, sizeof target.share_tag);
+    target.follow_tag_a[8] = '\0';
+    target.follow_tag_b[6] = '\0';
+    target.share_tag[8] = '\0';
     double share[2] = {0.0, 0.0};
     for (int16_t side = 0; side < 2; ++side) {
       double ratio = 0.0;
@@ -248,9 +252,9 @@ void deduction_line(int32_t record) {
   d.follows_tags = pf_get_char(PF_DEDUCTION_CODE, DC_FOLLOWS_TAGS);
   d.spread_by = pf_get_char(PF_DEDUCTION_CODE, DC_SPREAD_BY);
   d.no_adjustment = pf_get_char(PF_DEDUCTION_CODE, DC_NO_ADJUSTMENT);
-  pf_get_text(PF_PAY_LINE, DL_TAG281, d.own.tag281, sizeof d.own.tag281);
-  pf_get_text(PF_PAY_LINE, DL_TAG282, d.own.tag282, sizeof d.own.tag282);
-  pf_get_text(PF_PAY_LINE, DL_TAG48, d.own.tag48, sizeof d.own.tag48);
+  pf_get_text(PF_PAY_LINE, DL_FOLLOW_TAG_A, d.own.follow_tag_a, sizeof d.own.follow_tag_a);
+  pf_get_text(PF_PAY_LINE, DL_FOLLOW_TAG_B, d.own.follow_tag_b, sizeof d.own.follow_tag_b);
+  pf_get_text(PF_PAY_LINE, DL_SHARE_TAG, d.own.share_tag, sizeof d.own.share_tag);
   pf_get_text(PF_PAY_LINE, DL_LABEL, d.label, sizeof d.label);
   d.own.line_class = static_cast<uint8_t>(pf_get_int(PF_PAY_LINE, DL_CLASS));
   d.own.reference = pf_get_int(PF_PAY_LINE, DL_REFERENCE);
@@ -259,11 +263,10 @@ void deduction_line(int32_t record) {
   cur_side = 0;
   cur_kind = static_cast<uint8_t>(pf_get_int(PF_DEDUCTION_CODE, DC_KIND));
 
-  double hours = 0.0;
-  double base = 0.0;
-  double unused = 0.0;
-  line_sums(4, d.code, d.area_a, d.area_b, d.own.tag281, d.own.tag282, d.own.tag48, &hours,
-            &unused, &base, &unused);
+  const LineSums wage = line_sums(LineSumMode::WAGE_BASE, d.code, d.area_a, d.area_b,
+                                  d.own.follow_tag_a, d.own.follow_tag_b, d.own.share_tag);
+  const double hours = wage.hours;
+  const double base = wage.base;
 
   double amount[2] = {0.0, 0.0};
   bool any_fixed = false;

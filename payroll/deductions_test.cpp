@@ -115,17 +115,17 @@ struct OneLineCase {
   int16_t no_cls;
   int16_t no_tag;
   const char* follows_tags;
-  const char* tag281;
-  const char* tag282;
-  const char* tag48;
+  const char* follow_tag_a;
+  const char* follow_tag_b;
+  const char* share_tag;
   int line_class;
   bool one_line;
 };
 
 const OneLineCase kOneLineCases[] = {
     {"no earnings read", 1, 0, 0, 0, "Y", "", "", "", 0, true},
-    {"no tag48 of its own", 0, 1, 1, 1, "N", "", "", "", 0, false},
-    {"tag48 and nothing else to follow", 0, 1, 1, 1, "N", "", "", "W1", 0, true},
+    {"no share tag of its own", 0, 1, 1, 1, "N", "", "", "", 0, false},
+    {"a share tag and nothing else to follow", 0, 1, 1, 1, "N", "", "", "W1", 0, true},
     {"earnings with references", 0, 0, 1, 1, "N", "", "", "W1", 0, false},
     {"no class among classed earnings", 0, 1, 0, 1, "N", "", "", "W1", 0, false},
     {"its own class among classed earnings", 0, 1, 0, 1, "N", "", "", "W1", 3, true},
@@ -143,9 +143,9 @@ TEST_F(DeductionsTest, OneResultLineOrSpread) {
     add_earnings({"", "", "W1"}, 1, 8.0, 100.0);
     const int32_t code = add_record(PF_DEDUCTION_CODE, {{149, 10.0}, {360, c.follows_tags}});
     add_deduction_line(pay, {{280, code},
-                             {281, c.tag281},
-                             {282, c.tag282},
-                             {48, c.tag48},
+                             {281, c.follow_tag_a},
+                             {282, c.follow_tag_b},
+                             {48, c.share_tag},
                              {290, c.line_class}});
     no_earnings_read = c.earnings_read_failed;
     no_reference = c.no_ref;
@@ -183,10 +183,10 @@ TEST_F(DeductionsTest, SpreadsOverEarningsWithTheRemainderOnTheLast) {
   EXPECT_EQ(r[1].day, 1);
   EXPECT_DOUBLE_EQ(r[1].quantity, -100.0);
   EXPECT_EQ(r[2].day, 2);
-  EXPECT_EQ(trimmed(r[2].tag48), "W1");
+  EXPECT_EQ(trimmed(r[2].share_tag), "W1");
   EXPECT_DOUBLE_EQ(r[2].quantity, 60.0);
   EXPECT_EQ(r[3].day, 2);
-  EXPECT_EQ(trimmed(r[3].tag48), "W2");
+  EXPECT_EQ(trimmed(r[3].share_tag), "W2");
   EXPECT_DOUBLE_EQ(r[3].quantity, 40.0);
   for (const AccumLine& line : r) {
     EXPECT_EQ(line.code, code);
@@ -237,13 +237,13 @@ TEST_F(DeductionsTest, FollowsTheTagsOfTheEarnings) {
   run();
   const std::vector<AccumLine> r = results();
   ASSERT_EQ(r.size(), 5u);
-  EXPECT_EQ(trimmed(r[2].tag281), "D1");
-  EXPECT_EQ(trimmed(r[2].tag282), "E1");
+  EXPECT_EQ(trimmed(r[2].follow_tag_a), "D1");
+  EXPECT_EQ(trimmed(r[2].follow_tag_b), "E1");
   EXPECT_DOUBLE_EQ(r[2].quantity, 6.0);
-  EXPECT_EQ(trimmed(r[3].tag281), "D2");
+  EXPECT_EQ(trimmed(r[3].follow_tag_a), "D2");
   EXPECT_DOUBLE_EQ(r[3].quantity, 4.0);
-  EXPECT_EQ(trimmed(r[4].tag281), "");
-  EXPECT_EQ(trimmed(r[4].tag282), "");
+  EXPECT_EQ(trimmed(r[4].follow_tag_a), "");
+  EXPECT_EQ(trimmed(r[4].follow_tag_b), "");
   EXPECT_EQ(r[4].reference, 55);
   EXPECT_DOUBLE_EQ(r[4].quantity, 10.0);
 }
@@ -274,9 +274,9 @@ struct PassOverCase {
 TEST_F(DeductionsTest, EarningsThatTakeNoShare) {
   const PassOverCase cases[] = {
       {"exempt from the code", {"", "", "", 0, 0, 0, 0, 0, -1}, {}, {}, false},
-      {"other tag281 while following tags", {"D1", "", ""}, {{360, "Y"}}, {{281, "X1"}}, false},
-      {"other tag282 while following tags", {"", "E1", ""}, {{360, "Y"}}, {{282, "X1"}}, false},
-      {"other tag48", {"", "", "W1"}, {}, {{48, "W9"}}, false},
+      {"other tag a while following tags", {"D1", "", ""}, {{360, "Y"}}, {{281, "X1"}}, false},
+      {"other tag b while following tags", {"", "E1", ""}, {{360, "Y"}}, {{282, "X1"}}, false},
+      {"other share tag", {"", "", "W1"}, {}, {{48, "W9"}}, false},
       {"other class", {"", "", "", 4}, {}, {{290, 3}}, false},
       {"other area a", {"", "", "", 0, 0, 1}, {{331, 5}}, {}, false},
       {"other area b", {"", "", "", 0, 0, 0, 2}, {{332, 6}}, {}, false},
@@ -309,7 +309,7 @@ TEST_F(DeductionsTest, EarningsThatTakeNoShare) {
     EXPECT_EQ(whole.reference, 77);
     EXPECT_EQ(static_cast<double>(whole.line_class),
               number(PF_PAY_LINE, list_records(pay, 2)[0], 290));
-    EXPECT_EQ(trimmed(whole.tag48), text(PF_PAY_LINE, list_records(pay, 2)[0], 48));
+    EXPECT_EQ(trimmed(whole.share_tag), text(PF_PAY_LINE, list_records(pay, 2)[0], 48));
   }
 }
 
@@ -325,7 +325,7 @@ TEST_F(DeductionsTest, WithoutEarningsEachLineGivesOneResult) {
   EXPECT_DOUBLE_EQ(r[0].quantity, 5.0);
   EXPECT_EQ(r[1].code, b);
   EXPECT_DOUBLE_EQ(r[1].amount, 7.0);
-  EXPECT_EQ(trimmed(r[1].tag281), "T1");
+  EXPECT_EQ(trimmed(r[1].follow_tag_a), "T1");
 }
 
 TEST_F(DeductionsTest, ListLinkingBackEndsTheWalkWithEachLineTakenOnce) {

@@ -54,9 +54,9 @@ constexpr uint16_t LINE_RATE = 286;
 constexpr uint16_t LINE_RATE_PRICED = 287;
 constexpr uint16_t LINE_EXTRA_QUANTITY = 288;
 constexpr uint16_t LINE_EXTRA_RATE = 289;
-constexpr uint16_t LINE_TAG281 = 281;
-constexpr uint16_t LINE_TAG282 = 282;
-constexpr uint16_t LINE_TAG48 = 48;
+constexpr uint16_t LINE_FOLLOW_TAG_A = 281;
+constexpr uint16_t LINE_FOLLOW_TAG_B = 282;
+constexpr uint16_t LINE_SHARE_TAG = 48;
 constexpr uint16_t LINE_REFERENCE = 404;
 constexpr uint16_t LINE_EMPLOYEE_AMOUNT = 291;
 // Class record (file 9).
@@ -129,9 +129,9 @@ struct EarningsLine {
   char rate_priced[2] = {};
   double extra_quantity = 0.0;
   double extra_rate = 0.0;
-  char tag281[9] = {};
-  char tag282[7] = {};
-  char tag48[9] = {};
+  char follow_tag_a[9] = {};
+  char follow_tag_b[7] = {};
+  char share_tag[9] = {};
   int32_t reference = 0;
 };
 
@@ -159,9 +159,9 @@ void read_earnings_line(EarningsLine* e) {
   pf_get_text(line_file, LINE_RATE_PRICED, e->rate_priced, sizeof e->rate_priced);
   e->extra_quantity = pf_get_double(line_file, LINE_EXTRA_QUANTITY);
   e->extra_rate = pf_get_double(line_file, LINE_EXTRA_RATE);
-  pf_get_text(line_file, LINE_TAG281, e->tag281, sizeof e->tag281);
-  pf_get_text(line_file, LINE_TAG282, e->tag282, sizeof e->tag282);
-  pf_get_text(line_file, LINE_TAG48, e->tag48, sizeof e->tag48);
+  pf_get_text(line_file, LINE_FOLLOW_TAG_A, e->follow_tag_a, sizeof e->follow_tag_a);
+  pf_get_text(line_file, LINE_FOLLOW_TAG_B, e->follow_tag_b, sizeof e->follow_tag_b);
+  pf_get_text(line_file, LINE_SHARE_TAG, e->share_tag, sizeof e->share_tag);
   e->reference = pf_get_int(line_file, LINE_REFERENCE);
 }
 
@@ -177,7 +177,7 @@ void earnings_line() {
 
   class_lookup(e.line_class);
   if (e.line_class != 0) no_class = 0;
-  if (!blank(e.tag281) || !blank(e.tag282)) no_tags = 0;
+  if (!blank(e.follow_tag_a) || !blank(e.follow_tag_b)) no_tags = 0;
   if (e.reference != 0) no_reference = 0;
 
   if (separate && e.rate_or_cash[0] == 'N') noncash_total += e.rate;
@@ -217,16 +217,16 @@ void earnings_line() {
   // Deduction steps that spread employer amounts treat the line as one of
   // a separate code when its flag is 'Y': the line's own code decides.
   earnings_line_flag = separate ? 'Y' : 'N';
-  line_add(LINE_EARNINGS, e.area_a, e.area_b, "", 0, e.tag281, e.tag282, e.tag48, e.day, e.hours,
-           amount);
+  line_add(LINE_EARNINGS, e.area_a, e.area_b, "", 0, e.follow_tag_a, e.follow_tag_b, e.share_tag,
+           e.day, e.hours, amount);
 
   cur_group = 0;
   for (int i = 0; i < EXEMPT_CODES; ++i) {
     if (e.exempt[i] == 0) continue;
     cur_code = e.exempt[i];
     cur_class = 0;
-    line_add(LINE_EXEMPTION, e.area_a, e.area_b, "", e.exempt[i], e.tag281, e.tag282, e.tag48, 0,
-             e.hours, amount);
+    line_add(LINE_EXEMPTION, e.area_a, e.area_b, "", e.exempt[i], e.follow_tag_a, e.follow_tag_b,
+             e.share_tag, 0, e.hours, amount);
   }
 
   double key_hours = e.hours;
@@ -237,14 +237,16 @@ void earnings_line() {
   }
   cur_class = e.line_class;
   if (!blank(e.key) && !separate)
-    line_add(LINE_KEY, 0, 0, e.key, 0, e.tag281, e.tag282, e.tag48, e.day, key_hours, key_amount);
+    line_add(LINE_KEY, 0, 0, e.key, 0, e.follow_tag_a, e.follow_tag_b, e.share_tag, e.day,
+             key_hours, key_amount);
   if (e.line_class != 0) {
     build_class_key(e.line_class);
     char class_key[CLASS_KEY_LENGTH + 1];
     bytes_copy(class_key, scratch_text, CLASS_KEY_LENGTH);
     class_key[CLASS_KEY_LENGTH] = '\0';
     cur_class = e.line_class;
-    line_add(LINE_KEY, 0, 0, class_key, 0, e.tag281, e.tag282, e.tag48, e.day, key_hours, amount);
+    line_add(LINE_KEY, 0, 0, class_key, 0, e.follow_tag_a, e.follow_tag_b, e.share_tag, e.day,
+             key_hours, amount);
   }
 }
 

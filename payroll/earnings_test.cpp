@@ -99,7 +99,7 @@ TEST_F(EarningsTest, AnHourlyLineWithItsExemptionKeyAndClassLines) {
   EXPECT_EQ(earnings[0].reference, 12);
   EXPECT_EQ(earnings[0].day, 9497);
   EXPECT_EQ(earnings[0].flag, 'N');
-  EXPECT_STREQ(earnings[0].tag281, "DEPT    ");
+  EXPECT_STREQ(earnings[0].follow_tag_a, "DEPT    ");
 
   const auto exemptions = lines_of(LINE_EXEMPTION);
   ASSERT_EQ(exemptions.size(), 2u);

@@ -88,8 +88,9 @@ class FieldCheckTest : public PayrollTest {
     fake.set_env("AUSER", inst.c_str());
     fake.set_env("AFILES", inst.c_str());
     std::vector<FileRequest> requests;
-    for (int16_t file : {PF_EMPLOYEE, PF_FILE2, PF_EARNINGS_CODE, PF_DEDUCTION_CODE, PF_TAX_TABLE, PF_FILE8,
-                         PF_ASSIGNMENT, PF_ASSIGNMENT_INDEX, PF_PAY, PF_PAY_LINE, PF_PAY_INDEX, PF_YTD, PF_FILE17})
+    for (int16_t file : {PF_EMPLOYEE, PF_DEPARTMENT, PF_EARNINGS_CODE, PF_DEDUCTION_CODE,
+                         PF_TAX_TABLE, PF_CHEQUE, PF_ASSIGNMENT, PF_ASSIGNMENT_INDEX, PF_PAY,
+                         PF_PAY_LINE, PF_PAY_INDEX, PF_YTD, PF_PAY_HISTORY})
       requests.push_back({file, 0, OPEN_SHARED, &pay_handles[file]});
     requests.push_back({0, 0, 0, nullptr});
     ASSERT_EQ(dict_open_files("TVPR", "01", requests.data()), 0);

@@ -20,9 +20,9 @@ constexpr int AL_KEY = 4;
 constexpr int AL_AREA_A = 10;
 constexpr int AL_AREA_B = 11;
 constexpr int AL_TYPE = 12;
-constexpr int AL_TAG281 = 13;
-constexpr int AL_TAG282 = 22;
-constexpr int AL_TAG48 = 29;
+constexpr int AL_FOLLOW_TAG_A = 13;
+constexpr int AL_FOLLOW_TAG_B = 22;
+constexpr int AL_SHARE_TAG = 29;
 constexpr int AL_LABEL = 38;
 constexpr int AL_CLASS = 45;
 constexpr int AL_CLASS_GROUP = 46;
@@ -33,9 +33,9 @@ constexpr int AL_AMOUNT = 92;
 constexpr int AL_FLAG = 100;
 
 constexpr size_t KEY_CHARS = 6;
-constexpr size_t TAG281_CHARS = 8;
-constexpr size_t TAG282_CHARS = 6;
-constexpr size_t TAG48_CHARS = 8;
+constexpr size_t FOLLOW_TAG_A_CHARS = 8;
+constexpr size_t FOLLOW_TAG_B_CHARS = 6;
+constexpr size_t SHARE_TAG_CHARS = 8;
 constexpr size_t LABEL_CHARS = 6;
 
 // Rounding of sums and days: half up.
@@ -130,8 +130,8 @@ bool work_write(int32_t record, const AccumLine& line) {
 }
 
 bool line_matches(const AccumLine& line, uint8_t type, uint8_t area_a, uint8_t area_b,
-                  const char* key6, int16_t code, const char* tag281, const char* tag282,
-                  const char* tag48, int32_t day) {
+                  const char* key6, int16_t code, const char* follow_tag_a,
+                  const char* follow_tag_b, const char* share_tag, int32_t day) {
   if (line.type != type) return false;
   switch (type) {
     case LINE_EARNINGS:
@@ -154,8 +154,10 @@ bool line_matches(const AccumLine& line, uint8_t type, uint8_t area_a, uint8_t a
       return false;
   }
   if (type != LINE_KEY && (line.area_a != area_a || line.area_b != area_b)) return false;
-  return same_text(line.tag48, tag48, TAG48_CHARS) && same_text(line.tag281, tag281, TAG281_CHARS) &&
-         line.reference == cur_reference && same_text(line.tag282, tag282, TAG282_CHARS);
+  return same_text(line.share_tag, share_tag, SHARE_TAG_CHARS) &&
+         same_text(line.follow_tag_a, follow_tag_a, FOLLOW_TAG_A_CHARS) &&
+         line.reference == cur_reference &&
+         same_text(line.follow_tag_b, follow_tag_b, FOLLOW_TAG_B_CHARS);
 }
 
 // Every line in use, memory slots (all 150, empty ones passed over) and
@@ -180,9 +182,9 @@ void accum_encode(const AccumLine& line, uint8_t* bytes) {
   bytes[AL_AREA_A] = line.area_a;
   bytes[AL_AREA_B] = line.area_b;
   bytes[AL_TYPE] = line.type;
-  bytes_copy(bytes + AL_TAG281, line.tag281, TAG281_CHARS + 1);
-  bytes_copy(bytes + AL_TAG282, line.tag282, TAG282_CHARS + 1);
-  bytes_copy(bytes + AL_TAG48, line.tag48, TAG48_CHARS + 1);
+  bytes_copy(bytes + AL_FOLLOW_TAG_A, line.follow_tag_a, FOLLOW_TAG_A_CHARS + 1);
+  bytes_copy(bytes + AL_FOLLOW_TAG_B, line.follow_tag_b, FOLLOW_TAG_B_CHARS + 1);
+  bytes_copy(bytes + AL_SHARE_TAG, line.share_tag, SHARE_TAG_CHARS + 1);
   bytes_copy(bytes + AL_LABEL, line.label, LABEL_CHARS + 1);
   bytes[AL_CLASS] = line.line_class;
   bytes[AL_CLASS_GROUP] = line.class_group;
@@ -203,9 +205,9 @@ void accum_decode(const uint8_t* bytes, AccumLine* line) {
   line->area_b = bytes[AL_AREA_B];
   line->type = bytes[AL_TYPE];
   // The texts come from a file: each keeps its terminator whatever it holds.
-  bytes_copy(line->tag281, bytes + AL_TAG281, TAG281_CHARS);
-  bytes_copy(line->tag282, bytes + AL_TAG282, TAG282_CHARS);
-  bytes_copy(line->tag48, bytes + AL_TAG48, TAG48_CHARS);
+  bytes_copy(line->follow_tag_a, bytes + AL_FOLLOW_TAG_A, FOLLOW_TAG_A_CHARS);
+  bytes_copy(line->follow_tag_b, bytes + AL_FOLLOW_TAG_B, FOLLOW_TAG_B_CHARS);
+  bytes_copy(line->share_tag, bytes + AL_SHARE_TAG, SHARE_TAG_CHARS);
   bytes_copy(line->label, bytes + AL_LABEL, LABEL_CHARS);
   line->line_class = bytes[AL_CLASS];
   line->class_group = bytes[AL_CLASS_GROUP];
@@ -226,8 +228,8 @@ void line_clear() {
 }
 
 void line_add(uint8_t type, uint8_t area_a, uint8_t area_b, const char* key, int16_t code,
-              const char* tag281, const char* tag282, const char* tag48, int32_t day,
-              double quantity, double amount) {
+              const char* follow_tag_a, const char* follow_tag_b, const char* share_tag,
+              int32_t day, double quantity, double amount) {
   char key6[KEY_CHARS + 1];
   put_text(key6, KEY_CHARS, key);
 
@@ -247,7 +249,8 @@ void line_add(uint8_t type, uint8_t area_a, uint8_t area_b, const char* key, int
   for (; slot < LINE_CAPACITY; ++slot) {
     AccumLine& line = line_table[slot];
     if (line.type == LINE_EMPTY) break;
-    if (line_matches(line, type, area_a, area_b, key6, code, tag281, tag282, tag48, day)) {
+    if (line_matches(line, type, area_a, area_b, key6, code, follow_tag_a, follow_tag_b, share_tag,
+                     day)) {
       merge(line);
       return;
     }
@@ -260,7 +263,8 @@ void line_add(uint8_t type, uint8_t area_a, uint8_t area_b, const char* key, int
         slot = LINE_CAPACITY + n - 1;
         break;
       }
-      if (line_matches(line, type, area_a, area_b, key6, code, tag281, tag282, tag48, day)) {
+      if (line_matches(line, type, area_a, area_b, key6, code, follow_tag_a, follow_tag_b,
+                       share_tag, day)) {
         merge(line);
         work_write(n, line);
         return;
@@ -292,9 +296,9 @@ void line_add(uint8_t type, uint8_t area_a, uint8_t area_b, const char* key, int
   line.area_a = area_a;
   line.area_b = area_b;
   line.line_class = cur_class;
-  put_text(line.tag48, TAG48_CHARS, tag48);
-  put_text(line.tag281, TAG281_CHARS, tag281);
-  put_text(line.tag282, TAG282_CHARS, tag282);
+  put_text(line.share_tag, SHARE_TAG_CHARS, share_tag);
+  put_text(line.follow_tag_a, FOLLOW_TAG_A_CHARS, follow_tag_a);
+  put_text(line.follow_tag_b, FOLLOW_TAG_B_CHARS, follow_tag_b);
   line.reference = cur_reference;
   line.quantity = quantity;
   line.amount = amount;
@@ -310,30 +314,29 @@ void line_add(uint8_t type, uint8_t area_a, uint8_t area_b, const char* key, int
   if (work_write(record, line) && record > work_count) work_count = record;
 }
 
-void line_sums(int16_t mode, int16_t code, uint8_t area_a, uint8_t area_b, const char* tag281,
-               const char* tag282, const char* tag48, double* sum1, double* sum2, double* sum3,
-               double* sum4) {
-  double s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0;
-  const bool any281 = is_blank(tag281);
-  const bool any282 = is_blank(tag282);
-  const bool any48 = is_blank(tag48);
+LineSums line_sums(LineSumMode mode, int16_t code, uint8_t area_a, uint8_t area_b,
+                   const char* follow_tag_a, const char* follow_tag_b, const char* share_tag) {
+  LineSums sums;
+  const bool any_tag_a = is_blank(follow_tag_a);
+  const bool any_tag_b = is_blank(follow_tag_b);
+  const bool any_share_tag = is_blank(share_tag);
   auto tags_pass = [&](const AccumLine& line) {
-    return (any281 || same_text(tag281, line.tag281, TAG281_CHARS)) &&
-           (any282 || same_text(tag282, line.tag282, TAG282_CHARS)) &&
-           (any48 || same_text(tag48, line.tag48, TAG48_CHARS));
+    return (any_tag_a || same_text(follow_tag_a, line.follow_tag_a, FOLLOW_TAG_A_CHARS)) &&
+           (any_tag_b || same_text(follow_tag_b, line.follow_tag_b, FOLLOW_TAG_B_CHARS)) &&
+           (any_share_tag || same_text(share_tag, line.share_tag, SHARE_TAG_CHARS));
   };
   auto areas_pass = [&](const AccumLine& line) {
     return (area_a == 0 || area_a == line.area_a) && (area_b == 0 || area_b == line.area_b);
   };
 
   table_walk([&](const AccumLine& line) {
-    if (mode == 2) {
+    if (mode == LineSumMode::RESULTS) {
       if (line.type != LINE_RESULT || line.code != code || !tags_pass(line)) return;
-      s1 = rounded(s1 + line.quantity, MONEY_DECIMALS);
-      s2 = rounded(s2 + line.amount, MONEY_DECIMALS);
+      sums.employee = rounded(sums.employee + line.quantity, MONEY_DECIMALS);
+      sums.employer = rounded(sums.employer + line.amount, MONEY_DECIMALS);
       return;
     }
-    if (mode != 4 || line.type == LINE_KEY || !tags_pass(line)) return;
+    if (mode != LineSumMode::WAGE_BASE || line.type == LINE_KEY || !tags_pass(line)) return;
     if (cur_group != 0 && cur_group_level > 1 && line.class_group != cur_group) return;
 
     double days = 0.0;
@@ -347,17 +350,17 @@ void line_sums(int16_t mode, int16_t code, uint8_t area_a, uint8_t area_b, const
     switch (line.type) {
       case LINE_EARNINGS:
         if (areas_pass(line)) {
-          s3 += line.amount;
-          s4 += line.amount;
-          s1 = time_add(line.quantity, s1);
-          s2 += days;
+          sums.base += line.amount;
+          sums.total += line.amount;
+          sums.hours = time_add(line.quantity, sums.hours);
+          sums.days += days;
         }
         break;
       case LINE_EXEMPTION:
         if (line.code == code && areas_pass(line)) {
-          s3 -= line.amount;
-          s1 = time_add(-line.quantity, s1);
-          s2 -= days;
+          sums.base -= line.amount;
+          sums.hours = time_add(-line.quantity, sums.hours);
+          sums.days -= days;
         }
         break;
       case LINE_RESULT: {
@@ -380,28 +383,19 @@ void line_sums(int16_t mode, int16_t code, uint8_t area_a, uint8_t area_b, const
             if (area_b != 0 && (line.area_b == area_b || line.area_b == 0)) k |= 64;
             if (k == 0) k = 128;
           }
-          if ((mask & k) != 0) s3 -= value;
+          if ((mask & k) != 0) sums.base -= value;
         }
-        s4 -= value;
+        sums.total -= value;
         break;
       }
       default:
         return;
     }
-    s3 = rounded(s3, MONEY_DECIMALS);
-    s4 = rounded(s4, MONEY_DECIMALS);
-    s2 = rounded(s2, days_decimals());
+    sums.base = rounded(sums.base, MONEY_DECIMALS);
+    sums.total = rounded(sums.total, MONEY_DECIMALS);
+    sums.days = rounded(sums.days, days_decimals());
   });
-
-  if (sum1 != nullptr) *sum1 = s1;
-  if (sum2 != nullptr) *sum2 = s2;
-  if (mode == 4) {
-    if (sum3 != nullptr) *sum3 = s3;
-    if (sum4 != nullptr) *sum4 = s4;
-  } else {
-    if (sum3 != nullptr) *sum3 = 0.0;
-    if (sum4 != nullptr) *sum4 = 0.0;
-  }
+  return sums;
 }
 
 bool line_next(LineCursor* cursor, AccumLine* line) {

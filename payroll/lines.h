@@ -9,7 +9,8 @@
 //       4    6  key / code     type 2: 6-character key (no NUL); types 3, 4: 16-bit code in 4..5
 //      10    1  area_a         12 1 type: 0 empty, 1 earnings, 2 key, 3 exemption, 4 result
 //      11    1  area_b
-//      13    9  tag281         22 7 tag282      29 9 tag48      38 7 label
+//      13    9  follow_tag_a   field 281     22 7 follow_tag_b  field 282
+//      29    9  share_tag      field 48      38 7 label
 //      45    1  class          46 1 class_group  47 1 unused
 //      48   32  exempt         type 1: 16 signed 16-bit deduction codes
 //      80    4  day            types 1, 2: day number; type 4: result kind 0, 1 or 2
@@ -21,6 +22,14 @@
 #include <cstdint>
 
 #include "payroll/pay_state.h"
+
+// The three tags of a pay line, texts of 8, 6 and 8 characters: a deduction
+// code that follows the tags of the earnings (its field 360 'Y') gives a
+// share of earnings without a reference their follow_tag_a (field 281) and
+// follow_tag_b (field 282), any other share has the deduction line's own;
+// every share takes the share_tag (field 48) of the earnings it is spread
+// over, and a deduction line's own share_tag takes only the earnings that
+// carry it.
 
 constexpr uint16_t ACCUM_LINE_SIZE = 102;
 constexpr int LINE_CAPACITY = 150;
@@ -39,9 +48,9 @@ struct AccumLine {
   uint8_t area_a;
   uint8_t area_b;
   uint8_t type;
-  char tag281[9];
-  char tag282[7];
-  char tag48[9];
+  char follow_tag_a[9];
+  char follow_tag_b[7];
+  char share_tag[9];
   char label[7];
   uint8_t line_class;
   uint8_t class_group;
@@ -68,13 +77,26 @@ extern char earnings_line_flag;
 
 void line_clear();
 void line_add(uint8_t type, uint8_t area_a, uint8_t area_b, const char* key, int16_t code,
-              const char* tag281, const char* tag282, const char* tag48, int32_t day,
-              double quantity, double amount);
-// mode 2: results of one deduction (sum1 employee, sum2 employer); mode 4:
-// wage base of deduction code (sum1 hours, sum2 days, sum3 base, sum4 total).
-void line_sums(int16_t mode, int16_t code, uint8_t area_a, uint8_t area_b, const char* tag281,
-               const char* tag282, const char* tag48, double* sum1, double* sum2, double* sum3,
-               double* sum4);
+              const char* follow_tag_a, const char* follow_tag_b, const char* share_tag,
+              int32_t day, double quantity, double amount);
+
+// What line_sums adds up.
+enum class LineSumMode : int16_t {
+  RESULTS = 2,    // the result lines of deduction code: employee, employer
+  WAGE_BASE = 4,  // the wage base of deduction code: hours, days, base, total
+};
+// The sums of one mode; those the mode does not fill stay 0.
+struct LineSums {
+  double employee = 0.0;  // RESULTS: employee amounts (the lines' quantity)
+  double employer = 0.0;  // RESULTS: employer amounts (the lines' amount)
+  double hours = 0.0;     // WAGE_BASE: hours of the earnings, less the exempt ones
+  double days = 0.0;      // WAGE_BASE: days worked, less the exempt ones
+  double base = 0.0;      // WAGE_BASE: earnings less exemptions and reducing results
+  double total = 0.0;     // WAGE_BASE: earnings less every result
+};
+// The lines of code that pass the area (0 any) and tag filters (blank any).
+LineSums line_sums(LineSumMode mode, int16_t code, uint8_t area_a, uint8_t area_b,
+                   const char* follow_tag_a, const char* follow_tag_b, const char* share_tag);
 
 // The walk over the lines: memory lines up to the first empty one, then
 // work-file records 1 to work_count (empty ones passed over).

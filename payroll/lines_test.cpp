@@ -42,8 +42,8 @@ class LinesTest : public PayrollTest {
   }
   // A result line of code with employee and employer amounts.
   static void result(int16_t code, double employee, double employer, const char* label = "",
-                     const char* tag281 = "", int32_t kind = 2) {
-    line_add(LINE_RESULT, 0, 0, label, code, tag281, "", "", kind, employee, employer);
+                     const char* follow_tag_a = "", int32_t kind = 2) {
+    line_add(LINE_RESULT, 0, 0, label, code, follow_tag_a, "", "", kind, employee, employer);
   }
   static AccumLine work_record(int32_t n) {
     uint8_t bytes[ACCUM_LINE_SIZE];
@@ -61,9 +61,9 @@ TEST_F(LinesTest, StoredLayoutIsLittleEndianAtItsOffsets) {
   line.code = -2;  // 0xFFFE
   line.area_a = 7;
   line.area_b = 9;
-  std::strcpy(line.tag281, "ABCDEFGH");
-  std::strcpy(line.tag282, "XY");
-  std::strcpy(line.tag48, "T48");
+  std::strcpy(line.follow_tag_a, "ABCDEFGH");
+  std::strcpy(line.follow_tag_b, "XY");
+  std::strcpy(line.share_tag, "T48");
   std::strcpy(line.label, "LBL");
   line.line_class = 3;
   line.class_group = 4;
@@ -103,7 +103,7 @@ TEST_F(LinesTest, StoredLayoutIsLittleEndianAtItsOffsets) {
   accum_decode(b, &back);
   EXPECT_EQ(back.reference, line.reference);
   EXPECT_EQ(back.code, -2);
-  EXPECT_STREQ(back.tag281, "ABCDEFGH");
+  EXPECT_STREQ(back.follow_tag_a, "ABCDEFGH");
   EXPECT_STREQ(back.label, "LBL");
   EXPECT_EQ(back.exempt[0], 0x0102);
   EXPECT_EQ(back.exempt[15], -1);
@@ -122,7 +122,7 @@ TEST_F(LinesTest, StoredLayoutIsLittleEndianAtItsOffsets) {
   std::memset(b + 13, 'Z', 9);
   accum_decode(b, &back);
   EXPECT_EQ(std::memcmp(back.key, "KEY123", 6), 0);
-  EXPECT_STREQ(back.tag281, "ZZZZZZZZ");
+  EXPECT_STREQ(back.follow_tag_a, "ZZZZZZZZ");
 }
 
 TEST_F(LinesTest, TheHundredAndFirstLineGoesToTheWorkFileAndIsSeenAfterMemory) {
@@ -147,10 +147,9 @@ TEST_F(LinesTest, TheHundredAndFirstLineGoesToTheWorkFileAndIsSeenAfterMemory) {
   ASSERT_EQ(lines.size(), 152u);
   for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].code, static_cast<int16_t>(i + 1));
 
-  double employee = 0, employer = 0;
-  line_sums(2, 151, 0, 0, "", "", "", &employee, &employer, nullptr, nullptr);
-  EXPECT_EQ(employee, 151.01);
-  EXPECT_EQ(employer, 1.5);
+  const LineSums done = line_sums(LineSumMode::RESULTS, 151, 0, 0, "", "", "");
+  EXPECT_EQ(done.employee, 151.01);
+  EXPECT_EQ(done.employer, 1.5);
 
   // The next pay starts over from record 1 of the same file.
   line_clear();
@@ -273,7 +272,7 @@ TEST_F(LinesTest, NewLinesTakeTheCurrentValues) {
   EXPECT_EQ(lines[0].reference, 44);
   EXPECT_EQ(lines[0].exempt[1], 30);
   EXPECT_EQ(lines[0].flag, 'Y');
-  EXPECT_STREQ(lines[0].tag281, "TAG281LO");
+  EXPECT_STREQ(lines[0].follow_tag_a, "TAG281LO");
   EXPECT_EQ(lines[0].amount, 100.004);  // as given; only sums round
   EXPECT_EQ(lines[0].day, 9000);
   EXPECT_EQ(std::string(lines[1].key, 6), "KEYKEY");
@@ -327,11 +326,10 @@ TEST_F(LinesTest, DaysOfALineInTheWageBase) {
     line_clear();
     pay_control.hours_minutes = c.hm;
     line_add(LINE_EARNINGS, 0, 0, "", 0, "", "", "", c.day, c.hours, 100.0);
-    double hours = 0, days = 0, base = 0, total = 0;
-    line_sums(4, 5, 0, 0, "", "", "", &hours, &days, &base, &total);
-    EXPECT_DOUBLE_EQ(days, c.days);
-    EXPECT_DOUBLE_EQ(base, 100.0);
-    EXPECT_DOUBLE_EQ(hours, c.hours);
+    const LineSums wage = line_sums(LineSumMode::WAGE_BASE, 5, 0, 0, "", "", "");
+    EXPECT_DOUBLE_EQ(wage.days, c.days);
+    EXPECT_DOUBLE_EQ(wage.base, 100.0);
+    EXPECT_DOUBLE_EQ(wage.hours, c.hours);
   }
 }
 
@@ -360,12 +358,11 @@ TEST_F(LinesTest, WageBaseWithExemptionsAndReductions) {
     SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << " side " << c.side);
     cur_kind = c.kind;
     cur_side = c.side;
-    double hours = -1, days = -1, base = -1, total = -1;
-    line_sums(4, 7, 1, 0, "", "", "", &hours, &days, &base, &total);
-    EXPECT_DOUBLE_EQ(hours, 24.0);
-    EXPECT_DOUBLE_EQ(days, 5.0);
-    EXPECT_DOUBLE_EQ(base, c.base);
-    EXPECT_DOUBLE_EQ(total, c.total);
+    const LineSums wage = line_sums(LineSumMode::WAGE_BASE, 7, 1, 0, "", "", "");
+    EXPECT_DOUBLE_EQ(wage.hours, 24.0);
+    EXPECT_DOUBLE_EQ(wage.days, 5.0);
+    EXPECT_DOUBLE_EQ(wage.base, c.base);
+    EXPECT_DOUBLE_EQ(wage.total, c.total);
   }
 
   // A group of a level above 1 takes only the earnings of its own group.
@@ -374,14 +371,12 @@ TEST_F(LinesTest, WageBaseWithExemptionsAndReductions) {
   cur_group = 5;
   line_add(LINE_EARNINGS, 1, 0, "", 0, "", "", "", 2, 8.0, 100.0);
   cur_group_level = 2;
-  double hours = 0, days = 0, base = 0, total = 0;
-  line_sums(4, 7, 1, 0, "", "", "", &hours, &days, &base, &total);
-  EXPECT_DOUBLE_EQ(base, 100.0);
-  EXPECT_DOUBLE_EQ(total, 100.0);
-  EXPECT_DOUBLE_EQ(days, 1.0);
+  const LineSums own_group = line_sums(LineSumMode::WAGE_BASE, 7, 1, 0, "", "", "");
+  EXPECT_DOUBLE_EQ(own_group.base, 100.0);
+  EXPECT_DOUBLE_EQ(own_group.total, 100.0);
+  EXPECT_DOUBLE_EQ(own_group.days, 1.0);
   cur_group_level = 1;
-  line_sums(4, 7, 1, 0, "", "", "", &hours, &days, &base, &total);
-  EXPECT_DOUBLE_EQ(base, 850.0);
+  EXPECT_DOUBLE_EQ(line_sums(LineSumMode::WAGE_BASE, 7, 1, 0, "", "", "").base, 850.0);
 }
 
 TEST_F(LinesTest, ResultsOfOneDeductionByTags) {
@@ -390,15 +385,17 @@ TEST_F(LinesTest, ResultsOfOneDeductionByTags) {
   result(9, 1.0, 1.0, "", "A", 0);
   result(10, 100.0, 100.0, "", "A");
   line_add(LINE_EARNINGS, 0, 9, "", 9, "A", "", "", 1, 8.0, 1000.0);
-  double employee = -1, employer = -1, unused3 = -1, unused4 = -1;
-  line_sums(2, 9, 0, 0, "", "", "", &employee, &employer, &unused3, &unused4);
-  EXPECT_DOUBLE_EQ(employee, 16.0);
-  EXPECT_DOUBLE_EQ(employer, 4.0);
-  EXPECT_EQ(unused3, 0.0);
-  EXPECT_EQ(unused4, 0.0);
-  line_sums(2, 9, 0, 0, "A", "  ", "", &employee, &employer, nullptr, nullptr);
-  EXPECT_DOUBLE_EQ(employee, 11.0);
-  EXPECT_DOUBLE_EQ(employer, 2.0);
+  const LineSums all = line_sums(LineSumMode::RESULTS, 9, 0, 0, "", "", "");
+  EXPECT_DOUBLE_EQ(all.employee, 16.0);
+  EXPECT_DOUBLE_EQ(all.employer, 4.0);
+  // The wage-base sums stay 0, though an earnings line has the code.
+  EXPECT_EQ(all.hours, 0.0);
+  EXPECT_EQ(all.days, 0.0);
+  EXPECT_EQ(all.base, 0.0);
+  EXPECT_EQ(all.total, 0.0);
+  const LineSums tagged = line_sums(LineSumMode::RESULTS, 9, 0, 0, "A", "  ", "");
+  EXPECT_DOUBLE_EQ(tagged.employee, 11.0);
+  EXPECT_DOUBLE_EQ(tagged.employer, 2.0);
 }
 
 }  // namespace

@@ -79,18 +79,18 @@ constexpr int FACTOR_DECIMALS_ENTRY = 4;
 // so two stations never work on the same pay.
 FileRequest requests[] = {
     {PF_EMPLOYEE, 0, OPEN_SHARED, &pay_handles[PF_EMPLOYEE]},
-    {PF_FILE2, 0, OPEN_SHARED, &pay_handles[PF_FILE2]},
+    {PF_DEPARTMENT, 0, OPEN_SHARED, &pay_handles[PF_DEPARTMENT]},
     {PF_EARNINGS_CODE, 0, OPEN_SHARED, &pay_handles[PF_EARNINGS_CODE]},
     {PF_DEDUCTION_CODE, 0, OPEN_SHARED, &pay_handles[PF_DEDUCTION_CODE]},
     {PF_TAX_TABLE, 0, OPEN_SHARED, &pay_handles[PF_TAX_TABLE]},
-    {PF_FILE8, 0, OPEN_SHARED, &pay_handles[PF_FILE8]},
+    {PF_CHEQUE, 0, OPEN_SHARED, &pay_handles[PF_CHEQUE]},
     {PF_ASSIGNMENT, 0, OPEN_SHARED, &pay_handles[PF_ASSIGNMENT]},
     {PF_ASSIGNMENT_INDEX, 0, OPEN_SHARED, &pay_handles[PF_ASSIGNMENT_INDEX]},
     {PF_PAY, 0, OPEN_SHARED, &pay_handles[PF_PAY]},
     {PF_PAY_LINE, 0, OPEN_SHARED, &pay_handles[PF_PAY_LINE]},
     {PF_PAY_INDEX, 0, OPEN_SHARED, &pay_handles[PF_PAY_INDEX]},
     {PF_YTD, 0, OPEN_SHARED, &pay_handles[PF_YTD]},
-    {PF_FILE17, 0, OPEN_SHARED, &pay_handles[PF_FILE17]},
+    {PF_PAY_HISTORY, 0, OPEN_SHARED, &pay_handles[PF_PAY_HISTORY]},
     {0, 0, 0, nullptr},
 };
 

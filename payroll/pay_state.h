@@ -7,18 +7,18 @@
 
 // Payroll file numbers (the dictionary's), also indexes of pay_handles.
 constexpr int16_t PF_EMPLOYEE = 1;
-constexpr int16_t PF_FILE2 = 2;
+constexpr int16_t PF_DEPARTMENT = 2;  // opened, not used by the calculation
 constexpr int16_t PF_EARNINGS_CODE = 5;
 constexpr int16_t PF_DEDUCTION_CODE = 6;
 constexpr int16_t PF_TAX_TABLE = 7;
-constexpr int16_t PF_FILE8 = 8;
+constexpr int16_t PF_CHEQUE = 8;  // opened, not used by the calculation
 constexpr int16_t PF_ASSIGNMENT = 9;
 constexpr int16_t PF_ASSIGNMENT_INDEX = 10;
 constexpr int16_t PF_PAY = 13;
 constexpr int16_t PF_PAY_LINE = 14;
 constexpr int16_t PF_PAY_INDEX = 15;
 constexpr int16_t PF_YTD = 16;
-constexpr int16_t PF_FILE17 = 17;
+constexpr int16_t PF_PAY_HISTORY = 17;  // opened, not used by the calculation
 constexpr int PAY_FILE_SLOTS = 18;  // file numbers 0 to 17
 
 constexpr int16_t GROUP_CONTROL = 1;  // record 0's layout

@@ -50,12 +50,12 @@ constexpr uint16_t LINE_PAY = 5;
 constexpr uint16_t LINE_NEXT = 6;
 constexpr uint16_t LINE_PREV = 7;
 constexpr uint16_t LINE_EMPLOYEE_NO = 16;
-constexpr uint16_t LINE_TAG48 = 48;
+constexpr uint16_t LINE_SHARE_TAG = 48;
 constexpr uint16_t LINE_LABEL = 49;
 constexpr uint16_t LINE_COUNT = 279;
 constexpr uint16_t LINE_CODE = 280;
-constexpr uint16_t LINE_TAG281 = 281;
-constexpr uint16_t LINE_TAG282 = 282;
+constexpr uint16_t LINE_FOLLOW_TAG_A = 281;
+constexpr uint16_t LINE_FOLLOW_TAG_B = 282;
 constexpr uint16_t LINE_CLASS = 290;
 constexpr uint16_t LINE_EMPLOYEE_AMOUNT = 291;
 constexpr uint16_t LINE_EMPLOYER_AMOUNT = 292;
@@ -66,15 +66,15 @@ constexpr int16_t POST_WALK_PLACE = 160;
 constexpr int16_t CLEAR_PLACE = 13;
 
 constexpr size_t POST_KEY_SIZE = 28;
-constexpr size_t PK_TAG281 = 0;
-constexpr size_t PK_TAG282 = 8;
-constexpr size_t PK_TAG48 = 14;
+constexpr size_t PK_FOLLOW_TAG_A = 0;
+constexpr size_t PK_FOLLOW_TAG_B = 8;
+constexpr size_t PK_SHARE_TAG = 14;
 constexpr size_t PK_KIND = 22;
 constexpr size_t PK_CLASS = 23;
 constexpr size_t PK_REFERENCE = 24;
-constexpr size_t TAG281_WIDTH = 8;
-constexpr size_t TAG282_WIDTH = 6;
-constexpr size_t TAG48_WIDTH = 8;
+constexpr size_t FOLLOW_TAG_A_WIDTH = 8;
+constexpr size_t FOLLOW_TAG_B_WIDTH = 6;
+constexpr size_t SHARE_TAG_WIDTH = 8;
 constexpr size_t LABEL_WIDTH = 6;
 
 struct PostKey {
@@ -89,9 +89,9 @@ void key_text(uint8_t* out, const char* text, size_t width) {
 
 PostKey result_key(const AccumLine& line) {
   PostKey key{};
-  key_text(key.bytes + PK_TAG281, line.tag281, TAG281_WIDTH);
-  key_text(key.bytes + PK_TAG282, line.tag282, TAG282_WIDTH);
-  key_text(key.bytes + PK_TAG48, line.tag48, TAG48_WIDTH);
+  key_text(key.bytes + PK_FOLLOW_TAG_A, line.follow_tag_a, FOLLOW_TAG_A_WIDTH);
+  key_text(key.bytes + PK_FOLLOW_TAG_B, line.follow_tag_b, FOLLOW_TAG_B_WIDTH);
+  key_text(key.bytes + PK_SHARE_TAG, line.share_tag, SHARE_TAG_WIDTH);
   key.bytes[PK_KIND] = static_cast<uint8_t>(line.day);
   key.bytes[PK_CLASS] = line.line_class;
   put_be32(key.bytes + PK_REFERENCE, static_cast<uint32_t>(line.reference));
@@ -101,9 +101,9 @@ PostKey result_key(const AccumLine& line) {
 // The key of the line in the file-14 record buffer.
 PostKey stored_key() {
   PostKey key{};
-  pf_get_bytes(PF_PAY_LINE, LINE_TAG281, key.bytes + PK_TAG281, TAG281_WIDTH);
-  pf_get_bytes(PF_PAY_LINE, LINE_TAG282, key.bytes + PK_TAG282, TAG282_WIDTH);
-  pf_get_bytes(PF_PAY_LINE, LINE_TAG48, key.bytes + PK_TAG48, TAG48_WIDTH);
+  pf_get_bytes(PF_PAY_LINE, LINE_FOLLOW_TAG_A, key.bytes + PK_FOLLOW_TAG_A, FOLLOW_TAG_A_WIDTH);
+  pf_get_bytes(PF_PAY_LINE, LINE_FOLLOW_TAG_B, key.bytes + PK_FOLLOW_TAG_B, FOLLOW_TAG_B_WIDTH);
+  pf_get_bytes(PF_PAY_LINE, LINE_SHARE_TAG, key.bytes + PK_SHARE_TAG, SHARE_TAG_WIDTH);
   key.bytes[PK_KIND] = static_cast<uint8_t>(pf_get_int(PF_PAY_LINE, LINE_KIND));
   key.bytes[PK_CLASS] = static_cast<uint8_t>(pf_get_int(PF_PAY_LINE, LINE_CLASS));
   put_be32(key.bytes + PK_REFERENCE,
@@ -125,9 +125,9 @@ void new_line_fields(const AccumLine& line) {
   pf_put_int(PF_PAY_LINE, LINE_COUNT, 1);
   pf_put_double(PF_PAY_LINE, LINE_EMPLOYEE_AMOUNT, line.quantity);
   pf_put_double(PF_PAY_LINE, LINE_EMPLOYER_AMOUNT, line.amount);
-  put_line_text(LINE_TAG281, line.tag281);
-  put_line_text(LINE_TAG282, line.tag282);
-  put_line_text(LINE_TAG48, line.tag48);
+  put_line_text(LINE_FOLLOW_TAG_A, line.follow_tag_a);
+  put_line_text(LINE_FOLLOW_TAG_B, line.follow_tag_b);
+  put_line_text(LINE_SHARE_TAG, line.share_tag);
   pf_put_int(PF_PAY_LINE, LINE_REFERENCE, line.reference);
   char employee[FIELD_TEXT_SIZE];
   pf_get_text(PF_PAY, PAY_EMPLOYEE_NO, employee);

@@ -22,14 +22,14 @@ using Texts = std::vector<std::string>;
 
 // A result line as the deduction steps leave it: tags as read from a line
 // (full width, space padded) or as given.
-AccumLine result(int16_t code, const char* tag281, int32_t kind, double employee,
-                 double employer, const char* label = "", const char* tag48 = "        ") {
+AccumLine result(int16_t code, const char* follow_tag_a, int32_t kind, double employee,
+                 double employer, const char* label = "", const char* share_tag = "        ") {
   AccumLine line{};
   line.type = LINE_RESULT;
   line.code = code;
-  std::snprintf(line.tag281, sizeof line.tag281, "%-8s", tag281);
-  std::snprintf(line.tag282, sizeof line.tag282, "%-6s", "");
-  std::snprintf(line.tag48, sizeof line.tag48, "%s", tag48);
+  std::snprintf(line.follow_tag_a, sizeof line.follow_tag_a, "%-8s", follow_tag_a);
+  std::snprintf(line.follow_tag_b, sizeof line.follow_tag_b, "%-6s", "");
+  std::snprintf(line.share_tag, sizeof line.share_tag, "%s", share_tag);
   std::snprintf(line.label, sizeof line.label, "%s", label);
   line.day = kind;
   line.quantity = employee;

@@ -71,8 +71,8 @@ constexpr int ITEM_COUNT = 19;
 
 // The fields of one item; 0 where the item has no such field.
 struct ItemFields {
-  uint16_t p;
-  uint16_t u;
+  uint16_t percent;      // a percentage of what the item draws on
+  uint16_t unit_amount;  // an amount per hour, day or count
   uint16_t addend;
   uint16_t minimum;
   uint16_t maximum;
@@ -90,8 +90,7 @@ constexpr ItemFields ITEMS[ITEM_COUNT] = {
 // What item_source needs of the computation in progress.
 double base;
 double annual_base;
-double item_p;  // p of the item being computed
-
+double item_percent;  // percentage of the item being computed
 
 // A divisor that is never 0: the run makes a rounded factor of 0 into 1,
 // and nothing here may divide by 0 whatever the factor holds.
@@ -104,14 +103,14 @@ double get_double(int16_t file, uint16_t field) {
   return field == 0 ? 0.0 : pf_get_double(file, field);
 }
 
-// An item's values as the table holds them; its p goes to item_p, where
-// item_source finds it.
+// An item's values as the table holds them; its percentage goes to
+// item_percent, where item_source finds it.
 struct ItemValues {
-  double u, addend, minimum, maximum;
+  double unit_amount, addend, minimum, maximum;
 };
 ItemValues item_values(const ItemFields& f) {
-  item_p = get_double(PF_TAX_TABLE, f.p);
-  return {get_double(PF_TAX_TABLE, f.u), get_double(PF_TAX_TABLE, f.addend),
+  item_percent = get_double(PF_TAX_TABLE, f.percent);
+  return {get_double(PF_TAX_TABLE, f.unit_amount), get_double(PF_TAX_TABLE, f.addend),
           get_double(PF_TAX_TABLE, f.minimum), get_double(PF_TAX_TABLE, f.maximum)};
 }
 
@@ -130,8 +129,8 @@ void get_doubles(uint16_t field, int count, double* values) {
 // The amount of an item that draws on the base or on another deduction's
 // results; 1 when the item is left out, 0 when amount holds the item's
 // amount before its addend. yearly is the item's annual flag.
-int16_t item_source(int16_t source, double* amount, const char* tag281, const char* tag282,
-                    double* minimum, double* maximum, char yearly) {
+int16_t item_source(int16_t source, double* amount, const char* follow_tag_a,
+                    const char* follow_tag_b, double* minimum, double* maximum, char yearly) {
   if (source == -2) {
     // The item applies only to a base inside its limits, which it then uses
     // up: they do not limit the amount as well.
@@ -145,14 +144,12 @@ int16_t item_source(int16_t source, double* amount, const char* tag281, const ch
   } else if (source == 0) {
     return 1;
   } else {
-    double employee = 0;
-    double employer = 0;
-    double unused = 0;
-    line_sums(2, source, 0, 0, tag281, tag282, "", &employee, &employer, &unused, &unused);
-    *amount = cur_side != 0 ? employer : employee;
+    const LineSums done =
+        line_sums(LineSumMode::RESULTS, source, 0, 0, follow_tag_a, follow_tag_b, "");
+    *amount = cur_side != 0 ? done.employer : done.employee;
   }
   if (yearly == 'Y') *amount *= annual_factor;
-  *amount = *amount * item_p * PERCENT;
+  *amount = *amount * item_percent * PERCENT;
   return 0;
 }
 
@@ -188,78 +185,113 @@ void ytd_sum(int16_t code, double* result, int16_t which) {
   *result = sum;
 }
 
-void tax_table_calc(int16_t side, double* result, uint8_t area_a, uint8_t area_b,
-                    const char* tag281, const char* tag282, const char* tag48) {
-  // 1. The wage base.
-  const bool negative = get_double(PF_PAY, PAY_GROSS) < 0.0;
-  const char no_adjustment = pf_get_char(PF_DEDUCTION_CODE, DC_NO_ADJUSTMENT);
-  cur_side = cur_kind == 0 || cur_kind == 1 ? side : 0;
-  double hours = 0;
-  double days = 0;
-  double total = 0;
-  base = 0;
-  line_sums(4, cur_code, area_a, area_b, tag281, tag282, tag48, &hours, &days, &base, &total);
+namespace {
 
-  // 2. The employer's base leaves out what is paid separately, or takes in
-  // the make-up; a negative pay is taxed as the positive one.
-  if (side == 1 && no_adjustment != 'Y') {
+// The wage base of the deduction being calculated, on the side asked; its
+// base and annual_base are the file's own state, where item_source finds
+// them.
+struct WageBase {
+  bool negative;       // the pay's gross is below 0
+  char no_adjustment;  // deduction-code field 361
+  double hours;
+  double days;
+  double total;
+  double annual_total;
+};
+
+// 1. The wage base.
+WageBase wage_base_sum(int16_t side, uint8_t area_a, uint8_t area_b, const char* follow_tag_a,
+                       const char* follow_tag_b, const char* share_tag) {
+  WageBase wage{};
+  wage.negative = get_double(PF_PAY, PAY_GROSS) < 0.0;
+  wage.no_adjustment = pf_get_char(PF_DEDUCTION_CODE, DC_NO_ADJUSTMENT);
+  cur_side = cur_kind == 0 || cur_kind == 1 ? side : 0;
+  const LineSums sums = line_sums(LineSumMode::WAGE_BASE, cur_code, area_a, area_b, follow_tag_a,
+                                  follow_tag_b, share_tag);
+  wage.hours = sums.hours;
+  wage.days = sums.days;
+  base = sums.base;
+  wage.total = sums.total;
+  return wage;
+}
+
+// 2. The employer's base leaves out what is paid separately, or takes in
+// the make-up; a negative pay is taxed as the positive one.
+void wage_base_adjust(int16_t side, WageBase* wage) {
+  if (side == 1 && wage->no_adjustment != 'Y') {
     if (makeup_seen == 0) {
       base -= separate_total;
-      total -= separate_total;
+      wage->total -= separate_total;
     } else {
       base += makeup;
-      total += makeup;
+      wage->total += makeup;
     }
   }
-  if (negative) {
+  if (wage->negative) {
     base = -base;
-    total = -total;
+    wage->total = -wage->total;
   }
   if (base < 0.0) base = 0.0;
-  if (total < 0.0) total = 0.0;
+  if (wage->total < 0.0) wage->total = 0.0;
   annual_base = round_money(base * annual_factor);
-  const double annual_total = round_money(total * annual_factor);
+  wage->annual_total = round_money(wage->total * annual_factor);
+}
 
-  // 3. The adjustment items.
-  const char annual_items = pf_get_char(PF_TAX_TABLE, TT_ANNUAL_ITEMS);
-  const char annual_credits = pf_get_char(PF_TAX_TABLE, TT_ANNUAL_CREDITS);
-  const int16_t sources[] = {static_cast<int16_t>(pf_get_int(PF_TAX_TABLE, TT_SOURCE_A)),
-                             static_cast<int16_t>(pf_get_int(PF_TAX_TABLE, TT_SOURCE_B))};
-  const double percent = get_double(PF_TAX_TABLE, TT_PERCENT);
-  const char method = pf_get_char(PF_TAX_TABLE, TT_METHOD);
-  const double item_factor = annual_items == 'Y' ? annual_factor : 1.0;
+// What the tax table says of the shape of its computation.
+struct TableSettings {
+  char annual_items;    // 'Y': the adjustment items are yearly
+  char annual_credits;  // 'Y': the credits are yearly, the tax stays yearly until after them
+  int16_t sources[2];   // what items 3 and 13, and 4 and 14, draw on
+  double percent;       // of the base, for methods 'G' and 'N'
+  char method;          // 'A', 'G' or 'N'
+};
+TableSettings table_settings() {
+  TableSettings table{};
+  table.annual_items = pf_get_char(PF_TAX_TABLE, TT_ANNUAL_ITEMS);
+  table.annual_credits = pf_get_char(PF_TAX_TABLE, TT_ANNUAL_CREDITS);
+  table.sources[0] = static_cast<int16_t>(pf_get_int(PF_TAX_TABLE, TT_SOURCE_A));
+  table.sources[1] = static_cast<int16_t>(pf_get_int(PF_TAX_TABLE, TT_SOURCE_B));
+  table.percent = get_double(PF_TAX_TABLE, TT_PERCENT);
+  table.method = pf_get_char(PF_TAX_TABLE, TT_METHOD);
+  return table;
+}
 
+// 3. The adjustment items.
+double adjustment_total(const TableSettings& table, const WageBase& wage, int16_t side,
+                        const char* follow_tag_a, const char* follow_tag_b) {
+  const double item_factor = table.annual_items == 'Y' ? annual_factor : 1.0;
   double adjust = 0;
   for (int item = 0; item < ADJUSTMENT_ITEMS; ++item) {
     ItemValues v = item_values(ITEMS[item]);
     double amount = 0;
     switch (item) {
       case 0:
-        amount = hours_from_hm(std::fabs(hours)) * item_factor * v.u;
+        amount = hours_from_hm(std::fabs(wage.hours)) * item_factor * v.unit_amount;
         break;
       case 1:
-        amount = std::fabs(days) * item_factor * v.u;
+        amount = std::fabs(wage.days) * item_factor * v.unit_amount;
         break;
       case 2:
-        amount = (annual_items == 'Y' ? annual_base : base) * item_p * PERCENT;
+        amount = (table.annual_items == 'Y' ? annual_base : base) * item_percent * PERCENT;
         break;
       case 3:
       case 4:
-        if (item_source(sources[item - 3], &amount, tag281, tag282, &v.minimum, &v.maximum,
-                        annual_items) != 0)
+        if (item_source(table.sources[item - 3], &amount, follow_tag_a, follow_tag_b, &v.minimum,
+                        &v.maximum, table.annual_items) != 0)
           continue;
         break;
       case 9:
-        amount = adjust * item_p * PERCENT;
+        amount = adjust * item_percent * PERCENT;
         break;
       default:  // 5 to 8
-        amount = get_double(PF_EMPLOYEE, static_cast<uint16_t>(EMP_ITEM_BYTES + item)) * v.u;
+        amount =
+            get_double(PF_EMPLOYEE, static_cast<uint16_t>(EMP_ITEM_BYTES + item)) * v.unit_amount;
     }
     amount = round_money(round_money(amount) + v.addend);
     // The limits bound the size of the amount; its sign is kept.
     const bool below_zero = amount < 0.0;
     amount = std::fabs(amount);
-    if (item == 2 && method == 'A') {
+    if (item == 2 && table.method == 'A') {
       double ytd = 0;
       ytd_sum(cur_code, &ytd, side);
       if (amount + ytd > v.maximum && v.maximum != 0.0) {
@@ -273,27 +305,35 @@ void tax_table_calc(int16_t side, double* result, uint8_t area_a, uint8_t area_b
     if (below_zero) amount = -amount;
     adjust = round_money(adjust + amount);
   }
+  return adjust;
+}
 
-  // 4. The taxable amount, yearly.
+// 4. The taxable amount, yearly.
+double taxable_amount(const TableSettings& table, const WageBase& wage, double adjust) {
   double taxable = 0;
-  switch (method) {
+  switch (table.method) {
     case 'A':
       taxable = adjust;
       break;
     case 'G':
-      taxable = (annual_items == 'Y' ? annual_base : base) * percent * PERCENT - adjust;
+      taxable = (table.annual_items == 'Y' ? annual_base : base) * table.percent * PERCENT - adjust;
       break;
     case 'N':
-      taxable = (annual_items == 'Y' ? annual_total : total) * percent * PERCENT - adjust;
+      taxable =
+          (table.annual_items == 'Y' ? wage.annual_total : wage.total) * table.percent * PERCENT -
+          adjust;
       break;
     default:
       // A table without one of the three methods taxes nothing.
       taxable = 0;
   }
   taxable = round_money(taxable);
-  if (annual_items != 'Y') taxable = round_money(taxable * annual_factor);
+  if (table.annual_items != 'Y') taxable = round_money(taxable * annual_factor);
+  return taxable;
+}
 
-  // 5. The brackets.
+// 5. The brackets.
+double bracket_tax(double taxable, char annual_credits) {
   double limit[BRACKETS];
   double rate[BRACKETS];
   for (int part = 0, first = 0; part < 4; first += BRACKET_COUNTS[part], ++part) {
@@ -320,43 +360,64 @@ void tax_table_calc(int16_t side, double* result, uint8_t area_a, uint8_t area_b
     }
   }
   if (annual_credits != 'Y') tax /= factor_divisor();
-  tax = round_money(tax);
+  return round_money(tax);
+}
 
-  // 6. The credits.
-  const double credit_factor = annual_credits == 'Y' ? annual_factor : 1.0;
+// 6. The credits.
+double credit_total(const TableSettings& table, const WageBase& wage, double tax,
+                    const char* follow_tag_a, const char* follow_tag_b) {
+  const double credit_factor = table.annual_credits == 'Y' ? annual_factor : 1.0;
   double credit = 0;
   for (int item = ADJUSTMENT_ITEMS; item < ITEM_COUNT; ++item) {
     ItemValues v = item_values(ITEMS[item]);
     double amount = 0;
     switch (item) {
       case 10:
-        amount = hours_from_hm(hours) * credit_factor * v.u;
+        amount = hours_from_hm(wage.hours) * credit_factor * v.unit_amount;
         break;
       case 11:
-        amount = days * credit_factor * v.u;
+        amount = wage.days * credit_factor * v.unit_amount;
         break;
       case 12:
-        amount = tax * item_p * PERCENT;
+        amount = tax * item_percent * PERCENT;
         break;
       case 13:
       case 14:
-        if (item_source(sources[item - 13], &amount, tag281, tag282, &v.minimum, &v.maximum,
-                        annual_credits) != 0)
+        if (item_source(table.sources[item - 13], &amount, follow_tag_a, follow_tag_b, &v.minimum,
+                        &v.maximum, table.annual_credits) != 0)
           continue;
         break;
       default:  // 15 to 18
-        amount = get_double(PF_EMPLOYEE, static_cast<uint16_t>(EMP_CREDIT_BYTES + item)) * v.u;
+        amount =
+            get_double(PF_EMPLOYEE, static_cast<uint16_t>(EMP_CREDIT_BYTES + item)) * v.unit_amount;
     }
     amount = round_money(round_money(amount) + v.addend);
     if (amount < v.minimum && v.minimum != 0.0) amount = v.minimum;
     if (amount > v.maximum && v.maximum != 0.0) amount = v.maximum;
     credit = round_money(credit + amount);
   }
+  return credit;
+}
 
-  // 7. Back to one pay.
+// 7. Back to one pay.
+double one_pay_amount(double tax, double credit, char annual_credits, bool negative) {
   double amount = round_money(tax - credit);
   if (amount < 0.0) amount = 0.0;
   if (annual_credits == 'Y') amount = round_money(amount / factor_divisor());
   if (negative) amount = -amount;
-  *result = amount;
+  return amount;
+}
+
+}  // namespace
+
+void tax_table_calc(int16_t side, double* result, uint8_t area_a, uint8_t area_b,
+                    const char* follow_tag_a, const char* follow_tag_b, const char* share_tag) {
+  WageBase wage = wage_base_sum(side, area_a, area_b, follow_tag_a, follow_tag_b, share_tag);
+  wage_base_adjust(side, &wage);
+  const TableSettings table = table_settings();
+  const double adjust = adjustment_total(table, wage, side, follow_tag_a, follow_tag_b);
+  const double taxable = taxable_amount(table, wage, adjust);
+  const double tax = bracket_tax(taxable, table.annual_credits);
+  const double credit = credit_total(table, wage, tax, follow_tag_a, follow_tag_b);
+  *result = one_pay_amount(tax, credit, table.annual_credits, wage.negative);
 }

@@ -13,9 +13,9 @@ namespace dedfix {
 
 // The keys an earnings or key line is filed under.
 struct Keys {
-  std::string tag281;
-  std::string tag282;
-  std::string tag48;
+  std::string follow_tag_a;
+  std::string follow_tag_b;
+  std::string share_tag;
   uint8_t line_class = 0;
   int32_t reference = 0;
   uint8_t area_a = 0;
@@ -41,8 +41,8 @@ inline void set_keys(const Keys& k) {
 
 inline void add_earnings(const Keys& k, int32_t day, double hours, double amount) {
   set_keys(k);
-  line_add(LINE_EARNINGS, k.area_a, k.area_b, "", 0, padded(k.tag281, 8).c_str(),
-           padded(k.tag282, 6).c_str(), padded(k.tag48, 8).c_str(), day, hours, amount);
+  line_add(LINE_EARNINGS, k.area_a, k.area_b, "", 0, padded(k.follow_tag_a, 8).c_str(),
+           padded(k.follow_tag_b, 6).c_str(), padded(k.share_tag, 8).c_str(), day, hours, amount);
   cur_group = 0;
 }
 
@@ -50,8 +50,8 @@ inline void add_key(const std::string& key, const Keys& k, int32_t day, double h
                     double amount) {
   set_keys(k);
   cur_group = 0;
-  line_add(LINE_KEY, 0, 0, padded(key, 6).c_str(), 0, padded(k.tag281, 8).c_str(),
-           padded(k.tag282, 6).c_str(), padded(k.tag48, 8).c_str(), day, hours, amount);
+  line_add(LINE_KEY, 0, 0, padded(key, 6).c_str(), 0, padded(k.follow_tag_a, 8).c_str(),
+           padded(k.follow_tag_b, 6).c_str(), padded(k.share_tag, 8).c_str(), day, hours, amount);
 }
 
 // The result lines (type 4) in table order.

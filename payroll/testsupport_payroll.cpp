@@ -165,9 +165,9 @@ void PayrollTest::SetUp() {
   pay_state_reset();
   // The files of program 15 and their open modes, in one request list.
   static const std::pair<int16_t, uint8_t> files[] = {
-      {PF_EMPLOYEE, 0}, {PF_FILE2, 0}, {PF_EARNINGS_CODE, 0}, {PF_DEDUCTION_CODE, 0},
-      {PF_TAX_TABLE, 0}, {PF_FILE8, 1}, {PF_ASSIGNMENT, 0}, {PF_ASSIGNMENT_INDEX, 0},
-      {PF_PAY, 1}, {PF_PAY_LINE, 1}, {PF_PAY_INDEX, 1}, {PF_YTD, 0}, {PF_FILE17, 0}};
+      {PF_EMPLOYEE, 0}, {PF_DEPARTMENT, 0}, {PF_EARNINGS_CODE, 0}, {PF_DEDUCTION_CODE, 0},
+      {PF_TAX_TABLE, 0}, {PF_CHEQUE, 1}, {PF_ASSIGNMENT, 0}, {PF_ASSIGNMENT_INDEX, 0},
+      {PF_PAY, 1}, {PF_PAY_LINE, 1}, {PF_PAY_INDEX, 1}, {PF_YTD, 0}, {PF_PAY_HISTORY, 0}};
   std::vector<FileRequest> requests;
   for (const auto& [file, mode] : files) requests.push_back({file, 0, mode, &pay_handles[file]});
   requests.push_back({0, 0, 0, nullptr});

@@ -26,10 +26,10 @@ constexpr uint16_t PAY_EARNINGS_FIRST = 8;
 
 constexpr uint16_t LINE_NEXT = 6;
 constexpr uint16_t LINE_PREV = 7;
-constexpr uint16_t LINE_TAG48 = 48;
+constexpr uint16_t LINE_SHARE_TAG = 48;
 constexpr uint16_t LINE_CODE = 280;
-constexpr uint16_t LINE_TAG281 = 281;
-constexpr uint16_t LINE_TAG282 = 282;
+constexpr uint16_t LINE_FOLLOW_TAG_A = 281;
+constexpr uint16_t LINE_FOLLOW_TAG_B = 282;
 constexpr uint16_t LINE_QUANTITY = 285;
 constexpr uint16_t LINE_RATE = 286;
 constexpr uint16_t LINE_RATE_PRICED = 287;
@@ -58,14 +58,14 @@ constexpr uint16_t CLEAR_FIELDS[] = {6, 7, 283, 284, 285, 288, 289, 291, 292};
 
 constexpr size_t MERGE_KEY_SIZE = 30;
 constexpr size_t MK_CODE = 0;
-constexpr size_t MK_TAG281 = 2;
-constexpr size_t MK_TAG282 = 10;
-constexpr size_t MK_TAG48 = 16;
+constexpr size_t MK_FOLLOW_TAG_A = 2;
+constexpr size_t MK_FOLLOW_TAG_B = 10;
+constexpr size_t MK_SHARE_TAG = 16;
 constexpr size_t MK_REFERENCE = 25;
 constexpr size_t MK_SAME_DEDUCTION = 16;
-constexpr size_t TAG281_WIDTH = 8;
-constexpr size_t TAG282_WIDTH = 6;
-constexpr size_t TAG48_WIDTH = 8;
+constexpr size_t FOLLOW_TAG_A_WIDTH = 8;
+constexpr size_t FOLLOW_TAG_B_WIDTH = 6;
+constexpr size_t SHARE_TAG_WIDTH = 8;
 
 struct MergeKey {
   uint8_t bytes[MERGE_KEY_SIZE];
@@ -214,17 +214,17 @@ int16_t adjust(int32_t last, double combined, double sum) {
 MergeKey merge_key() {
   MergeKey key{};
   put_be16(key.bytes + MK_CODE, static_cast<uint16_t>(pf_get_int(PF_PAY_LINE, LINE_CODE)));
-  pf_get_bytes(PF_PAY_LINE, LINE_TAG281, key.bytes + MK_TAG281, TAG281_WIDTH);
-  pf_get_bytes(PF_PAY_LINE, LINE_TAG282, key.bytes + MK_TAG282, TAG282_WIDTH);
-  pf_get_bytes(PF_PAY_LINE, LINE_TAG48, key.bytes + MK_TAG48, TAG48_WIDTH);
+  pf_get_bytes(PF_PAY_LINE, LINE_FOLLOW_TAG_A, key.bytes + MK_FOLLOW_TAG_A, FOLLOW_TAG_A_WIDTH);
+  pf_get_bytes(PF_PAY_LINE, LINE_FOLLOW_TAG_B, key.bytes + MK_FOLLOW_TAG_B, FOLLOW_TAG_B_WIDTH);
+  pf_get_bytes(PF_PAY_LINE, LINE_SHARE_TAG, key.bytes + MK_SHARE_TAG, SHARE_TAG_WIDTH);
   put_be32(key.bytes + MK_REFERENCE,
            static_cast<uint32_t>(pf_get_int(PF_PAY_LINE, LINE_REFERENCE)));
   return key;
 }
 
-bool tag48_blank(const MergeKey& key) {
-  for (size_t i = 0; i < TAG48_WIDTH; ++i) {
-    const uint8_t c = key.bytes[MK_TAG48 + i];
+bool share_tag_blank(const MergeKey& key) {
+  for (size_t i = 0; i < SHARE_TAG_WIDTH; ++i) {
+    const uint8_t c = key.bytes[MK_SHARE_TAG + i];
     if (c != ' ' && c != 0) return false;
   }
   return true;
@@ -237,8 +237,9 @@ int32_t reference_of(const MergeKey& key) {
 // Whether two lines of the same deduction still differ in the earnings
 // they belong to.
 bool separate(const MergeKey& line, const MergeKey& reference) {
-  if (!tag48_blank(line) && !tag48_blank(reference) &&
-      bytes_compare(line.bytes + MK_TAG48, reference.bytes + MK_TAG48, TAG48_WIDTH) != 0)
+  if (!share_tag_blank(line) && !share_tag_blank(reference) &&
+      bytes_compare(line.bytes + MK_SHARE_TAG, reference.bytes + MK_SHARE_TAG,
+                    SHARE_TAG_WIDTH) != 0)
     return true;
   const int32_t own = reference_of(line);
   const int32_t other = reference_of(reference);
@@ -328,10 +329,10 @@ void pay_merge_deductions() {
                     pf_get_double(PF_PAY_LINE, LINE_EMPLOYEE_AMOUNT) + employee);
       pf_put_double(PF_PAY_LINE, LINE_EMPLOYER_AMOUNT,
                     pf_get_double(PF_PAY_LINE, LINE_EMPLOYER_AMOUNT) + employer);
-      if (!tag48_blank(key)) {
-        char tag[TAG48_WIDTH + 1] = {};
-        bytes_copy(tag, key.bytes + MK_TAG48, TAG48_WIDTH);
-        pf_put_text(PF_PAY_LINE, LINE_TAG48, tag);
+      if (!share_tag_blank(key)) {
+        char tag[SHARE_TAG_WIDTH + 1] = {};
+        bytes_copy(tag, key.bytes + MK_SHARE_TAG, SHARE_TAG_WIDTH);
+        pf_put_text(PF_PAY_LINE, LINE_SHARE_TAG, tag);
       }
       if (reference_of(key) != 0) pf_put_int(PF_PAY_LINE, LINE_REFERENCE, reference_of(key));
       pf_rec_op(PF_PAY_LINE, reference, REC_PUT);
