@@ -19,8 +19,8 @@
 
 #include "screen/convert.h"
 #include "screen/field_editor.h"
+#include "screen/help.h"
 #include "screen/keys.h"
-#include "screen/lookup.h"
 #include "screen/screen.h"
 #include "screen/window.h"
 #include "services/heap.h"

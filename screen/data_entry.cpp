@@ -13,6 +13,7 @@
 #include "records/index.h"
 #include "screen/convert.h"
 #include "screen/field_editor.h"
+#include "screen/help.h"
 #include "screen/keys.h"
 #include "screen/lookup.h"
 #include "screen/screen.h"
