@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "runtime/format.h"
 #include "runtime/hooks.h"
@@ -13,6 +14,7 @@
 #include "records/index.h"
 #include "runtime/convert.h"
 #include "screen/field_editor.h"
+#include "screen/help.h"
 #include "screen/keys.h"
 #include "screen/lookup.h"
 #include "screen/screen.h"
@@ -373,7 +375,172 @@ int16_t jump_count(const char* text) {
   return static_cast<int16_t>(n);
 }
 
-enum class Next { kEdit, kDone };
+// What a step of the field loop leads to: nothing, when the current field
+// (the same or the one the step moved to) is edited next, or the result
+// data_entry returns.
+using Outcome = std::optional<int16_t>;
+
+// Moves count input fields on (fields_advance); past the last the screen is done.
+Outcome advance_by(int16_t screen, int16_t count) {
+  if (fields_advance(screen, &count) == -1) return ENTRY_DONE;
+  return std::nullopt;
+}
+
+// Places the current field for the screen's start: the last input field
+// for ENTRY_LAST_FIELD, N input fields on for N > 0, else the first input
+// field from first. False when there is none to enter.
+bool start_field(int16_t screen, ScreenFormatEntry* first, int16_t* position) {
+  entry_current = first;
+  if (*position == ENTRY_LAST_FIELD) {
+    ScreenFormatEntry* last = nullptr;
+    for (ScreenFormatEntry* e = first; in_screen(e, screen) && is_field(e); ++e) {
+      if (is_input(e)) last = e;
+    }
+    if (last == nullptr) return false;
+    entry_current = last;
+    *position = 0;
+  } else if (*position > 0) {
+    if (fields_advance(screen, position) == -1) return false;
+  }
+  while (!is_input(entry_current)) {
+    ScreenFormatEntry* next = entry_current + 1;
+    if (!is_field(entry_current) || !in_screen(next, screen)) return false;
+    entry_current = next;
+  }
+  return true;
+}
+
+// The current field as it is edited: its place on the screen, the text
+// being typed and the text it started from.
+struct EntryField {
+  ScreenFormatEntry* e = nullptr;
+  int16_t attr = 0;
+  int16_t width = 0;
+  int16_t row = 0;
+  int16_t col = 0;
+  int16_t edit_col = 0;  // col, or col + EDIT_LOOKUP_COLUMN when F6 offers a list
+  char text[TEXT_SIZE] = {};
+  char saved[TEXT_SIZE] = {};
+};
+
+void open_field(EntryField& f, int16_t row_offset, int16_t col_offset) {
+  f.e = entry_current;
+  f.attr = edit_attribute(f.e);
+  f.width = static_cast<int16_t>(field_width(f.e));
+  f.row = static_cast<int16_t>(f.e->bytes[SE_ROW] + row_offset);
+  f.col = static_cast<int16_t>(f.e->bytes[SE_COL] + col_offset);
+  field_text(f.e, f.text);
+  std::memcpy(f.saved, f.text, sizeof f.saved);
+  f.edit_col = static_cast<int16_t>(lookup_list(f.e, f.text, 0) == 0 ? f.col + EDIT_LOOKUP_COLUMN : f.col);
+}
+
+// Edits the field up to the key that ends it (*key). F1 (the field's help)
+// and an F6 list that hands no key back end in false: the field is opened
+// afresh. A key chosen from the list is edited on.
+bool edit_field(EntryField& f, int16_t screen, bool cut, int16_t* key) {
+  int16_t rc = field_edit(cut ? static_cast<int16_t>(-f.row) : f.row, f.edit_col, f.attr, f.width, f.text);
+  while (rc == KEY_F1 || rc == KEY_F6) {
+    if (rc == KEY_F1) {
+      help_show(program_block.program_number, screen, static_cast<char>(f.e->bytes[SE_SOURCE]), field_number(f.e));
+      return false;
+    }
+    if (lookup_list(f.e, f.text, 1) == EDIT_BACK) return false;
+    rc = field_edit(f.row, f.edit_col, f.attr, f.width, f.text);
+  }
+  *key = rc;
+  return true;
+}
+
+// Stores a changed text into the current field; true when it is stored.
+// Otherwise *out: a text the field refuses is reported as invalid and the
+// field edited again; a failed store is reported and ends the screen.
+bool store_text(int16_t screen, char* text, Outcome* out) {
+  const int16_t ar = field_accept(screen, text);
+  if (ar == 0) return true;
+  if (ar == -1) {
+    refuse();
+    *out = std::nullopt;
+  } else {
+    *out = report_error(ENTRY_PLACE, ar, "");
+  }
+  return false;
+}
+
+// Up (or tab in the first position): a changed text is stored first, then
+// the previous input field is edited; before the first one the screen is
+// left backwards, to be entered again at its last field.
+Outcome back_from_field(EntryField& f, int16_t screen, bool changed, ScreenFormatEntry* first, int16_t* position) {
+  if (changed) {
+    Outcome out;
+    if (!store_text(screen, f.text, &out)) return out;
+  }
+  scfm_show_field(f.e, f.row, f.col);
+  ScreenFormatEntry* prev = nullptr;
+  for (ScreenFormatEntry* p = f.e; p != first;) {
+    --p;
+    if (is_input(p)) {
+      prev = p;
+      break;
+    }
+  }
+  if (prev == nullptr) {
+    *position = ENTRY_LAST_FIELD;
+    return ENTRY_BACK;
+  }
+  entry_current = prev;
+  return std::nullopt;
+}
+
+// Down on a blank field left as it was: never past a mandatory field, nor
+// past a stored value its rule refuses.
+Outcome skip_field(const EntryField& f, int16_t screen) {
+  if (is_mandatory(f.e) || !stored_value_passes(screen)) {
+    refuse();
+    return std::nullopt;
+  }
+  return advance_by(screen, 1);
+}
+
+// ";N" or "@N": N input fields on; ";0" on to the next mandatory field, the
+// screen done when none follows. Never away from a mandatory field.
+Outcome jump_from_field(const EntryField& f, int16_t screen) {
+  const int16_t n = jump_count(f.text);
+  if (is_mandatory(f.e) || n < 0) {
+    refuse();
+    return std::nullopt;
+  }
+  if (n > 0) return advance_by(screen, n);
+  if (!stored_value_passes(screen)) {
+    refuse();
+    return std::nullopt;
+  }
+  return advance_by(screen, -1);
+}
+
+// A text entered: stored when changed, then the next input field.
+Outcome accept_field(EntryField& f, int16_t screen, bool changed) {
+  // A text passed through unchanged is the shown form of the stored
+  // value (possibly cut to the field): it is checked, never stored back.
+  if (changed) {
+    Outcome out;
+    if (!store_text(screen, f.text, &out)) return out;
+  } else if (f.e->bytes[SE_CHECK] == 'Y' && field_rule_check(screen, f.text) != 0) {
+    refuse();
+    return std::nullopt;
+  }
+  scfm_show_field(f.e, f.row, f.col);
+  return advance_by(screen, 1);
+}
+
+// What the key that ended the edit does with the field.
+Outcome leave_field(EntryField& f, int16_t screen, int16_t key, ScreenFormatEntry* first, int16_t* position) {
+  const bool changed = std::strcmp(f.text, f.saved) != 0;
+  if (key == EDIT_DOWN_UNCHANGED && (changed || !blank(f.text))) key = 0;
+  if (key == EDIT_BACK) return back_from_field(f, screen, changed, first, position);
+  if (key == EDIT_DOWN_UNCHANGED) return skip_field(f, screen);
+  if (f.text[0] == ';' || f.text[0] == '@') return jump_from_field(f, screen);
+  return accept_field(f, screen, changed);
+}
 
 }  // namespace
 
@@ -465,125 +632,12 @@ int16_t data_entry(int16_t screen, int16_t line, int16_t* position) {
   int16_t col_offset = 0;
   if (scfm_first_field(screen, line, &first, &row_offset, &col_offset) != 0 || !in_screen(first, screen))
     return ENTRY_DONE;
-  entry_current = first;
-
-  if (*position == ENTRY_LAST_FIELD) {
-    ScreenFormatEntry* last = nullptr;
-    for (ScreenFormatEntry* e = first; in_screen(e, screen) && is_field(e); ++e) {
-      if (is_input(e)) last = e;
-    }
-    if (last == nullptr) return ENTRY_DONE;
-    entry_current = last;
-    *position = 0;
-  } else if (*position > 0) {
-    if (fields_advance(screen, position) == -1) return ENTRY_DONE;
-  }
-  while (!is_input(entry_current)) {
-    ScreenFormatEntry* next = entry_current + 1;
-    if (!is_field(entry_current) || !in_screen(next, screen)) return ENTRY_DONE;
-    entry_current = next;
-  }
-
+  if (!start_field(screen, first, position)) return ENTRY_DONE;
   for (;;) {
-    ScreenFormatEntry* e = entry_current;
-    const int16_t attr = edit_attribute(e);
-    const auto width = static_cast<int16_t>(field_width(e));
-    const auto row = static_cast<int16_t>(e->bytes[SE_ROW] + row_offset);
-    const auto col = static_cast<int16_t>(e->bytes[SE_COL] + col_offset);
-    char text[TEXT_SIZE] = {};
-    char saved[TEXT_SIZE] = {};
-    field_text(e, text);
-    std::memcpy(saved, text, sizeof saved);
-    const auto edit_col = static_cast<int16_t>(lookup_list(e, text, 0) == 0 ? col + EDIT_LOOKUP_COLUMN : col);
-
-    int16_t rc = field_edit(cut ? static_cast<int16_t>(-row) : row, edit_col, attr, width, text);
-    bool again = false;
-    while (rc == KEY_F1 || rc == KEY_F6) {
-      if (rc == KEY_F1) {
-        help_show(program_block.program_number, screen, static_cast<char>(e->bytes[SE_SOURCE]),
-                  field_number(e));
-        again = true;
-        break;
-      }
-      if (lookup_list(e, text, 1) == EDIT_BACK) {
-        again = true;
-        break;
-      }
-      rc = field_edit(row, edit_col, attr, width, text);
-    }
-    if (again) continue;
-
-    const bool changed = std::strcmp(text, saved) != 0;
-    if (rc == EDIT_DOWN_UNCHANGED && (changed || !blank(text))) rc = 0;
-
-    Next next = Next::kEdit;
-    if (rc == EDIT_BACK) {
-      if (changed) {
-        const int16_t ar = field_accept(screen, text);
-        if (ar == -1) {
-          refuse();
-          continue;
-        }
-        if (ar != 0) return report_error(ENTRY_PLACE, ar, "");
-      }
-      scfm_show_field(e, row, col);
-      ScreenFormatEntry* prev = nullptr;
-      for (ScreenFormatEntry* p = e; p != first;) {
-        --p;
-        if (is_input(p)) {
-          prev = p;
-          break;
-        }
-      }
-      if (prev == nullptr) {
-        *position = ENTRY_LAST_FIELD;
-        return ENTRY_BACK;
-      }
-      entry_current = prev;
-      continue;
-    }
-    if (rc == EDIT_DOWN_UNCHANGED) {
-      if (is_mandatory(e) || !stored_value_passes(screen)) {
-        refuse();
-        continue;
-      }
-      int16_t count = 1;
-      next = fields_advance(screen, &count) == -1 ? Next::kDone : Next::kEdit;
-    } else if (text[0] == ';' || text[0] == '@') {
-      const int16_t n = jump_count(text);
-      if (is_mandatory(e) || n < 0) {
-        refuse();
-        continue;
-      }
-      if (n > 0) {
-        int16_t count = n;
-        next = fields_advance(screen, &count) == -1 ? Next::kDone : Next::kEdit;
-      } else {
-        if (!stored_value_passes(screen)) {
-          refuse();
-          continue;
-        }
-        int16_t count = -1;
-        next = fields_advance(screen, &count) == -1 ? Next::kDone : Next::kEdit;
-      }
-    } else {
-      // A text passed through unchanged is the shown form of the stored
-      // value (possibly cut to the field): it is checked, never stored back.
-      if (changed) {
-        const int16_t ar = field_accept(screen, text);
-        if (ar == -1) {
-          refuse();
-          continue;
-        }
-        if (ar != 0) return report_error(ENTRY_PLACE, ar, "");
-      } else if (e->bytes[SE_CHECK] == 'Y' && field_rule_check(screen, text) != 0) {
-        refuse();
-        continue;
-      }
-      scfm_show_field(e, row, col);
-      int16_t count = 1;
-      next = fields_advance(screen, &count) == -1 ? Next::kDone : Next::kEdit;
-    }
-    if (next == Next::kDone) return ENTRY_DONE;
+    EntryField f;
+    open_field(f, row_offset, col_offset);
+    int16_t key = 0;
+    if (!edit_field(f, screen, cut, &key)) continue;
+    if (const Outcome out = leave_field(f, screen, key, first, position)) return *out;
   }
 }

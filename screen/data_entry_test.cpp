@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "records/dict.h"
+#include "records/index.h"
 #include "runtime/bytes.h"
 #include "runtime/convert.h"
 #include "screen/field_editor.h"
+#include "screen/testsupport_keys.h"
 #include "screen/testsupport_screen.h"
 #include "runtime/station.h"
 
@@ -328,6 +330,37 @@ TEST_F(DataEntryKeysTest, RefusedValuesAreEditedAgainAndInvalidJumpsRefused) {
   const std::string shown = take_console();
   for (size_t at = shown.find("76/62"); at != std::string::npos; at = shown.find("76/62", at + 1)) ++refusals;
   EXPECT_EQ(refusals, 4u);
+}
+
+TEST_F(DataEntryKeysTest, AnUnchangedValueIsStillCheckedAgainstItsRule) {
+  v_count = 25;  // stored outside 10 .. 20
+  int16_t position = 0;
+  // Return through every field: the count's own "25" is refused (Return
+  // acknowledges), 12 is taken, and the date and the long text follow.
+  EXPECT_EQ(run("\r\r\r\r\r\r\r12\r\r\r", &position), ENTRY_DONE);
+  EXPECT_EQ(v_count, 12);
+  const std::string shown = take_console();
+  const size_t refusal = shown.find("76/62");
+  EXPECT_NE(refusal, std::string::npos);
+  EXPECT_EQ(shown.find("76/62", refusal + 1), std::string::npos) << "refused once";
+}
+
+TEST_F(DataEntryKeysTest, AStoreThatFailsEndsTheScreenWithItsReport) {
+  xterm::install_keys();
+  uint8_t* b = at(F_INT)->bytes;
+  b[SE_SOURCE] = 'D';
+  std::memcpy(b + SE_APP, "TVPR", 4);
+  b[SE_FILE] = 250;  // no such file open
+  // Leaving the changed field forwards or backwards stores it first; Return
+  // acknowledges the report.
+  for (const char* leave : {"\r", xterm::UP}) {
+    SCOPED_TRACE(leave);
+    int16_t position = 0;
+    EXPECT_EQ(run(std::string("12") + leave + "\r", &position), IDX_NOT_OPEN);
+    EXPECT_NE(take_console().find("76/12"), std::string::npos);
+    EXPECT_EQ(v_int, 0);
+    EXPECT_EQ(entry_current, at(F_INT));
+  }
 }
 
 TEST_F(DataEntryKeysTest, BackingOutOfTheFirstFieldStartsTheNextEntryOnTheLast) {

@@ -1,11 +1,4 @@
-// Help texts and look-up lists.
-//
-// Help reads one text of a help file into window lines and shows them
-// through the message window; with AHELP set it shows the key it would
-// have read, so that the people who write help texts can see which key a
-// place asks for.
-//
-// A look-up list is a window of seven lines over a data file, in the order
+// Look-up lists: a window of seven lines over a data file, in the order
 // of its index (or of its record numbers): the operator types to move the
 // list to a key, steps through it with the arrows, and hands the
 // highlighted key back to the field with return. Records are read into a
@@ -25,6 +18,7 @@
 #include "screen/console.h"
 #include "runtime/convert.h"
 #include "screen/field_editor.h"
+#include "screen/help.h"
 #include "screen/keys.h"
 #include "screen/scfm.h"
 #include "screen/screen.h"
@@ -51,34 +45,9 @@ int16_t read_one_key(int row, int col) {
   return field_edit(static_cast<int16_t>(row), static_cast<int16_t>(col), 0, 0, none);
 }
 
-// ---- Help ----------------------------------------------------------------------------
-
-void show_help_key(int16_t program, int16_t section, char letter, int16_t number) {
-  if (win_open(8, 10, 7, 60, ATTR_WINDOW) < 0) return;
-  char app[5];
-  program_field_text(app, program_block.app_id, 4);
-  scr_write(1, 1, ATTR_WINDOW, "Help for application:%s:", app);
-  scr_write(2, 1, ATTR_WINDOW, "         Program:%d:", program);
-  scr_write(3, 1, ATTR_WINDOW, "         Section:%d:", section);
-  scr_write(4, 1, ATTR_WINDOW, "   Data or Value:%c:", letter);
-  scr_write(5, 1, ATTR_WINDOW, "     Data Number:%d:", number);
-  scr_write(6, 1, ATTR_WINDOW, "<ESC>=Quit");
-  while (read_one_key(6, 11) != KEY_ESCAPE) {
-  }
-  win_close();
-}
-
-// A line of a help record, cut and padded to the window's 60 columns.
-void help_line(const uint8_t* record, char* line) {
-  char text[HR_TEXT_SIZE + 1];
-  std::memcpy(text, record + HR_TEXT, HR_TEXT_SIZE);
-  text[HR_TEXT_SIZE] = '\0';
-  xsprintf_n(line, TEXT_LINE_SIZE, "%-60.60s", text);
-}
-
 // ---- Look-up lists ------------------------------------------------------------------
 
-// The window must stay on the screen: 40 - w / 2 >= 1 and its last column
+// The window must stay on the screen: 40 - width / 2 >= 1 and its last column
 // on column 79.
 constexpr int WINDOW_MAX = 78;
 constexpr int KEY_WIDTH_MAX = WINDOW_MAX - 9;
@@ -104,19 +73,19 @@ struct List {
   int16_t data = -1;
   int16_t index = -1;
   bool by_record = false;
-  bool right = false;
+  bool right_justified = false;
   const FieldDesc* key_fd = nullptr;
   const FieldDesc* shown_fd = nullptr;
-  int kw = 0;   // key width
-  int len = 0;  // shown field's length
-  int w = 0;    // window width
+  int key_width = 0;    // columns of a key: the field's width, 1 to KEY_WIDTH_MAX
+  int shown_width = 0;  // columns of the shown field, as many as the window holds
+  int window_width = 0;
   uint8_t* rec = nullptr;
   uint16_t rec_len = 0;
   Page page;
-  int hl = 0;     // highlighted line, from 0
-  int drawn = 0;  // lines of the page drawn so far
+  int highlighted = 0;  // line of the page, from 0
+  int drawn = 0;        // lines of the page drawn so far
   char search[KEY_WIDTH_MAX + 1] = {};
-  int slen = 0;
+  int search_length = 0;
 };
 
 bool blank_text(const uint8_t* p, int n) {
@@ -174,7 +143,7 @@ bool resolve(ScreenFormatEntry* field, List& l, bool report) {
   const uint16_t key_field = get_be16(d + SL_KEY_FIELD);
   const uint16_t shown_field = get_be16(d + SL_SHOWN_FIELD);
   l.by_record = key_field == 0;
-  l.right = d[SL_RIGHT] == 'R';
+  l.right_justified = d[SL_RIGHT] == 'R';
   l.data = open_file_find(l.app, "00", d[SL_FILE]);
   if (l.data < 0) {
     if (report) missing_file(l.app, d[SL_FILE]);
@@ -276,8 +245,8 @@ void load_line(List& l, int32_t record, const uint8_t* key, Line& line) {
     while ((rc = sys_read(l.rec, record, l.rec_len, l.data)) == SVC_LOCKED) rec_pause();
   }
   if (l.by_record) {
-    if (l.right) {
-      xsprintf(line.text, "%*ld", l.kw, record);
+    if (l.right_justified) {
+      xsprintf(line.text, "%*ld", l.key_width, record);
     } else {
       xsprintf(line.text, "%ld", record);
     }
@@ -286,7 +255,7 @@ void load_line(List& l, int32_t record, const uint8_t* key, Line& line) {
   } else {
     // The key field leads the index key.
     int n = 0;
-    const int width = l.key_fd->length < l.kw ? l.key_fd->length : l.kw;
+    const int width = l.key_fd->length < l.key_width ? l.key_fd->length : l.key_width;
     while (n < width && key != nullptr && key[n] != '\0') {
       line.text[n] = key[n] < ' ' ? ' ' : static_cast<char>(key[n]);
       ++n;
@@ -356,13 +325,13 @@ bool record_in_use(const List& l, int32_t r) {
 uint16_t search_key(const List& l, const char* text, uint8_t* key) {
   std::memset(key, 0, KEY_MAX);
   const auto n = static_cast<int>(std::strlen(text));
-  if (!l.right) {
+  if (!l.right_justified) {
     std::memcpy(key, text, static_cast<size_t>(n));
     return static_cast<uint16_t>(n);
   }
-  std::memset(key, ' ', static_cast<size_t>(l.kw));
-  std::memcpy(key + l.kw - n, text, static_cast<size_t>(n));
-  return static_cast<uint16_t>(l.kw);
+  std::memset(key, ' ', static_cast<size_t>(l.key_width));
+  std::memcpy(key + l.key_width - n, text, static_cast<size_t>(n));
+  return static_cast<uint16_t>(l.key_width);
 }
 
 // A page from a text: the first key not below it (else from the first
@@ -426,26 +395,27 @@ int fill_previous(List& l, Page& page, int* before) {
 
 void paint_highlight(const List& l, int i, int attr) {
   const int row = i + 1;
-  scr_repaint(row, 2, row, l.kw + 1, attr);
-  scr_repaint(row, l.w - l.len - 1, row, l.w - 2, attr);
+  scr_repaint(row, 2, row, l.key_width + 1, attr);
+  scr_repaint(row, l.window_width - l.shown_width - 1, row, l.window_width - 2, attr);
 }
 
 void draw_line(const List& l, int i) {
   const int row = i + 1;
   if (i >= l.page.count) {
-    scr_write(row, 1, ATTR_WINDOW, "%*s", l.w - 1, "");
+    scr_write(row, 1, ATTR_WINDOW, "%*s", l.window_width - 1, "");
     return;
   }
   const Line& line = l.page.lines[i];
-  scr_write(row, 2, ATTR_WINDOW, "%-*.*s%*s", l.kw, l.kw, line.text, l.w - 2 - l.kw, "");
-  scr_write(row, l.kw + 2, ATTR_WINDOW, "%c", station_config.bytes[SC_VLINE]);
-  scr_write(row, l.w - l.len - 1, ATTR_WINDOW, "%-*.*s", l.len, l.len, line.shown);
-  if (i == l.hl) paint_highlight(l, i, ATTR_HIGHLIGHT);
+  scr_write(row, 2, ATTR_WINDOW, "%-*.*s%*s", l.key_width, l.key_width, line.text,
+            l.window_width - 2 - l.key_width, "");
+  scr_write(row, l.key_width + 2, ATTR_WINDOW, "%c", station_config.bytes[SC_VLINE]);
+  scr_write(row, l.window_width - l.shown_width - 1, ATTR_WINDOW, "%-*.*s", l.shown_width, l.shown_width, line.shown);
+  if (i == l.highlighted) paint_highlight(l, i, ATTR_HIGHLIGHT);
 }
 
 void show_selected(const List& l) {
-  const char* key = l.page.count > 0 ? l.page.lines[l.hl].text : "";
-  scr_write(SELECT_ROW, SELECT_COL, ATTR_WINDOW, "%-*.*s", l.kw, l.kw, key);
+  const char* key = l.page.count > 0 ? l.page.lines[l.highlighted].text : "";
+  scr_write(SELECT_ROW, SELECT_COL, ATTR_WINDOW, "%-*.*s", l.key_width, l.key_width, key);
 }
 
 // Draws the lines not drawn yet, giving way as soon as a key is waiting;
@@ -458,17 +428,17 @@ void draw_pending(List& l) {
   }
 }
 
-void set_page(List& l, const Page& page, int hl) {
+void set_page(List& l, const Page& page, int highlighted) {
   l.page = page;
-  l.hl = hl;
+  l.highlighted = highlighted;
   l.drawn = 0;
   show_selected(l);
 }
 
-void move_highlight(List& l, int hl) {
-  if (l.hl < l.drawn) paint_highlight(l, l.hl, ATTR_WINDOW);
-  l.hl = hl;
-  if (l.hl < l.drawn) paint_highlight(l, l.hl, ATTR_HIGHLIGHT);
+void move_highlight(List& l, int highlighted) {
+  if (l.highlighted < l.drawn) paint_highlight(l, l.highlighted, ATTR_WINDOW);
+  l.highlighted = highlighted;
+  if (l.highlighted < l.drawn) paint_highlight(l, l.highlighted, ATTR_HIGHLIGHT);
   show_selected(l);
 }
 
@@ -484,10 +454,10 @@ void search_failed(const List& l, int code) {
 void refill(List& l) {
   Page page;
   int got = 0;
-  if (l.slen > 0) {
+  if (l.search_length > 0) {
     got = fill_from_text(l, page, l.search);
   } else {
-    const Line& at = l.page.lines[l.hl];
+    const Line& at = l.page.lines[l.highlighted];
     got = l.by_record ? fill_by_record(l, page, at.record) : fill_by_index(l, page, at.key, KEY_MAX, true);
   }
   if (got > 0) {
@@ -525,11 +495,11 @@ void page_up(List& l) {
 // The key handed back: cut to the field, without its trailing spaces, and
 // for right-justified keys without its leading ones.
 void hand_back(const List& l, char* text) {
-  const char* key = l.page.lines[l.hl].text;
-  if (l.right)
+  const char* key = l.page.lines[l.highlighted].text;
+  if (l.right_justified)
     while (*key == ' ') ++key;
   int n = 0;
-  while (n < l.kw && key[n] != '\0') {
+  while (n < l.key_width && key[n] != '\0') {
     text[n] = key[n];
     ++n;
   }
@@ -542,10 +512,10 @@ void hand_back(const List& l, char* text) {
 // trailing ones, at most the key width.
 void start_text(List& l, const char* text) {
   const char* t = text;
-  if (l.right || l.by_record)
+  if (l.right_justified || l.by_record)
     while (*t == ' ') ++t;
   int n = 0;
-  while (n < l.kw && t[n] != '\0') ++n;
+  while (n < l.key_width && t[n] != '\0') ++n;
   while (n > 0 && t[n - 1] == ' ') --n;
   if (l.by_record) {
     for (int i = 0; i < n; ++i)
@@ -553,7 +523,7 @@ void start_text(List& l, const char* text) {
   }
   std::memcpy(l.search, t, static_cast<size_t>(n));
   l.search[n] = '\0';
-  l.slen = n;
+  l.search_length = n;
 }
 
 void close_list(List& l) {
@@ -563,18 +533,18 @@ void close_list(List& l) {
 }
 
 int16_t run_list(ScreenFormatEntry* field, List& l, char* text) {
-  int kw = field->bytes[SE_WIDTH];
-  if (kw < 1) kw = 1;
-  if (kw > KEY_WIDTH_MAX) kw = KEY_WIDTH_MAX;
-  l.kw = kw;
-  int len = shown_length(l.shown_fd);
-  if (len > WINDOW_MAX - kw - 4) len = WINDOW_MAX - kw - 4;
-  if (len < 1) len = 1;
-  l.len = len;
-  int w = 33;
-  if (len + kw + 4 > w) w = len + kw + 4;
-  if (kw + 9 > w) w = kw + 9;
-  l.w = w;
+  int key_width = field->bytes[SE_WIDTH];
+  if (key_width < 1) key_width = 1;
+  if (key_width > KEY_WIDTH_MAX) key_width = KEY_WIDTH_MAX;
+  l.key_width = key_width;
+  int shown_width = shown_length(l.shown_fd);
+  if (shown_width > WINDOW_MAX - key_width - 4) shown_width = WINDOW_MAX - key_width - 4;
+  if (shown_width < 1) shown_width = 1;
+  l.shown_width = shown_width;
+  int width = 33;
+  if (shown_width + key_width + 4 > width) width = shown_width + key_width + 4;
+  if (key_width + 9 > width) width = key_width + 9;
+  l.window_width = width;
   l.rec_len = open_record_length(l.data);
   if (l.rec_len > 0) {
     l.rec = static_cast<uint8_t*>(mem_alloc(l.rec_len));
@@ -595,18 +565,18 @@ int16_t run_list(ScreenFormatEntry* field, List& l, char* text) {
     return EDIT_BACK;
   }
 
-  if (win_open(5, 40 - w / 2, 11, w, ATTR_WINDOW) < 0) {
+  if (win_open(5, 40 - width / 2, 11, width, ATTR_WINDOW) < 0) {
     if (l.rec != nullptr) mem_free(l.rec);
     return EDIT_BACK;
   }
   const char hline = static_cast<char>(station_config.bytes[SC_HLINE]);
-  scr_write(8, 1, ATTR_WINDOW, "%s", repeat_char(hline, w - 1));
+  scr_write(8, 1, ATTR_WINDOW, "%s", repeat_char(hline, width - 1));
   scr_write(9, 2, ATTR_WINDOW, "Up/Dn");
-  scr_write(9, w / 2 - 7, ATTR_WINDOW, "<RTN>=Select");
-  scr_write(9, w - 11, ATTR_WINDOW, "<ESC>=Quit");
+  scr_write(9, width / 2 - 7, ATTR_WINDOW, "<RTN>=Select");
+  scr_write(9, width - 11, ATTR_WINDOW, "<ESC>=Quit");
   scr_write(10, 2, ATTR_WINDOW, "Select:");
   if (got == 0) {
-    scr_write(4, w / 2 - 9, ATTR_ERROR, "No Data To Display");
+    scr_write(4, width / 2 - 9, ATTR_ERROR, "No Data To Display");
     read_one_key(SELECT_ROW, SELECT_COL);
     close_list(l);
     return EDIT_BACK;
@@ -615,12 +585,12 @@ int16_t run_list(ScreenFormatEntry* field, List& l, char* text) {
 
   for (;;) {
     draw_pending(l);
-    const int16_t key = read_one_key(SELECT_ROW, SELECT_COL + l.slen);
+    const int16_t key = read_one_key(SELECT_ROW, SELECT_COL + l.search_length);
     switch (key) {
       case KEY_RETURN:
       case KEY_LINE_FEED:
         hand_back(l, text);
-        lookup_record = l.page.lines[l.hl].record;
+        lookup_record = l.page.lines[l.highlighted].record;
         close_list(l);
         return 0;
       case KEY_ESCAPE:
@@ -628,15 +598,15 @@ int16_t run_list(ScreenFormatEntry* field, List& l, char* text) {
         close_list(l);
         return EDIT_BACK;
       case KEY_DOWN:
-        if (l.hl < l.page.count - 1) {
-          move_highlight(l, l.hl + 1);
+        if (l.highlighted < l.page.count - 1) {
+          move_highlight(l, l.highlighted + 1);
         } else {
           page_down(l);
         }
         break;
       case KEY_UP:
-        if (l.hl > 0) {
-          move_highlight(l, l.hl - 1);
+        if (l.highlighted > 0) {
+          move_highlight(l, l.highlighted - 1);
         } else {
           page_up(l);
         }
@@ -649,17 +619,17 @@ int16_t run_list(ScreenFormatEntry* field, List& l, char* text) {
         break;
       case KEY_BACKSPACE:
       case KEY_DELETE:
-        if (l.slen > 0) {
-          l.search[--l.slen] = '\0';
+        if (l.search_length > 0) {
+          l.search[--l.search_length] = '\0';
           refill(l);
         }
         break;
       default:
         if (key < ' ' || key > '~') break;
         if (l.by_record && (key < '0' || key > '9')) break;
-        if (l.slen >= l.kw) break;
-        l.search[l.slen++] = static_cast<char>(key);
-        l.search[l.slen] = '\0';
+        if (l.search_length >= l.key_width) break;
+        l.search[l.search_length++] = static_cast<char>(key);
+        l.search[l.search_length] = '\0';
         refill(l);
         break;
     }
@@ -667,70 +637,6 @@ int16_t run_list(ScreenFormatEntry* field, List& l, char* text) {
 }
 
 }  // namespace
-
-int16_t help_show(int16_t program, int16_t section, char letter, int16_t number) {
-  if (plat().env("AHELP") != nullptr) {
-    show_help_key(program, section, letter, number);
-    return 0;
-  }
-  const bool common = program == 0 && section == 0 && number == 0 && letter != 'O';
-  char app[5];
-  program_field_text(app, program_block.app_id, 4);
-  char name[ENV_DIR_MAX + 16];
-  if (common) {
-    xsprintf(name, "%s%s", env_dir("AFILES"), COMMON_HELP_FILE);
-  } else {
-    xsprintf(name, "%s%sHELP.DAT", env_dir("AFILES"), app);
-  }
-  int16_t handle = -1;
-  int16_t rc = sys_open(name, OPEN_SHARED, &handle);
-  if (rc != SVC_OK) return report_error(HELP_OPEN_PLACE, rc, name);
-  // The header is read here rather than through hdr_read, so that a
-  // failure is reported once, as help's own.
-  FileHeader header{};
-  uint8_t raw[FILE_HEADER_SIZE];
-  rc = sys_read(raw, 0, FILE_HEADER_SIZE, handle);
-  if (rc == SVC_OK) hdr_decode(raw, &header);
-  if (rc != SVC_OK) {
-    sys_close(handle);
-    return report_error(HELP_PLACE, rc, name);
-  }
-
-  uint8_t key[HELP_KEY_SIZE] = {static_cast<uint8_t>(program), static_cast<uint8_t>(section),
-                                static_cast<uint8_t>(letter), 0, 0, 0, 1};
-  put_be16(key + HR_NUMBER, static_cast<uint16_t>(number));
-  uint8_t rec[HELP_RECORD_SIZE];
-  // A missing text is no fault: nothing is reported for it.
-  const int32_t first = header.high_water < 1
-                            ? 0
-                            : sorted_find(1, header.high_water, key, HELP_KEY_SIZE, rec, HELP_RECORD_SIZE, 0,
-                                          handle, HELP_PLACE, 0);
-  if (first <= 0) {
-    sys_close(handle);
-    return first == 0 ? int16_t{-1} : static_cast<int16_t>(-first);
-  }
-  const int count = rec[HR_LINE_COUNT] == 0 ? 1 : rec[HR_LINE_COUNT];
-  auto* lines = static_cast<char*>(mem_alloc(static_cast<uint16_t>(count * TEXT_LINE_SIZE)));
-  if (lines == nullptr) {
-    sys_close(handle);
-    return report_error(HELP_PLACE, HELP_NO_MEMORY, name);
-  }
-  help_line(rec, lines);
-  // The text's own records follow its first; a record of another text, or
-  // one that cannot be read, ends it early.
-  int shown = 1;
-  for (; shown < count; ++shown) {
-    const int32_t r = first + shown;
-    if (r > header.high_water || sys_read(rec, r, HELP_RECORD_SIZE, handle) != SVC_OK) break;
-    if (std::memcmp(rec, key, HR_LINE) != 0 || rec[HR_LINE] != shown + 1) break;
-    help_line(rec, lines + shown * TEXT_LINE_SIZE);
-  }
-  sys_close(handle);
-  const bool standard_keys = program == 0 && section == 0 && letter == 'X' && number == 0;
-  show_text_window(static_cast<int16_t>(standard_keys ? -shown : shown), ATTR_WINDOW, lines);
-  mem_free(lines);
-  return 0;
-}
 
 int16_t lookup_list(ScreenFormatEntry* field, char* text, int16_t mode) {
   if (field == nullptr) return EDIT_BACK;

@@ -1,19 +1,5 @@
-// Help texts and look-up lists: the operator's aids at a field, a menu or a
-// message.
-//
-//  "%sHELP.DAT" (AFILES prefix and the application id) and "UTILHELP.DAT"
-//  (the suite's common texts): 70-byte records; record 0 the FileHeader,
-//  records 1..high_water in ascending order of their first 7 bytes. A text
-//  is a run of consecutive records, one per line:
-//  OFFSET SIZE  FIELD
-//       0    1  program number
-//       1    1  section number
-//       2    1  data-or-value letter
-//       3    1  0
-//       4    2  data number, big-endian
-//       6    1  line number, 1 for the first line
-//       7    1  lines of the text (read from the first line)
-//       8   62  the line's text; its first 60 characters are shown
+// Look-up lists: the records of a data file a field's key can be chosen
+// from.
 //
 //  Look-up descriptor: a screen-format entry of type 6 (SCFM_LOOKUP) with
 //  the screen, row and column of the field it serves:
@@ -31,15 +17,6 @@
 
 struct ScreenFormatEntry;
 
-constexpr uint16_t HELP_RECORD_SIZE = 70;
-constexpr uint16_t HELP_KEY_SIZE = 7;
-constexpr int HR_NUMBER = 4;
-constexpr int HR_LINE = 6;
-constexpr int HR_LINE_COUNT = 7;
-constexpr int HR_TEXT = 8;
-constexpr int HR_TEXT_SIZE = 62;
-constexpr const char* COMMON_HELP_FILE = "UTILHELP.DAT";
-
 constexpr int SL_KEY_FIELD = 8;
 constexpr int SL_SHOWN_FIELD = 10;
 constexpr int SL_APP = 12;
@@ -50,12 +27,10 @@ constexpr int SL_RIGHT = 19;
 // Lines of a list page.
 constexpr int LOOKUP_LINES = 7;
 
-// Places of the reports.
-constexpr int16_t HELP_OPEN_PLACE = 0;
-constexpr int16_t HELP_PLACE = 149;
+// Place of the reports.
 constexpr int16_t LOOKUP_PLACE = 152;
-// Codes of the reports besides the services' and the index search's.
-constexpr int16_t HELP_NO_MEMORY = 26;
+// Codes of the reports besides the services', the index search's and help's
+// HELP_NO_MEMORY.
 constexpr int16_t LOOKUP_NO_FILE = 12;
 constexpr int16_t LOOKUP_NO_FIELD = 35;
 constexpr int16_t LOOKUP_NO_ENTRY = 36;
@@ -63,8 +38,6 @@ constexpr int16_t LOOKUP_NO_ENTRY = 36;
 // The record number of the line the operator chose last (0 before any).
 extern int32_t lookup_record;
 
-// 0 when shown, -1 when there is no such text, or the result of a report.
-int16_t help_show(int16_t program, int16_t section, char letter, int16_t number);
 // mode 0: 0 when the field has a usable look-up list, 45 when not. mode 1:
 // 0 when the operator chose a line (its key is in text, at most the field's
 // width), 45 otherwise.

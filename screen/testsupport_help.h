@@ -1,5 +1,5 @@
 // Help files for the tests, written byte by byte in the stored layout
-// (screen/lookup.h): record 0 the header (high_water the last record), then
+// (screen/help.h): record 0 the header (high_water the last record), then
 // each text's lines in ascending key order.
 #pragma once
 
