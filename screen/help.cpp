@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "runtime/bytes.h"
+#include "runtime/format.h"
 #include "runtime/hooks.h"
 #include "screen/text_window.h"
 #include "platform/platform.h"

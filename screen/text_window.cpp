@@ -6,7 +6,7 @@
 
 #include "screen/field_editor.h"
 #include "screen/keys.h"
-#include "screen/lookup.h"
+#include "screen/help.h"
 #include "screen/screen.h"
 #include "screen/window.h"
 

@@ -14,6 +14,8 @@
 
 #include "dialogs/messages.h"
 #include "platform/fake_platform.h"
+#include "runtime/hooks.h"
+#include "runtime/program_block.h"
 #include "screen/console.h"
 #include "screen/device.h"
 #include "screen/keys.h"
