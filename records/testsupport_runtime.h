@@ -9,6 +9,7 @@
 
 #include "runtime/hooks.h"
 #include "platform/fake_platform.h"
+#include "runtime/reset.h"
 #include "records/dict.h"
 #include "services/heap.h"
 #include "services/svc.h"
@@ -18,16 +19,8 @@
 
 inline void start_file_runtime(FakePlatform& platform, bool quiet) {
   plat_install(&platform);
-  startup_done = 1;
-  runtime_initialised = 1;
-  os_type = OS_DOS;
-  station_config_loaded = 0;
+  runtime_reset();
   message_line_flag = quiet ? 1 : 0;
-  lock_table_reset();
-  mem_reset();
-  open_files_clear();
-  std::memcpy(program_block.app_id, "TVPR", 5);
-  std::memcpy(program_block.company, "01", 3);
   platform.set_env("AUSER", platform.temp_dir().c_str());
   platform.set_env("AFILES", platform.temp_dir().c_str());
 }

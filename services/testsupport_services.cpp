@@ -7,6 +7,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "runtime/reset.h"
 #include "services/heap.h"
 #include "services/svc.h"
 #include "runtime/program_block.h"
@@ -18,19 +19,7 @@ void ServicesTest::SetUp() {
   saved_file_number_of_ = rt_hooks.file_number_of;
   saved_os_type_ = os_type;
   saved_max_printer_ = max_printer;
-  startup_done = 1;
-  runtime_initialised = 1;
-  os_type = OS_DOS;
-  max_printer = 5;
-  station_config_loaded = 0;
-  lock_table_reset();
-  mem_reset();
-  printer_handle = -1;
-  printer_number = 0;
-  std::memcpy(program_block.app_id, "TVPR", 5);
-  std::memcpy(program_block.company, "01", 3);
-  std::memcpy(program_block.version, "02.04", 6);
-  program_block.program_number = 15;
+  runtime_reset();
 }
 
 void ServicesTest::TearDown() {
