@@ -7,9 +7,9 @@
 #include "runtime/program_block.h"
 #include "runtime/station.h"
 
-void runtime_reset() {
-  startup_done = 1;
-  runtime_initialised = 1;
+void runtime_reset(RuntimeStart start) {
+  startup_done = start == RuntimeStart::kStarted ? 1 : 0;
+  runtime_initialised = start == RuntimeStart::kStarted ? 1 : 0;
   os_type = OS_DOS;
   station_number = 0;
   max_printer = 5;

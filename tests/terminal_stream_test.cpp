@@ -29,6 +29,7 @@
 #include "screen/testsupport_screen_runtime.h"
 #include "screen/text_window.h"
 #include "screen/window.h"
+#include "services/heap.h"
 #include "shell/program.h"
 #include "shell/startup.h"
 #include "runtime/station.h"
