@@ -36,6 +36,9 @@ struct MessageRecord {
   int32_t next_record;
 };
 void msg_decode(const uint8_t* bytes, MessageRecord* record);
+// The stored form of record into bytes (MESSAGE_RECORD_SIZE); the text's
+// field is filled with NULs after its end.
+void msg_encode(const MessageRecord& record, uint8_t* bytes);
 
 // Text lines of a window are 60 characters and a NUL.
 constexpr int TEXT_LINE_SIZE = 61;
