@@ -21,6 +21,7 @@ constexpr int AR_APP_ID = 0;
 constexpr int AR_COMPANIES = 5;
 constexpr uint16_t DATA_SET_RECORD_SIZE = 216;
 constexpr int32_t DS_PROGRAM_PATHS = 1;
+constexpr int DS_PROGRAM_COUNT = 100;  // programs 0..99 have a path entry
 constexpr int16_t APP_NOT_IN_TABLE = 25;
 
 // The station's company for app (3 bytes out). 0, a service result code, or
