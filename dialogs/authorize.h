@@ -14,6 +14,8 @@ constexpr int16_t AUTH_DELETE = 102;
 constexpr int16_t AUTH_REPRINT = 103;
 constexpr int16_t AUTH_SYSTEM_MANAGER = 104;
 constexpr int32_t DS_AUTHORIZATION_CODES = 2;
+// Big-endian 16-bit codes of programs and functions 0..AUTH_SYSTEM_MANAGER.
+constexpr int DS_AUTHORIZATION_COUNT = AUTH_SYSTEM_MANAGER + 1;
 constexpr int AUTH_CODE_MAX_DIGITS = 5;
 
 // app: the application id; company: its 2-character code; number: the

@@ -85,6 +85,18 @@ void msg_decode(const uint8_t* bytes, MessageRecord* record) {
   record->next_record = static_cast<int32_t>(get_be32(bytes + MR_NEXT_RECORD));
 }
 
+void msg_encode(const MessageRecord& record, uint8_t* bytes) {
+  bytes[MR_SEVERITY] = static_cast<uint8_t>(record.severity);
+  bytes[MR_DISPLAY] = static_cast<uint8_t>(record.display);
+  bytes[MR_LINE_COUNT] = record.line_count;
+  bool ended = false;
+  for (int i = 0; i < MR_TEXT_SIZE; ++i) {
+    ended = ended || record.text[i] == '\0' || i == MR_TEXT_SIZE - 1;
+    bytes[MR_TEXT + i] = ended ? 0 : static_cast<uint8_t>(record.text[i]);
+  }
+  put_be32(bytes + MR_NEXT_RECORD, static_cast<uint32_t>(record.next_record));
+}
+
 void message_cache_load() {
   for (MessageCacheSlot& slot : message_cache) slot = MessageCacheSlot{};
   char name[ENV_DIR_MAX + 16];

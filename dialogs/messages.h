@@ -38,6 +38,9 @@ struct MessageRecord {
   int32_t next_record;
 };
 void msg_decode(const uint8_t* bytes, MessageRecord* record);
+// The stored form of record into bytes (MESSAGE_RECORD_SIZE); the text's
+// field is filled with NULs after its end.
+void msg_encode(const MessageRecord& record, uint8_t* bytes);
 
 constexpr int MESSAGE_CACHE_SIZE = 20;
 struct MessageCacheSlot {

@@ -269,3 +269,47 @@ TEST_F(MessagesTest, WaitForReturnClearsTheMessageAndTheFlag) {
 }
 
 }  // namespace
+
+namespace {
+
+// What msg_encode writes reads back through msg_decode, and is the stored
+// layout byte for byte (the test's own writer of the file above).
+TEST(MessageRecordTest, AnEncodedRecordDecodesToItsFieldsInTheStoredLayout) {
+  struct Case {
+    char severity;
+    char display;
+    uint8_t line_count;
+    std::string text;
+    int32_t next_record;
+  } const cases[] = {
+      {'W', 'L', 1, "Record is locked", 0},
+      {'F', 'W', 3, "Line one of three", 0x01020304},
+      {'I', 'W', 255, std::string(60, 'x'), 9999},
+      {' ', ' ', 0, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    MessageRecord in{};
+    in.severity = c.severity;
+    in.display = c.display;
+    in.line_count = c.line_count;
+    std::memset(in.text, '?', sizeof in.text);  // nothing after the end is stored
+    std::memcpy(in.text, c.text.c_str(), c.text.size() + 1);
+    in.next_record = c.next_record;
+    uint8_t bytes[MESSAGE_RECORD_SIZE];
+    std::memset(bytes, 0xEE, sizeof bytes);
+    msg_encode(in, bytes);
+    const std::string file = message_file(
+        {{1, c.severity, c.display, c.line_count, c.text, static_cast<uint32_t>(c.next_record)}}, 1);
+    EXPECT_EQ(std::string(bytes, bytes + sizeof bytes), file.substr(MESSAGE_RECORD_SIZE));
+    MessageRecord out{};
+    msg_decode(bytes, &out);
+    EXPECT_EQ(out.severity, c.severity);
+    EXPECT_EQ(out.display, c.display);
+    EXPECT_EQ(out.line_count, c.line_count);
+    EXPECT_EQ(std::string(out.text), c.text);
+    EXPECT_EQ(out.next_record, c.next_record);
+  }
+}
+
+}  // namespace

@@ -28,6 +28,7 @@
 //       0    1  file number 1..99
 //       1    1  0
 //       2    2  record length (index files: node length)
+//       4   16  the file's name, for the administrator
 //      20    2  number of field entries in the file's field records
 //      24    2  size of the saved-copy area (kind "M")
 //      28    1  path-table entry of the file's directory
@@ -77,6 +78,8 @@ constexpr uint16_t DICT_RECORD_SIZE = 148;
 constexpr int DFR_FILE_NUMBER = 0;
 constexpr int DFR_GROUP = 1;
 constexpr int DFR_RECORD_LENGTH = 2;
+constexpr int DFR_NAME = 4;
+constexpr int DFR_NAME_SIZE = 16;
 constexpr int DFR_FIELD_COUNT = 20;
 constexpr int DFR_SAVED_SIZE = 24;
 constexpr int DFR_PATH_ENTRY = 28;

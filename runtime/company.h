@@ -14,6 +14,7 @@
 
 constexpr uint16_t DATA_SET_RECORD_SIZE = 216;
 constexpr int32_t DS_PROGRAM_PATHS = 1;
+constexpr int DS_PROGRAM_COUNT = 100;  // programs 0..99 have a path entry
 
 constexpr int CR_CODE = 0;
 constexpr int CR_NAME = 3;

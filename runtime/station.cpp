@@ -14,3 +14,12 @@ const char* sc_text(int offset) {
   text[SC_SEQ_SIZE - 1] = '\0';
   return text;
 }
+
+void sc_put_text(uint8_t* record, int offset, int size, const char* text) {
+  if (offset < 0 || size < 1 || offset + size > STATION_CONFIG_SIZE) return;
+  bool ended = false;
+  for (int i = 0; i < size; ++i) {
+    ended = ended || text[i] == '\0' || i == size - 1;
+    record[offset + i] = ended ? 0 : static_cast<uint8_t>(text[i]);
+  }
+}

@@ -25,6 +25,7 @@
 #include <cstdint>
 
 constexpr int STATION_CONFIG_SIZE = 810;
+constexpr int STATION_COUNT = 32;  // stations 0..31
 constexpr int SC_SEQ_SIZE = 25;
 constexpr int SC_NAME = 0;
 constexpr int SC_CLEAR = 25;
@@ -57,3 +58,7 @@ extern int16_t station_config_loaded;
 
 // A 25-byte sequence field as a C string (always terminated within the field).
 const char* sc_text(int offset);
+// Stores text into the field of size bytes at offset of record (a
+// StationConfig's bytes): at most size - 1 characters, the rest of the field
+// NUL, so that sc_text reads it back.
+void sc_put_text(uint8_t* record, int offset, int size, const char* text);

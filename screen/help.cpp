@@ -53,6 +53,21 @@ void help_line(const uint8_t* record, char* line) {
 
 }  // namespace
 
+void help_encode(const HelpLine& line, uint8_t* record) {
+  record[HR_PROGRAM] = line.program;
+  record[HR_SECTION] = line.section;
+  record[HR_LETTER] = static_cast<uint8_t>(line.letter);
+  record[HR_LETTER + 1] = 0;
+  put_be16(record + HR_NUMBER, line.number);
+  record[HR_LINE] = line.line;
+  record[HR_LINE_COUNT] = line.line_count;
+  bool ended = line.text == nullptr;
+  for (int i = 0; i < HR_TEXT_SIZE; ++i) {
+    ended = ended || line.text[i] == '\0';
+    record[HR_TEXT + i] = ended ? 0 : static_cast<uint8_t>(line.text[i]);
+  }
+}
+
 int16_t help_show(int16_t program, int16_t section, char letter, int16_t number) {
   if (plat().env("AHELP") != nullptr) {
     show_help_key(program, section, letter, number);

@@ -25,6 +25,24 @@ constexpr int HR_LINE_COUNT = 7;
 constexpr int HR_TEXT = 8;
 constexpr int HR_TEXT_SIZE = 62;
 constexpr const char* COMMON_HELP_FILE = "UTILHELP.DAT";
+constexpr int HR_PROGRAM = 0;
+constexpr int HR_SECTION = 1;
+constexpr int HR_LETTER = 2;
+constexpr int HR_TEXT_SHOWN = 60;
+
+// One line of a help text in host form.
+struct HelpLine {
+  uint8_t program;
+  uint8_t section;
+  char letter;
+  uint16_t number;
+  uint8_t line;        // 1 for the first line
+  uint8_t line_count;  // lines of the text
+  const char* text;    // its first HR_TEXT_SIZE characters are stored
+};
+// The stored record of line into record (HELP_RECORD_SIZE bytes); the key's
+// fourth byte and the text's field after its end are 0.
+void help_encode(const HelpLine& line, uint8_t* record);
 
 // Places of the reports.
 constexpr int16_t HELP_OPEN_PLACE = 0;

@@ -31,8 +31,6 @@ void scfm_reset(FormatControl* control) { *control = FormatControl{-1, 0, nullpt
 
 namespace {
 
-constexpr int HDR_ENTRY_COUNT = 8;  // in the program's header record
-constexpr int HDR_SLOT_COUNT = 10;
 constexpr int KEY_SIZE = 3;          // (program, 0, screen)
 constexpr uint32_t SLOT_SPARE = 16;
 
@@ -105,10 +103,10 @@ int16_t load_failed(int16_t handle, int16_t rc) {
 // record; 0 when that record cannot be read, is free, or does not lead to
 // the program's header.
 int32_t directory_lookup(int16_t handle, int32_t base, uint8_t program, uint8_t* rec) {
-  const int32_t dir = base + program / 8 + 1;
+  const int32_t dir = base + program / SCFM_DIRECTORY_ENTRIES + 1;
   if (sys_read(rec, dir, SCFM_RECORD_SIZE, handle) != SVC_OK) return 0;
   if (bytes_all(rec, FREE_MARK_SIZE, FREE_MARK)) return 0;
-  const auto h = static_cast<int32_t>(get_be32(rec + 4 * (program % 8)));
+  const auto h = static_cast<int32_t>(get_be32(rec + 4 * (program % SCFM_DIRECTORY_ENTRIES)));
   if (h < 1 || h > base) return 0;
   if (sys_read(rec, h, SCFM_RECORD_SIZE, handle) != SVC_OK) return 0;
   if (rec[0] != program || rec[1] != 0 || rec[2] != 0) return 0;
@@ -207,6 +205,26 @@ void format_value(const ScreenFormatEntry* e, const uint8_t* value, size_t value
 
 }  // namespace
 
+void scfm_decode_record(const uint8_t* record, ScreenFormatEntry* entry) {
+  entry->bytes[SE_SCREEN] = record[2];
+  entry->bytes[SE_TYPE] = record[3];
+  entry->bytes[SE_ROW] = record[4];
+  entry->bytes[SE_COL] = record[5];
+  bytes_fill(entry->bytes + 4, 0, 4);
+  bytes_copy(entry->bytes + 8, record + 8, SCFM_RECORD_SIZE - 8);
+}
+
+void scfm_encode_record(const ScreenFormatEntry& entry, uint8_t program, uint8_t* record) {
+  record[0] = program;
+  record[1] = 0;
+  record[2] = entry.bytes[SE_SCREEN];
+  record[3] = entry.bytes[SE_TYPE];
+  record[4] = entry.bytes[SE_ROW];
+  record[5] = entry.bytes[SE_COL];
+  bytes_fill(record + 6, 0, 2);
+  bytes_copy(record + 8, entry.bytes + 8, SCFM_RECORD_SIZE - 8);
+}
+
 int16_t scfm_load() {
   scfm_reset(&screen_formats);
   char app[5];
@@ -235,8 +253,8 @@ int16_t scfm_load() {
     h = sorted_find(1, base, key, KEY_SIZE, rec, SCFM_RECORD_SIZE, 0, handle, SCFM_LOAD_PLACE, SCFM_NO_FIELDS);
     if (h <= 0) return load_failed(handle, h == 0 ? SCFM_NO_FIELDS : static_cast<int16_t>(-h));
   }
-  const uint16_t count = get_be16(rec + HDR_ENTRY_COUNT);
-  const uint16_t slot_count = get_be16(rec + HDR_SLOT_COUNT);
+  const uint16_t count = get_be16(rec + SCFM_HEAD_ENTRY_COUNT);
+  const uint16_t slot_count = get_be16(rec + SCFM_HEAD_SLOT_COUNT);
 
   // Sizes are worked out wide: a count from the file must not wrap the
   // heap's 16-bit request into a small block.
@@ -273,12 +291,7 @@ int16_t scfm_load() {
     uint8_t r[SCFM_RECORD_SIZE];
     bytes_copy(r, raw + static_cast<size_t>(i) * SCFM_RECORD_SIZE, SCFM_RECORD_SIZE);
     ScreenFormatEntry& e = entries[i];
-    e.bytes[SE_SCREEN] = r[2];
-    e.bytes[SE_TYPE] = r[3];
-    e.bytes[SE_ROW] = r[4];
-    e.bytes[SE_COL] = r[5];
-    bytes_fill(e.bytes + 4, 0, 4);
-    bytes_copy(e.bytes + 8, r + 8, SCFM_RECORD_SIZE - 8);
+    scfm_decode_record(r, &e);
     e.slot = nullptr;
   }
   // Slots in entry order; fields beyond the slots get none.

@@ -85,6 +85,21 @@ constexpr int SE_EXTRA_LINES = 8;
 constexpr int SE_PAIRS = 9;
 constexpr int SE_PAIRS_PER_ENTRY = 12;
 
+// A program's header record is screen 0 of its key: at 8 the number of its
+// format records N (itself included), at 10 the number of value slots S.
+constexpr int SCFM_HEAD_ENTRY_COUNT = 8;
+constexpr int SCFM_HEAD_SLOT_COUNT = 10;
+// Directory records hold eight 32-bit record numbers each, for the
+// programs 0..99 of a module.
+constexpr int SCFM_DIRECTORY_ENTRIES = 8;
+constexpr int SCFM_PROGRAMS = 100;
+
+// A stored record (SCFM_RECORD_SIZE bytes) and its entry in memory: the
+// screen, type, row and column move, bytes 8..35 are the same. The entry's
+// slot is left alone.
+void scfm_decode_record(const uint8_t* record, ScreenFormatEntry* entry);
+void scfm_encode_record(const ScreenFormatEntry& entry, uint8_t program, uint8_t* record);
+
 // The decimals table of scfm_set_decimals has this many entries.
 constexpr int SCFM_DECIMALS_ENTRIES = 8;
 // No field shows wider than the scratch text.

@@ -79,6 +79,41 @@ std::string two_copies(int p, int32_t* second) {
   return scfmfix::file(all, dir);
 }
 
+// Stored records (the tests' own byte writer) through scfm_decode_record
+// and back through scfm_encode_record: the entry has the record's screen,
+// type, row and column at its own places and the rest as stored.
+TEST(ScfmRecordTest, ARecordDecodesToItsEntryAndEncodesBackByteForByte) {
+  struct Case {
+    int program, screen, type, row, col;
+    size_t offset;  // where the case's bytes go, from 8
+    std::string bytes;
+  } const cases[] = {
+      {15, 1, SCFM_TEXT, 4, 10, SE_TEXT, "Pay date"},
+      {15, 0, SCFM_BODY, 0, 0, SCFM_HEAD_ENTRY_COUNT, std::string("\x01\x02\x00\x07", 4)},
+      {99, 254, SCFM_LOOKUP, 24, 79, 8, std::string(SCFM_RECORD_SIZE - 8, '\xA5')},
+      {0, 255, 200, 255, 255, 35, "\xFF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program * 1000 + c.screen);
+    Record r = rec(c.program, c.screen, c.type, c.row, c.col);
+    put(r, c.offset, c.bytes);
+    const auto* stored = static_cast<const uint8_t*>(static_cast<const void*>(r.data()));
+    ScreenFormatEntry e{};
+    std::memset(e.bytes, 0xEE, sizeof e.bytes);
+    scfm_decode_record(stored, &e);
+    EXPECT_EQ(e.bytes[SE_SCREEN], c.screen);
+    EXPECT_EQ(e.bytes[SE_TYPE], c.type);
+    EXPECT_EQ(e.bytes[SE_ROW], c.row);
+    EXPECT_EQ(e.bytes[SE_COL], c.col);
+    EXPECT_EQ(std::string(e.bytes + 4, e.bytes + 8), std::string(4, '\0'));
+    EXPECT_EQ(std::string(e.bytes + c.offset, e.bytes + c.offset + c.bytes.size()), c.bytes);
+    uint8_t back[SCFM_RECORD_SIZE];
+    std::memset(back, 0xEE, sizeof back);
+    scfm_encode_record(e, static_cast<uint8_t>(c.program), back);
+    EXPECT_EQ(std::string(back, back + sizeof back), r);
+  }
+}
+
 TEST_F(ScfmTest, TheDirectoryRecordAndEntryOfTheProgramLeadToItsHeader) {
   // Program 15: record B + 2, entry 7; program 7: record B + 1, entry 7.
   for (int p : {15, 7, 0, 99}) {

@@ -226,4 +226,33 @@ TEST_F(HelpTest, AMissingOrUnreadableHelpFileIsReported) {
   EXPECT_EQ(row(23).substr(0, 19), "TVPR15:02.04:149/5-");
 }
 
+// Records written by help_encode are the stored layout (the tests' own
+// writer of help files) and help_show finds and shows them.
+TEST_F(HelpTest, EncodedHelpLinesAreTheStoredRecordsAndShowAsTheirText) {
+  const std::string longest(HR_TEXT_SIZE, 'w');
+  const std::vector<helpfix::Text> texts = {{0, 15, 'X', 0x0102, {"First line", "Second line", longest}},
+                                            {15, 1, 'V', 7, {"Pay date"}, 4}};
+  std::string records;
+  for (const helpfix::Text& t : texts)
+    for (size_t k = 0; k < t.lines.size(); ++k) {
+      const HelpLine line{static_cast<uint8_t>(t.program), static_cast<uint8_t>(t.section), t.letter,
+                          static_cast<uint16_t>(t.number), static_cast<uint8_t>(k + 1),
+                          static_cast<uint8_t>(t.line_count >= 0 ? t.line_count : static_cast<int>(t.lines.size())),
+                          t.lines[k].c_str()};
+      uint8_t r[HELP_RECORD_SIZE];
+      std::memset(r, 0xEE, sizeof r);
+      help_encode(line, r);
+      records.append(r, r + sizeof r);
+    }
+  const std::string file = helpfix::help_file(texts);
+  ASSERT_EQ(records, file.substr(HELP_RECORD_SIZE));
+  std::ofstream(dir + "TVPRHELP.DAT", std::ios::binary | std::ios::trunc) << file;
+  fake.feed_keys("");
+  EXPECT_THROW(help_show(0, 15, 'X', 0x0102), FakeExit);
+  // Three lines: the window at row 10 - 4 / 2 = 8.
+  EXPECT_EQ(row(9).substr(10, 11), "First line ");
+  EXPECT_EQ(row(10).substr(10, 12), "Second line ");
+  EXPECT_EQ(row(11).substr(10, HR_TEXT_SHOWN + 1), std::string(HR_TEXT_SHOWN, 'w') + "|");
+}
+
 }  // namespace

@@ -23,6 +23,7 @@
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/data_walk.h"
+#include "tools/dates.h"
 #include "tools/field_json.h"
 #include "tools/open_files.h"
 
@@ -45,16 +46,8 @@ int32_t date_option(const std::string& text) {
     const int32_t n = static_cast<int32_t>(std::stol(text));
     return n <= DAYS_LAST ? n : -1;
   }
-  if (text.size() != 8) return -1;
-  char buf[DATE_TEXT_SIZE] = {};
-  std::memcpy(buf, text.data(), 8);
-  const std::string typed(buf);
-  date_normalize(buf);
-  const int32_t days = date_to_days(buf);
-  if (days == 0 && typed != "00/00/00") return -1;
-  // A day that does not exist (02/30/99) comes back as another one.
-  if (std::strcmp(buf, typed.c_str()) != 0) return -1;
-  return days;
+  int32_t days = 0;
+  return date_text_days(text, &days) ? days : -1;
 }
 
 std::string trimmed(const char* text) {

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dialogs/authorize.h"
 #include "dialogs/messages.h"
 #include "records/btree.h"
 #include "records/dict.h"
@@ -17,7 +18,10 @@
 #include "records/record_ops.h"
 #include "runtime/bytes.h"
 #include "runtime/process.h"
+#include "screen/help.h"
+#include "screen/scfm.h"
 #include "services/svc.h"
+#include "runtime/company.h"
 #include "shell/config_files.h"
 #include "records/paths.h"
 #include "shell/startup.h"
@@ -26,7 +30,6 @@
 #include "tools/open_files.h"
 #include "tools/commands.h"
 #include "tools/field_json.h"
-#include "tools/layouts.h"
 
 namespace tvadm {
 
@@ -202,18 +205,18 @@ int dump_company(SysFile& f) {
   return dump_records(f, DATA_SET_RECORD_SIZE, false, [](int32_t n, const Bytes& rec) {
     if (n == 0) {
       emit(Json{{"record", 0},
-                {"code", text_at(rec, CO_CODE, 3)},
-                {"name", text_at(rec, CO_NAME, CO_TITLE - CO_NAME)},
-                {"title", text_at(rec, CO_TITLE, CO_SETTING - CO_TITLE)},
-                {"setting", bytes_to_utf8(rec.substr(CO_SETTING, 1))}});
+                {"code", text_at(rec, CR_CODE, 3)},
+                {"name", text_at(rec, CR_NAME, CR_TITLE - CR_NAME)},
+                {"title", text_at(rec, CR_TITLE, CR_SETTING - CR_TITLE)},
+                {"setting", bytes_to_utf8(rec.substr(CR_SETTING, 1))}});
     } else if (n == 1) {
       Json p = Json::object();
-      for (int i = 0; i < PROGRAM_PATHS; ++i)
+      for (int i = 0; i < DS_PROGRAM_COUNT; ++i)
         if (rec[static_cast<size_t>(i)] != 0) p[std::to_string(i)] = static_cast<uint8_t>(rec[static_cast<size_t>(i)]);
       emit(Json{{"record", 1}, {"program_paths", p}});
     } else if (n == 2) {
       Json a = Json::object();
-      for (int i = 0; i < AUTHORIZATION_CODES; ++i)
+      for (int i = 0; i < DS_AUTHORIZATION_COUNT; ++i)
         if (uint16_t v = get_be16(u8(rec, 2 * static_cast<size_t>(i))); v != 0) a[std::to_string(i)] = v;
       emit(Json{{"record", 2}, {"authorizations", a}});
     } else {
@@ -257,7 +260,7 @@ int dump_dictionary(SysFile& f) {
       }
       emit(Json{{"record", n},
                 {"file", number},
-                {"name", text_at(r, 4, 16)},
+                {"name", text_at(r, DFR_NAME, DFR_NAME_SIZE)},
                 {"record_length", get_be16(u8(r, DFR_RECORD_LENGTH))},
                 {"field_count", get_be16(u8(r, DFR_FIELD_COUNT))},
                 {"saved_size", get_be16(u8(r, DFR_SAVED_SIZE))},
@@ -470,7 +473,7 @@ int dump_help(SysFile& f) {
               {"number", get_be16(u8(r, 4))},
               {"line", static_cast<uint8_t>(r[6])},
               {"lines", static_cast<uint8_t>(r[7])},
-              {"text", text_at(r, HELP_TEXT, HELP_RECORD_SIZE - HELP_TEXT)}});
+              {"text", text_at(r, HR_TEXT, HR_TEXT_SIZE)}});
   });
 }
 

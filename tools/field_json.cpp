@@ -9,6 +9,7 @@
 #include "runtime/bytes.h"
 #include "runtime/convert.h"
 #include "tools/cli.h"
+#include "tools/dates.h"
 
 namespace tvadm {
 
@@ -31,23 +32,6 @@ int hex_digit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// A date as an administrator types it, the system's way: MM/DD/YY for the
-// 1900s, MM.DD.YY for the 2000s, "00/00/00" for no date (day 0). False for
-// anything else, a day the month does not have included.
-bool date_days(const std::string& text, int32_t* days) {
-  if (text.size() != 8 || (text[2] != '/' && text[2] != '.') || text[5] != text[2]) return false;
-  for (size_t i : {0u, 1u, 3u, 4u, 6u, 7u})
-    if (text[i] < '0' || text[i] > '9') return false;
-  if (text == "00/00/00") {
-    *days = 0;
-    return true;
-  }
-  const int32_t d = date_to_days(text.c_str());
-  if (d < 1 || text != days_to_date(d)) return false;
-  *days = d;
-  return true;
 }
 
 }  // namespace
@@ -118,7 +102,7 @@ std::string field_value_problem(char type, uint8_t length, const Json& value) {
     case FIELD_BYTE: {
       if (type == 'J' && value.is_string()) {
         int32_t days = 0;
-        if (!date_days(value.get<std::string>(), &days))
+        if (!date_text_days(value.get<std::string>(), &days))
           return "needs a day number or a date MM/DD/YY (1900s) or MM.DD.YY (2000s)";
         return "";
       }
@@ -187,7 +171,7 @@ std::string put_field_json(const FieldDesc& fd, const Json& value, int16_t handl
     case 'L': {
       int32_t n = 0;
       if (value.is_string())
-        (void)date_days(value.get<std::string>(), &n);
+        (void)date_text_days(value.get<std::string>(), &n);
       else
         n = static_cast<int32_t>(value.get<int64_t>());
       std::memcpy(buf, &n, sizeof n);

@@ -1,0 +1,28 @@
+// Dates given to tvadm, checked through the system's own conversions.
+#include "tools/dates.h"
+
+#include "runtime/convert.h"
+
+namespace tvadm {
+
+bool date_text_shaped(const std::string& text) {
+  if (text.size() != 8 || (text[2] != '/' && text[2] != '.') || text[5] != text[2]) return false;
+  for (size_t i : {0u, 1u, 3u, 4u, 6u, 7u})
+    if (text[i] < '0' || text[i] > '9') return false;
+  return true;
+}
+
+bool date_text_days(const std::string& text, int32_t* days) {
+  if (!date_text_shaped(text)) return false;
+  if (text == "00/00/00") {
+    *days = 0;
+    return true;
+  }
+  // A day the month does not have comes back from the day number as another.
+  const int32_t d = date_to_days(text.c_str());
+  if (d < 1 || text != days_to_date(d)) return false;
+  *days = d;
+  return true;
+}
+
+}  // namespace tvadm
