@@ -23,6 +23,7 @@
 #include "dialogs/messages.h"
 #include "runtime/station.h"
 #include "tools/build_source.h"
+#include "tools/field_names.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/source.h"
@@ -111,6 +112,7 @@ Output compile(Source& source, const std::string& dest) {
       out.add(co.place, app.id + co.code + "DS.DAT", build_company(co));
       if (!app.dictionary) continue;
       out.add(co.place, app.id + co.code + "FR.DAT", build_dictionary(*app.dictionary));
+      out.add(co.place, app.id + co.code + FIELD_NAMES_SUFFIX, build_field_names(*app.dictionary));
       for (const FileDef& f : app.dictionary->files) {
         char name[16];
         std::snprintf(name, sizeof name, "%s%s%02d.DAT", app.id.c_str(), co.code.c_str(), f.number);

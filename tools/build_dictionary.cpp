@@ -31,7 +31,7 @@ std::vector<FieldDef> read_layout(const Node& list) {
     fd.number = static_cast<uint16_t>(f.key("number").integer(1, 65534));
     fd.type = f.key("type").letter();
     fd.key_code = f.has("key") ? f.key("key").letter() : ' ';
-    if (f.has("name")) (void)f.key("name").text(255);
+    if (f.has("name")) fd.name = f.key("name").text(255);
     const int fixed = fd.type == 'D' ? 8 : fd.type == 'F' || fd.type == 'J' || fd.type == 'L' ? 4 : fd.type == 'I' ? 2 : 0;
     if (f.has("length")) {
       fd.length = static_cast<uint8_t>(f.key("length").integer(1, 254));
@@ -184,7 +184,7 @@ void complete_files(Dictionary* dict, const Node& files_node) {
       if (found == nullptr)
         f.place.key("key").item(i).error("field " + std::to_string(f.key[i]) + " is not a group-2 field of file " +
                                          std::to_string(data.number));
-      g.layouts[0].push_back({found->number, ' ', found->type, found->length});
+      g.layouts[0].push_back({found->number, ' ', found->type, found->length, found->name});
       key_length += found->length;
     }
     if (key_length > KEY_MAX)

@@ -43,6 +43,7 @@ struct FieldDef {
   char key_code;
   char type;
   uint8_t length;
+  std::string name;  // for people; not in the dictionary (see build_field_names)
 };
 
 struct GroupDef {
@@ -146,6 +147,9 @@ Bytes build_messages(const Node& list);
 Dictionary read_dictionary(const Node& d, const Install& inst);
 Bytes build_dictionary(const Dictionary& dict);
 Bytes build_data_file(const FileDef& f);
+// The names of the files and fields, kept beside the dictionary for the
+// tools (build_names.cpp; the layout is in tools/field_names.h).
+Bytes build_field_names(const Dictionary& dict);
 
 // A company's data set (build_company.cpp) and the application table
 // (build_apps.cpp).

@@ -26,6 +26,7 @@
 #include "tools/dates.h"
 #include "tools/field_json.h"
 #include "tools/open_files.h"
+#include "tools/register.h"
 
 namespace tvadm {
 
@@ -90,7 +91,14 @@ void print_pay(void* context, const PayOutcome& pay) {
   Json line;
   line["record"] = pay.record;
   line["employee"] = bytes_to_utf8(trimmed(pay.employee));
+  // Read back from the stored pay as the register reads it; the pay is
+  // still held by the run.
+  RegisterPay stored;
+  (void)register_read_pay(pay.record, &stored);
+  line["date"] = days_to_iso(stored.date);
+  line["name"] = bytes_to_utf8(stored.name);
   line["gross"] = pay.gross;
+  line["deductions"] = cents_value(stored.employee_deductions);
   line["net"] = pay.net;
   line["direct"] = pay.direct;
   line["cheque"] = pay.cheque;

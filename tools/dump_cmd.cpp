@@ -30,6 +30,7 @@
 #include "tools/open_files.h"
 #include "tools/commands.h"
 #include "tools/field_json.h"
+#include "tools/field_names.h"
 
 namespace tvadm {
 
@@ -522,7 +523,18 @@ std::optional<std::string> path_entry(uint8_t index) {
 }
 
 
-int dump_data(SysFile& source, int16_t handle, bool all) {
+// How a data file's fields are shown: by number and as stored unless a
+// names table or dates are asked for.
+struct FieldView {
+  const FieldNames* names[3] = {nullptr, nullptr, nullptr};  // by group
+  bool dates = false;
+  Json group(int16_t handle, uint8_t group_number) const {
+    if (names[group_number] == nullptr && !dates) return group_json(handle, group_number);
+    return readable_group_json(handle, group_number, names[group_number], dates);
+  }
+};
+
+int dump_data(SysFile& source, int16_t handle, bool all, const FieldView& view) {
   const FileEntry& fe = open_files[handle];
   Bytes rec;
   if (int16_t rc = source.read(0, fe.record_length, &rec); rc != SVC_OK) return rc;
@@ -534,13 +546,13 @@ int dump_data(SysFile& source, int16_t handle, bool all) {
     std::memcpy(rec_buffer(handle), r.data(), fe.record_length);
     return true;
   };
-  if (load(1, rec)) emit(Json{{"record", 0}, {"group", 1}, {"fields", group_json(handle, 1)}});
+  if (load(1, rec)) emit(Json{{"record", 0}, {"group", 1}, {"fields", view.group(handle, 1)}});
   return each_used_record(source, fe.record_length, all, [&](int32_t n, const Bytes& r) {
     if (!load(2, r)) {
       emit(Json{{"record", n}, {"bytes", hex(r, 0, r.size())}});
       return;
     }
-    emit(Json{{"record", n}, {"fields", group_json(handle, 2)}});
+    emit(Json{{"record", n}, {"fields", view.group(handle, 2)}});
   });
 }
 
@@ -576,7 +588,7 @@ int dump_index(SysFile& f, uint16_t node_length, bool all) {
 // it is; a data file is opened by the system's dictionary code so that its
 // fields are decoded by fld_get. file_path, when given, is read instead of
 // the installation's copy.
-int dump_app_file(const FileRef& ref, const std::string& file_path, bool all) {
+int dump_app_file(const FileRef& ref, const std::string& file_path, bool all, const FieldView& view) {
   const std::string dictionary = dictionary_name(ref);
   auto entry = dict_entry(dictionary, ref.file);
   if (!entry) return fail("dump", "file " + std::to_string(ref.file) + " is not in the dictionary " + dictionary);
@@ -603,7 +615,7 @@ int dump_app_file(const FileRef& ref, const std::string& file_path, bool all) {
   FileRequest requests[] = {{static_cast<int16_t>(-ref.file), 0, OPEN_SHARED, &handle}, {0, 0, 0, nullptr}};
   if (open_through_dictionary(ref.app.c_str(), ref.company.c_str(), requests) != 0 || handle < 0)
     return fail("dump", "the dictionary " + dictionary + " does not open file " + std::to_string(ref.file));
-  return dump_data(f, handle, all) == 0 ? 0 : 1;
+  return dump_data(f, handle, all, view) == 0 ? 0 : 1;
 }
 
 std::string upper(std::string s) {
@@ -621,10 +633,25 @@ bool digits(const std::string& s) {
 int dump_command(const Args& args) {
   const bool all = args.has("all");
   if (args.positional.size() > 1) return fail("dump", "names one FILE (see tvadm dump --help)");
+  FieldView view;
+  view.dates = args.has("dates");
+  FieldNames names[3];
+  // The names of ref's file, when asked for; false after the message.
+  auto with_names = [&](const FileRef& ref) {
+    if (!args.has("names")) return true;
+    for (int group : {1, 2}) {
+      if (std::string why = load_field_names(ref, group, &names[group]); !why.empty()) {
+        fail("dump", why);
+        return false;
+      }
+      view.names[group] = &names[group];
+    }
+    return true;
+  };
   if (args.positional.empty()) {
     auto ref = file_ref("dump", args);
-    if (!ref) return 1;
-    return dump_app_file(*ref, "", all);
+    if (!ref || !with_names(*ref)) return 1;
+    return dump_app_file(*ref, "", all, view);
   }
   const std::string path = args.positional[0];
   const size_t slash = path.find_last_of("/\\");
@@ -638,7 +665,10 @@ int dump_command(const Args& args) {
   if (base.size() == 12 && ends(".DAT") && digits(base.substr(6, 2)) && !ends("FR.DAT") && !ends("DS.DAT")) {
     FileRef ref{base.substr(0, 4), base.substr(4, 2), std::stoi(base.substr(6, 2))};
     const std::string dictionary = dictionary_name(ref);
-    if (ref.file >= 1 && dict_entry(dictionary, ref.file)) return dump_app_file(ref, path, all);
+    if (ref.file >= 1 && dict_entry(dictionary, ref.file)) {
+      if (!with_names(ref)) return 1;
+      return dump_app_file(ref, path, all, view);
+    }
   }
 
   SysFile f;

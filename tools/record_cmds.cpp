@@ -126,20 +126,32 @@ bool record_is_free(int16_t handle) { return bytes_all(rec_buffer(handle), FREE_
 
 }  // namespace
 
-std::string put_record(const Json& record, int16_t handle, int16_t group) {
+std::string put_record(const Json& record, int16_t handle, int16_t group, const FieldNames* names,
+                       const std::string& names_missing) {
   if (!record.is_object()) return "a record is a JSON object whose keys are field numbers";
   for (const auto& item : record.items()) {
     const std::string& key = item.key();
     char* end = nullptr;
-    const long n = std::strtol(key.c_str(), &end, 10);
-    if (key.empty() || *end != '\0' || n < 1 || n > 65534) return "\"" + key + "\" is not a field number";
+    long n = std::strtol(key.c_str(), &end, 10);
+    if (key.empty() || *end != '\0' || n < 1 || n > 65534) {
+      const std::optional<uint16_t> named = names != nullptr ? names->number_of(key) : std::nullopt;
+      if (!named) {
+        if (names != nullptr) return "\"" + key + "\" is neither a field number nor the name of one field of the group";
+        return "\"" + key + "\" is not a field number" + (names_missing.empty() ? "" : " (" + names_missing + ")");
+      }
+      n = *named;
+    }
     const FieldDesc* fd = fld_find(group, static_cast<uint16_t>(n), handle);
     if (fd == nullptr)
-      return "field " + key + (group == DATA_GROUP ? " is not a field of the data records"
+      return "field " + std::to_string(n) + (group == DATA_GROUP ? " is not a field of the data records"
                                                    : " is not a field of the control record (record 0)");
     // The header numbers of record 0 belong to the record manager.
+    // A value given as it stands (a record shown by dump or get, given back)
+    // changes nothing there.
+    if (group == CONTROL_GROUP && fd_value(fd) < rec_buffer(handle) + FILE_HEADER_SIZE && field_json(*fd, handle) == item.value())
+      continue;
     if (group == CONTROL_GROUP && fd_value(fd) < rec_buffer(handle) + FILE_HEADER_SIZE)
-      return "field " + key + " lies in the file header (the first " + std::to_string(FILE_HEADER_SIZE) +
+      return "field " + std::to_string(n) + " lies in the file header (the first " + std::to_string(FILE_HEADER_SIZE) +
              " bytes of record 0), which only the record manager writes";
     std::string why = put_field_json(*fd, item.value(), handle);
     if (!why.empty()) return why;
@@ -217,6 +229,8 @@ int add_command(const Args& args) {
   if (!ref) return 1;
   auto handle = open_data("add", *ref);
   if (!handle) return 1;
+  FieldNames names;
+  const std::string names_missing = load_field_names(*ref, DATA_GROUP, &names);
   std::string line;
   int line_number = 0;
   while (std::getline(std::cin, line)) {
@@ -226,7 +240,7 @@ int add_command(const Args& args) {
     const Json record = Json::parse(line, nullptr, false);
     if (record.is_discarded()) return fail("add", where + "not a JSON object");
     clear_record(*handle);
-    std::string why = put_record(record, *handle, DATA_GROUP);
+    std::string why = put_record(record, *handle, DATA_GROUP, names_missing.empty() ? &names : nullptr, names_missing);
     if (!why.empty()) return fail("add", where + why + "; nothing added from this line on");
     int32_t number = 0;
     const int16_t rc = rec_op(DATA_GROUP, &number, *handle, REC_ADD);
@@ -249,7 +263,15 @@ int get_command(const Args& args) {
   const int16_t rc = rec_op(group, &number, *handle, REC_GET);
   if (rc != 0) return fail("get", numbered(*record) + ": " + result_text(rc));
   if (group == DATA_GROUP && record_is_free(*handle)) return fail("get", numbered(*record) + " is free");
-  std::printf("%s\n", group_json(*handle, static_cast<uint8_t>(group)).dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+  FieldNames names;
+  if (args.has("names")) {
+    if (std::string why = load_field_names(*ref, group, &names); !why.empty()) return fail("get", why);
+  }
+  const Json fields = args.has("names") || args.has("dates")
+                          ? readable_group_json(*handle, static_cast<uint8_t>(group), args.has("names") ? &names : nullptr,
+                                                args.has("dates"))
+                          : group_json(*handle, static_cast<uint8_t>(group));
+  std::printf("%s\n", fields.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
   return 0;
 }
 
@@ -280,7 +302,9 @@ int put_command(const Args& args) {
   else {
     const uint8_t* image = rec_buffer(*handle);
     const std::vector<uint8_t> before(image, image + open_files[*handle].record_length);
-    why = put_record(changes, *handle, group);
+    FieldNames names;
+    const std::string names_missing = load_field_names(*ref, group, &names);
+    why = put_record(changes, *handle, group, names_missing.empty() ? &names : nullptr, names_missing);
     if (why.empty() && group == DATA_GROUP) why = unmoved_key_change(*handle, before);
   }
   if (why.empty()) {

@@ -9,6 +9,7 @@
 
 #include "tools/cli.h"
 #include "tools/field_json.h"
+#include "tools/field_names.h"
 
 namespace tvadm {
 
@@ -30,6 +31,9 @@ void clear_record(int16_t handle);
 // Puts the fields of record (a JSON object, keys field numbers of the group)
 // into the buffer; "" or what is wrong. Group 1 (record 0) refuses fields in
 // the file header.
-std::string put_record(const Json& record, int16_t handle, int16_t group);
+// A key may also be a field's name when names (the group's, tools/field_names.h)
+// is given; names_missing says why there are none, for the message.
+std::string put_record(const Json& record, int16_t handle, int16_t group, const FieldNames* names = nullptr,
+                       const std::string& names_missing = "");
 
 }  // namespace tvadm

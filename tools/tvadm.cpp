@@ -40,7 +40,9 @@ const Command commands[] = {
      "with --source it is printed as one screens source that tvadm build reads back.",
      {{"all", false, "also list free records"},
       {"source", false, "screen formats: print the file as a screens source"},
-      {"record-length", true, "N: record length of a file of no known kind"}},
+      {"record-length", true, "N: record length of a file of no known kind"},
+      {"dates", false, "data file: date fields (J) as MM/DD/YY or MM.DD.YY, as put takes them"},
+      {"names", false, "data file: fields keyed by name (the names tvadm build keeps; put takes them)"}},
      dump_command},
     {"add", "Add records to a data file, as a station of the installation.",
      "--app ID --company CC --file N < RECORDS",
@@ -56,7 +58,9 @@ const Command commands[] = {
      "--record N --app ID --company CC --file N",
      "Waits while another station holds the record. Record 0 shows the fields of\n"
      "the control record (group 1).",
-     {{"record", true, "N: the record number"}},
+     {{"record", true, "N: the record number"},
+      {"dates", false, "date fields (J) as MM/DD/YY or MM.DD.YY, as put takes them"},
+      {"names", false, "fields keyed by name (the names tvadm build keeps; put takes them)"}},
      get_command},
     {"put", "Change fields of one record of a data file.",
      "--record N --app ID --company CC --file N < FIELDS",
@@ -160,7 +164,8 @@ const Command commands[] = {
      "another reason than that it is calculated already (its employee record missing,\n"
      "not in use or numbered 0 or below, the pay record unreadable, another station\n"
      "with the pay in progress), then a summary:\n"
-     "  {\"record\": n, \"employee\": \"...\", \"gross\": g, \"net\": n, \"direct\": d, \"cheque\": c}\n"
+     "  {\"record\": n, \"employee\": \"...\", \"date\": \"2025-01-10\", \"name\": \"...\", \"gross\": g,\n"
+     "   \"deductions\": e, \"net\": n, \"direct\": d, \"cheque\": c}   (e: the employee's deductions)\n"
      "  {\"record\": n, \"employee\": \"...\", \"date\": \"01.10.25\", \"passed_by\": \"why\"}\n"
      "  {\"calculated\": k, \"examined\": m, \"passed_by\": p, \"error\": 0}\n"
      "A progress line goes to standard error every 1000 pays. Each pay is calculated\n"
@@ -175,6 +180,7 @@ const Command commands[] = {
       {"rate-rounding", true, "Y|N: the rounding adjustment first (default N)"},
       {"strict", false, "end with status 1 when any pay of the range was passed by"}},
      calc_command},
+    {"register", "Print the pay register of a range: each pay's earnings, deductions and payment, checked, and totals.", "[--start DATE] [--end DATE] [--emp-first E] [--emp-last E] [--all] [--format text|csv|json] [--print [--printer N]] [--company CC] [--strict]", "Reads the pays of TVPR dated from --start to --end (default: every date) whose\nemployee numbers lie from --emp-first to --emp-last, in pay-date order; the\ncalculated ones only unless --all. Per pay: pay date, employee number and name,\nhours, each earnings line (code, name, quantity, rate, amount), gross, each\ndeduction code with the employee's and the employer's amount (the stored lines\nof a code summed, as a payslip shows them), net, direct and cheque; then the\ntotals per code and overall. A calculated pay whose earnings do not add up to\ngross, whose gross less the employee's deductions is not net, or whose direct\nand cheque do not make net less its non-cash earnings, is marked CHECK with\nthe figures. --format csv: one row per pay (RFC 4180, a header row, a column\nper code), no totals row; --format json: one object per pay, then\n{\"totals\": ...}, dates ISO 8601. --print sends the text register to printer\nN (default 1) through the system's printer services. Exit status 1 when the\npays cannot be read or the output written, and with --strict when a pay is\nmarked CHECK. The format is in docs/administration.md.", {{"start", true, "DATE: the first pay date"}, {"end", true, "DATE: the last pay date"}, {"emp-first", true, "E: the first employee number"}, {"emp-last", true, "E: the last employee number"}, {"all", false, "also the pays not calculated"}, {"format", true, "text (default), csv or json"}, {"print", false, "print the text register"}, {"printer", true, "N: the printer number (implies --print)"}, {"strict", false, "end with status 1 when a pay is marked CHECK"}}, register_command},
     {nullptr, nullptr, nullptr, nullptr, {}, nullptr},
 };
 
