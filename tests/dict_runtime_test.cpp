@@ -1,7 +1,8 @@
-// The file dictionary with the whole run time: a file that cannot be opened
-// chains to the module menu, the report names the file in the dialogs'
-// window, and the work file is named after the station the run time's start
-// finds (TERMNO).
+// The file dictionary with the whole run time: opens that chain to the
+// module menu when a file cannot be found or read (a chain returns to the
+// shell's dispatcher), the report that names the file in the dialogs'
+// window, and the work file named after the station that the run time's
+// start finds (TERMNO).
 #include "records/dict.h"
 
 #include <gtest/gtest.h>
