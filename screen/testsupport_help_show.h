@@ -1,0 +1,106 @@
+// The help tests' fixture: a colour-video station of the fake platform,
+// whose typed keys are never reported as waiting, with help files written
+// by the tests (screen/testsupport_help.h) in AFILES; the help window is
+// read back from video memory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/fake_platform.h"
+#include "runtime/hooks.h"
+#include "runtime/process.h"
+#include "runtime/program_block.h"
+#include "runtime/station.h"
+#include "screen/console.h"
+#include "screen/device.h"
+#include "screen/screen.h"
+#include "screen/testsupport_keys.h"
+#include "screen/testsupport_screen_runtime.h"
+#include "screen/window.h"
+#include "services/heap.h"
+
+namespace helpfix {
+
+constexpr const char* ESC = "\x1b\x1b";
+constexpr uint8_t HIGHLIGHT = 0x30;  // the station's highlight attribute byte
+
+// Typed keys stay unseen by the "is a key waiting" poll.
+class QuietKeys : public FakePlatform {
+ public:
+  bool key_waiting() override { return false; }
+};
+
+class HelpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    start_screen_runtime(fake);
+    program_block = ProgramBlock{};
+    std::memcpy(program_block.app_id, "TVPR", 5);
+    std::memcpy(program_block.company, "01", 3);
+    std::memcpy(program_block.version, "02.04", 6);
+    program_block.program_number = 15;
+    dir = fake.temp_dir();
+    fake.set_env("AUSER", dir.c_str());
+    fake.set_env("AFILES", dir.c_str());
+    fake.set_signal(1, SignalAction::kDefault, nullptr);
+
+    uint8_t* sc = station_config.bytes;
+    std::strcpy(reinterpret_cast<char*>(sc + SC_NAME), "TEST");
+    const uint8_t attrs[7] = {0x07, 0x0F, 0x4F, 0x70, 0x2F, 0x1F, HIGHLIGHT};
+    for (int k = 0; k < 7; ++k) sc[SC_ATTR_SEQ + k * SC_SEQ_SIZE] = attrs[k];
+    xterm::install_keys();
+    sc[SC_FILL_CHAR] = '_';
+    sc[SC_VLINE] = '|';
+    sc[SC_HLINE] = '=';
+    sc[SC_TOP_LEFT] = sc[SC_TOP_RIGHT] = sc[SC_BOTTOM_RIGHT] = sc[SC_BOTTOM_LEFT] = '+';
+    sc[SC_VIDEO_TYPE] = VIDEO_COLOUR;
+    scr_display_setup();
+    win_screen_reset();
+    station_config_loaded = 1;
+    fake.console().clear();
+  }
+  void TearDown() override {
+    con_reset();
+    mem_reset();
+    station_config_loaded = 0;
+    message_line_flag = 0;
+    program_block = ProgramBlock{};
+    runtime_initialised = 0;
+    plat_install(nullptr);
+  }
+
+  std::string row(int r) {
+    const uint8_t* mem = fake.video_memory(0xB800);
+    std::string t;
+    for (int c = 0; c < 80; ++c) t += static_cast<char>(mem[r * 160 + c * 2]);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.pop_back();
+    return t;
+  }
+
+  QuietKeys fake;
+  std::string dir;
+};
+
+inline std::string down(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += xterm::DOWN;
+  return s;
+}
+
+inline std::vector<std::string> numbered_lines(int n, const char* what) {
+  std::vector<std::string> lines;
+  for (int k = 1; k <= n; ++k) {
+    char l[64];
+    std::snprintf(l, sizeof l, "%s line %02d", what, k);
+    lines.push_back(l);
+  }
+  return lines;
+}
+
+}  // namespace helpfix
