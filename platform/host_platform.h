@@ -116,6 +116,13 @@ class HostPlatform : public Platform {
   // The system calls the file, lock and name services have made so far (a
   // directory scan counts as three: open, read, close).
   int64_t host_calls() const { return host_calls_; }
+  // Opens for a process that only reads: while on, files are opened for
+  // reading alone (an open for this process alone is refused), region locks
+  // are shared ones, which keep out every station that writes as an
+  // exclusive lock does, and every create, delete and write is refused with
+  // access denied. Handles opened before keep their own mode.
+  void set_read_only(bool on) { read_only_ = on; }
+  bool read_only() const { return read_only_; }
   // The BIOS cursor.
   int16_t cursor_row() const { return cursor_row_; }
   int16_t cursor_col() const { return cursor_col_; }
@@ -158,6 +165,7 @@ class HostPlatform : public Platform {
     bool device = false;        // no sharing, no region locks, no positions
     bool lazy_printer = false;  // the standard printer, opened at first use
     bool regular = false;       // a regular file: reads and writes check locks
+    bool read_only = false;     // opened for reading alone (set_read_only)
     // The DOS file position of a regular file, kept here: every transfer
     // says where it goes (pread, pwrite), so the host's own stays unused.
     int64_t position = 0;
@@ -242,6 +250,7 @@ class HostPlatform : public Platform {
   int16_t lib_errno_ = 0;
   int16_t os_error_ = 0;
   int64_t host_calls_ = 0;
+  bool read_only_ = false;
   Slot slots_[DOS_MAX_HANDLES];
   // Directories of absolute names as found: "<resolved parent>/<component
   // as given>" -> the component as it is on disk. Trusted until a name

@@ -8,5 +8,6 @@ namespace tvadm {
 int build_command(const Args& args);
 int dump_command(const Args& args);
 int calc_command(const Args& args);
+int relocate_command(const Args& args);
 
 }  // namespace tvadm

@@ -175,6 +175,17 @@ const Command commands[] = {
       {"rate-rounding", true, "Y|N: the rounding adjustment first (default N)"},
       {"strict", false, "end with status 1 when any pay of the range was passed by"}},
      calc_command},
+    {"relocate", "Re-point the path table of a copied or moved installation at its own directories.",
+     "--install DIR [--from OLD]",
+     "Every path entry that names OLD or a directory below it is rewritten to the\n"
+     "same place below DIR, which must exist there; entries elsewhere are kept\n"
+     "and listed. Without --from, OLD is the deepest directory that all the\n"
+     "entries outside DIR lie in (the installation the copy was made from).\n"
+     "Prints each entry changed. No station may be running on the installation.\n"
+     "Every other command run with --install DIR names the entries that lead\n"
+     "outside DIR, and one that writes is refused until they are re-pointed.",
+     {{"from", true, "OLD: the directory the installation was copied or moved from"}},
+     relocate_command},
     {nullptr, nullptr, nullptr, nullptr, {}, nullptr},
 };
 
