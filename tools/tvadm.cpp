@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "tools/check_all.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/index_cmds.h"
@@ -75,8 +76,13 @@ const Command commands[] = {
      "nothing.",
      {{"record", true, "N: the record number"}},
      delete_command},
-    {"check", "Verify an index file against its data file, or a data file's header.",
-     "--app ID --company CC --file N [--lists]",
+    {"check", "Verify an index file against its data file, a data file's header, or a whole installation.",
+     "[--app ID --company CC --file N [--lists]]",
+     "Without --file: the whole installation, every file checked as below and\n"
+     "read through (the configuration files, message, screen-format and help\n"
+     "files, data sets and dictionaries, and every data and index file of every\n"
+     "company with a dictionary, with the payroll's line lists); one line per\n"
+     "problem on standard output, then a summary; exit status 1 on any problem.\n"
      "N is an index's own file number, or a data file's. For an index: its data\n"
      "file is the one whose dictionary entry lists it. Checks the header, the key\n"
      "order within nodes and across the tree, every leaf at the tree's height, the\n"
@@ -99,7 +105,7 @@ const Command commands[] = {
      "then passed by and reported: its lists are not checked and the exit status is\n"
      "1. No line is added or freed while it runs.",
      {{"lists", false, "file 13 or 14 of TVPR: also check the pays' line lists"}},
-     check_command},
+     check_any_command},
     {"rebuild", "Rebuild an index file from its data file (a data file: as repair).",
      "--app ID --company CC --file N",
      "N is the index's own file number. Every node is freed, the key of each live\n"
