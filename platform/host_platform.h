@@ -142,6 +142,9 @@ class HostPlatform : public Platform {
   // network file system (NFS, SMB), where mappings are not kept coherent
   // between machines.
   virtual bool mapping_coherent(int fd);
+  // Whether standard output is a terminal, whose colours and cursor the
+  // process must give back as it found them.
+  virtual bool output_is_terminal();
   // Sets the error pair and returns -1.
   int16_t fail(int16_t lib, int16_t os);
   int16_t fail_errno(int host_errno);
@@ -246,11 +249,16 @@ class HostPlatform : public Platform {
   // Forgets where the terminal's cursor stands and which colours it writes
   // in: something other than video_show wrote to it.
   void forget_terminal_state();
+  // The terminal's default colours and a visible cursor, sent when the
+  // process drew on a terminal: before a hand-over and at the exit, so that
+  // whatever comes next starts from them.
+  void leave_terminal_default();
 
   int16_t lib_errno_ = 0;
   int16_t os_error_ = 0;
   int64_t host_calls_ = 0;
   bool read_only_ = false;
+  bool terminal_drawn_ = false;  // output was sent to standard output
   Slot slots_[DOS_MAX_HANDLES];
   // Directories of absolute names as found: "<resolved parent>/<component
   // as given>" -> the component as it is on disk. Trusted until a name

@@ -294,11 +294,6 @@ void check_company(Report* report, const std::string& dir, const std::string& di
 }  // namespace
 
 int check_installation(const Args& args) {
-  if (args.has("app") || args.has("company") || args.has("lists")) {
-    std::fprintf(stderr, "tvadm check: --app, --company and --lists name one file: give --file N too (without "
-                         "them all, the whole installation is checked)\n");
-    return 2;
-  }
   if (!args.positional.empty()) {
     std::fprintf(stderr, "tvadm check: takes no arguments: %s\n", args.positional[0].c_str());
     return 2;
@@ -333,7 +328,10 @@ int check_installation(const Args& args) {
 }
 
 int check_any_command(const Args& args) {
-  if (!args.has("file")) return check_installation(args);
+  // Any of the options that name one file: that file (and a message when
+  // one of them is missing).
+  if (!args.has("file") && !args.has("app") && !args.has("company") && !args.has("lists"))
+    return check_installation(args);
   return check_command(args);
 }
 
