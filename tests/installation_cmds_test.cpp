@@ -111,6 +111,26 @@ TEST(CopiedInstallation, CommandsThatWriteAreRefusedUntilRelocateRepointsTheCopy
   EXPECT_NE(read_file_text(copy + "/data/TVPR0113.DAT"), before.at("data/TVPR0113.DAT"));
 }
 
+TEST(CopiedInstallation, RelocateFindsTheCopiedDirectoryWhenOnlyADirectoryBelowItLeadsOutside) {
+  const std::string original = build_shipped("relocone");
+  ASSERT_FALSE(original.empty());
+  const std::string copy = fs::path(original).parent_path().string() + "/copy";
+  ASSERT_EQ(copy_tree(original, copy).status, 0);
+  ASSERT_EQ(tvadm(copy, {"relocate"}).status, 0);
+  // Entry 2 leads to the original's data again, the others stay the copy's.
+  std::string table = read_file_text(copy + "/UTPATHTB.DAT");
+  const std::string data = original + "/data/";
+  ASSERT_LT(data.size(), 52u);
+  table.replace(2 * 52, 52, data + std::string(52 - data.size(), '\0'));
+  ASSERT_TRUE(write_file_text(copy + "/UTPATHTB.DAT", table));
+
+  ProcessResult r = tvadm(copy, {"relocate"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  const std::string own = fs::canonical(copy).string();
+  EXPECT_TRUE(has(r, "entry 2: " + data + " -> " + own + "/data/")) << r.output;
+  EXPECT_EQ(read_file_text(copy + "/UTPATHTB.DAT").substr(2 * 52, own.size() + 6), own + "/data/");
+}
+
 TEST(CopiedInstallation, RelocateChangesNothingWhenAnEntryWouldLeadNowhere) {
   const std::string original = build_shipped("reloc");
   ASSERT_FALSE(original.empty());

@@ -196,6 +196,28 @@ int relocate_command(const Args& args) {
     if (from.empty())
       return fail("relocate", "the entries outside the installation share no directory: name the one it was "
                               "copied from with --from DIR");
+    // The directory they share may lie below the one copied (a table whose
+    // only entry outside is its data directory): the highest directory for
+    // which every entry below it leads to a directory of the copy wins.
+    std::vector<std::string> candidates;
+    for (std::string d = from; d.size() > 1;) {
+      candidates.insert(candidates.begin(), d);
+      const size_t slash = d.rfind('/');
+      if (slash == std::string::npos || slash == 0) break;
+      d.resize(slash);
+    }
+    for (const std::string& d : candidates) {
+      bool all = true;
+      for (const PathEntry& e : away) {
+        const std::string t = without_trailing_slashes(e.text);
+        if (t == d || t.compare(0, d.size() + 1, d + "/") == 0)
+          all = all && is_directory(root + "/" + t.substr(std::min(t.size(), d.size() + 1)));
+      }
+      if (all) {
+        from = d;
+        break;
+      }
+    }
   }
   struct Change {
     int number;

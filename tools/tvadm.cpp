@@ -185,8 +185,9 @@ const Command commands[] = {
      "--install DIR [--from OLD]",
      "Every path entry that names OLD or a directory below it is rewritten to the\n"
      "same place below DIR, which must exist there; entries elsewhere are kept\n"
-     "and listed. Without --from, OLD is the deepest directory that all the\n"
-     "entries outside DIR lie in (the installation the copy was made from).\n"
+     "and listed. Without --from, OLD is the highest directory that all the\n"
+     "entries outside DIR lie in and below which each leads to a directory of\n"
+     "DIR (the installation the copy was made from).\n"
      "Prints each entry changed. No station may be running on the installation.\n"
      "Every other command run with --install DIR names the entries that lead\n"
      "outside DIR, and one that writes is refused until they are re-pointed.",
