@@ -106,6 +106,7 @@ int16_t HostPlatform::file_create(const char* name, int16_t* handle) {
   std::string path;
   bool device = false;
   if (!resolve_name(name, &path, &device)) return -1;
+  if (read_only_ && !device) return fail(DOS_EACCES, DOSERR_ACCESS_DENIED);
   int16_t h = free_handle();
   if (h < 0) return fail(DOS_EMFILE, DOSERR_TOO_MANY_OPEN);
   // Never O_TRUNC: the file may be in use by another station, and only the
@@ -134,11 +135,15 @@ int16_t HostPlatform::file_open(const char* name, int16_t share, int16_t* handle
   if (!resolve_name(name, &path, &device)) return -1;
   int16_t h = free_handle();
   if (h < 0) return fail(DOS_EMFILE, DOSERR_TOO_MANY_OPEN);
+  // The exclusive sharing lock needs a descriptor open for writing.
+  if (read_only_ && !device && share != SHARE_DENY_NONE) return fail(DOS_EACCES, DOSERR_ACCESS_DENIED);
   ++host_calls_;
-  int fd = device ? open_device(path) : open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  const int access = read_only_ ? O_RDONLY : O_RDWR;
+  int fd = device ? open_device(path) : open(path.c_str(), access | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return fail_path_errno(errno, path);
   if (!device && lock_share(fd, share == SHARE_DENY_NONE ? LOCK_SH : LOCK_EX) != 0) return -1;
   install(h, fd, device);
+  slots_[h].read_only = read_only_ && !device;
   if (handle != nullptr) *handle = h;
   return 0;
 }
@@ -160,7 +165,7 @@ int16_t HostPlatform::file_delete(const char* name) {
   std::string path;
   bool device = false;
   if (!resolve_name(name, &path, &device)) return -1;
-  if (device) return fail(DOS_EACCES, DOSERR_ACCESS_DENIED);
+  if (device || read_only_) return fail(DOS_EACCES, DOSERR_ACCESS_DENIED);
   // Refused while any station has the file open: the exclusive lock tells.
   host_calls_ += 3;  // open, unlink, close
   // The exclusive sharing lock needs a descriptor open for writing.
@@ -289,6 +294,7 @@ int32_t HostPlatform::file_write_no_lock_check(int16_t handle, const void* buffe
 }
 
 int32_t HostPlatform::write_file(Slot* s, const void* buffer, uint16_t length, bool check_locks) {
+  if (s->read_only) return fail(DOS_EACCES, DOSERR_ACCESS_DENIED);
   if (!ensure_printer_open(s)) return -1;
   // A DOS write of 0 bytes would cut the file at the current position; the
   // system never means that, so it moves nothing.

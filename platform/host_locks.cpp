@@ -73,7 +73,9 @@ int16_t HostPlatform::region_lock(int16_t handle, int32_t offset, int32_t length
   if (length == 0 || s->device) return 0;
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
-  fl.l_type = unlock ? F_UNLCK : F_WRLCK;
+  // A descriptor open for reading alone can hold only a shared lock; it
+  // keeps every writing station out as well.
+  fl.l_type = unlock ? F_UNLCK : s->read_only ? F_RDLCK : F_WRLCK;
   fl.l_whence = SEEK_SET;
   // DOS offsets and lengths are unsigned 32-bit.
   fl.l_start = static_cast<off_t>(static_cast<uint32_t>(offset));

@@ -272,6 +272,7 @@ int16_t HostPlatform::exec(const char* path, const char* const* argv) {
   bool was_raw = terminal_state == kTermRaw;
   video_finish();
   con_sync();
+  leave_terminal_default();
   terminal_restore();
   execv(host_path.c_str(), const_cast<char* const*>(argv));
   int e = errno;
@@ -288,6 +289,7 @@ void HostPlatform::exit_process(int status) {
     static const char kClean[] = "\x1b[0m\x1b[H\x1b[2J\x1b[?25h";
     video_emit(kClean, sizeof kClean - 1);
   }
+  leave_terminal_default();
   terminal_restore();
   _exit(status & 0xFF);
 }

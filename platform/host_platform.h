@@ -116,6 +116,13 @@ class HostPlatform : public Platform {
   // The system calls the file, lock and name services have made so far (a
   // directory scan counts as three: open, read, close).
   int64_t host_calls() const { return host_calls_; }
+  // Opens for a process that only reads: while on, files are opened for
+  // reading alone (an open for this process alone is refused), region locks
+  // are shared ones, which keep out every station that writes as an
+  // exclusive lock does, and every create, delete and write is refused with
+  // access denied. Handles opened before keep their own mode.
+  void set_read_only(bool on) { read_only_ = on; }
+  bool read_only() const { return read_only_; }
   // The BIOS cursor.
   int16_t cursor_row() const { return cursor_row_; }
   int16_t cursor_col() const { return cursor_col_; }
@@ -135,6 +142,9 @@ class HostPlatform : public Platform {
   // network file system (NFS, SMB), where mappings are not kept coherent
   // between machines.
   virtual bool mapping_coherent(int fd);
+  // Whether standard output is a terminal, whose colours and cursor the
+  // process must give back as it found them.
+  virtual bool output_is_terminal();
   // Sets the error pair and returns -1.
   int16_t fail(int16_t lib, int16_t os);
   int16_t fail_errno(int host_errno);
@@ -158,6 +168,7 @@ class HostPlatform : public Platform {
     bool device = false;        // no sharing, no region locks, no positions
     bool lazy_printer = false;  // the standard printer, opened at first use
     bool regular = false;       // a regular file: reads and writes check locks
+    bool read_only = false;     // opened for reading alone (set_read_only)
     // The DOS file position of a regular file, kept here: every transfer
     // says where it goes (pread, pwrite), so the host's own stays unused.
     int64_t position = 0;
@@ -238,10 +249,16 @@ class HostPlatform : public Platform {
   // Forgets where the terminal's cursor stands and which colours it writes
   // in: something other than video_show wrote to it.
   void forget_terminal_state();
+  // The terminal's default colours and a visible cursor, sent when the
+  // process drew on a terminal: before a hand-over and at the exit, so that
+  // whatever comes next starts from them.
+  void leave_terminal_default();
 
   int16_t lib_errno_ = 0;
   int16_t os_error_ = 0;
   int64_t host_calls_ = 0;
+  bool read_only_ = false;
+  bool terminal_drawn_ = false;  // output was sent to standard output
   Slot slots_[DOS_MAX_HANDLES];
   // Directories of absolute names as found: "<resolved parent>/<component
   // as given>" -> the component as it is on disk. Trusted until a name

@@ -130,6 +130,16 @@ void HostPlatform::con_sync() {
   send(out_, n);
 }
 
+bool HostPlatform::output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
+// Safe in a signal handler: one write of a fixed text.
+void HostPlatform::leave_terminal_default() {
+  if (!terminal_drawn_ || !output_is_terminal()) return;
+  static const char kDefault[] = "\x1b[0m\x1b[?25h";
+  video_emit(kDefault, sizeof kDefault - 1);
+  forget_terminal_state();
+}
+
 void HostPlatform::video_emit(const char* data, size_t length) {
   // Raw before the first picture: a key typed as soon as the screen appears
   // must not be echoed over it by the terminal's line discipline.

@@ -217,6 +217,7 @@ bool HostPlatform::watch_size() {
 }
 
 void HostPlatform::send(const char* data, size_t length) {
+  terminal_drawn_ = true;
   if (watching_size()) {
     if (watch_size()) return;  // the redraw drew what data would have
     if (size_held_) return;    // the redraw once it fits draws it

@@ -334,6 +334,61 @@ TEST_F(HostTest, RegionLockedByAnotherStationRefusesLocksAndTransfersUntilItDies
   EXPECT_EQ(host_.file_close(h), 0);
 }
 
+TEST_F(HostTest, ReadOnlyOpensReadAndLockButNeverWrite) {
+  std::string file = make_data_file("RDONLY.DAT");
+  // A file the process may not write: only a read-only open reaches it
+  // (as root, which may write anything, the file's mode alone shows nothing).
+  ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+  host_.set_read_only(true);
+  int16_t h = -1;
+  ASSERT_EQ(host_.file_open(file.c_str(), SHARE_DENY_NONE, &h), 0);
+  char buffer[100];
+  ASSERT_EQ(host_.file_seek(h, 300, SEEK_FROM_START), 300);
+  ASSERT_EQ(host_.file_read(h, buffer, 100), 100);
+  EXPECT_EQ(std::string(buffer, 100), std::string(100, '3'));
+
+  // Everything that would change a file is refused as access denied.
+  const std::function<int32_t()> changes[] = {
+      [&] { return host_.file_write(h, "x", 1); },
+      [&] { return host_.file_write_no_lock_check(h, "x", 1); },
+      [&] { int16_t c = -1; return int32_t{host_.file_create(path("NEW.DAT").c_str(), &c)}; },
+      [&] { return int32_t{host_.file_delete(file.c_str())}; },
+      [&] { int16_t e = -1; return int32_t{host_.file_open(file.c_str(), SHARE_EXCLUSIVE, &e)}; },
+  };
+  for (size_t i = 0; i < std::size(changes); ++i) {
+    SCOPED_TRACE(i);
+    host_.set_errors(0, 0);
+    EXPECT_EQ(changes[i](), -1);
+    EXPECT_EQ(host_.lib_errno(), DOS_EACCES);
+    EXPECT_EQ(host_.os_error(), DOSERR_ACCESS_DENIED);
+  }
+  EXPECT_EQ(read_file(file).substr(0, 200), std::string(100, '0') + std::string(100, '1'));
+  EXPECT_FALSE(std::filesystem::exists(path("NEW.DAT")));
+
+  // Its record lock keeps a writing station out, as an exclusive one does,
+  // and another station's lock keeps it out.
+  ASSERT_EQ(host_.region_lock(h, 500, 100, false), 0);
+  Station writer([&](EnvHost& other) {
+    int16_t w = -1;
+    if (other.file_open(file.c_str(), SHARE_DENY_NONE, &w) != 0) return 1;
+    if (other.region_lock(w, 550, 10, false) == 0) return 2;
+    return other.region_lock(w, 700, 10, false) == 0 ? 0 : 3;
+  });
+  EXPECT_EQ(writer.result(), 0);
+  EXPECT_EQ(host_.region_lock(h, 705, 1, false), -1);
+  EXPECT_EQ(host_.os_error(), DOSERR_LOCK_VIOLATION);
+  EXPECT_EQ(host_.region_lock(h, 500, 100, true), 0);
+  EXPECT_EQ(host_.file_close(h), 0);
+  writer.kill_now();
+
+  // Off again: the next open may write.
+  host_.set_read_only(false);
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  ASSERT_EQ(host_.file_open(file.c_str(), SHARE_DENY_NONE, &h), 0);
+  EXPECT_EQ(host_.file_write(h, "x", 1), 1);
+  EXPECT_EQ(host_.file_close(h), 0);
+}
+
 TEST_F(HostTest, LocksBelongToTheHandleThatTookThem) {
   std::string file = make_data_file("OWNER.DAT");
   int16_t mine = -1;

@@ -2,7 +2,8 @@
 # Sets up, builds and starts the module: run.sh [PROGRAM-FILE-NAME]
 # The installation is the one AUSER / AFILES name; without them the product
 # installation under install/ (the payroll application with its sample
-# company 01) is built afresh into build/install and used.
+# company 01) is built afresh into build/install, with the suite's launcher
+# TVMAXC.EXE, and used.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
@@ -10,6 +11,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 if [ -z "${AUSER:-}" ] && [ -d "$top/install" ]; then
   rm -rf "$top/build/install"
   "$top/build/tools/tvadm" build "$top/install" "$top/build/install"
-  export AUSER="$top/build/install/" AFILES="$top/build/install/"
+  # The suite's launcher: the module hands its module menu and the main
+  # system to it, which says in one line that they are not installed here.
+  cp "$top/build/TVMAXC.EXE" "$top/build/install/"
+  export AUSER="$top/build/install/" AFILES="$top/build/install/" APROGS="$top/build/install/"
 fi
 exec "$top/build/TVPR0502.EXE" "${1:-TVPR1502.OVR}"

@@ -29,6 +29,8 @@ int16_t wrap_station(int32_t value) { return static_cast<int16_t>(((value % 32) 
 
 }  // namespace
 
+bool startup_reads_only = false;
+
 void startup_checks() {
   startup_done = 1;
   Platform& p = plat();
@@ -92,7 +94,7 @@ void check_env_dir(const char* name) {
   bool usable = n <= ENV_DIR_MAX;
   if (usable) {
     std::memcpy(dir, value, n + 1);
-    usable = check_dir_writable(dir) == 0;
+    usable = (startup_reads_only ? check_dir_readable(dir) : check_dir_writable(dir)) == 0;
   }
   if (!usable) {
     xprintf("\n\nInvalid Environment Variable \"%s\".", name);
@@ -113,6 +115,15 @@ int16_t check_dir_writable(const char* dir) {
   }
   sys_close(handle);
   (void)sys_delete(name);
+  return 0;
+}
+
+int16_t check_dir_readable(const char* dir) {
+  char name[ENV_DIR_MAX + 4];
+  xsprintf(name, "%s.", dir);
+  int16_t handle = -1;
+  if (sys_open(name, OPEN_SHARED, &handle) != SVC_OK) return -1;
+  sys_close(handle);
   return 0;
 }
 

@@ -324,7 +324,7 @@ TEST_F(IndexCommandsTest, RefusedCommandLinesSayWhy) {
       {{"find", "--hex", "0g"}, kIndex, "--hex needs"},
       {{"repair"}, kIndex, "is an index; repair names a data file"},
       {{"rebuild"}, 99, "is not in the dictionary"},
-      {{"check"}, 0, "name the file with --app ID --company CC --file N"},
+      {{"check", "--app", "TVPR"}, 0, "name the file with --app ID --company CC --file N"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);

@@ -312,8 +312,8 @@ ProcessResult run(const std::vector<std::string>& argv, const std::string& cwd) 
 
 TEST_F(IntegrityTest, TheToolsOwnErrorsSayWhatIsWrong) {
   const std::vector<std::string> pays = {"--app", "TVPR", "--company", "01", "--file", "13"};
-  auto get = [&](const std::string& install, bool user) {
-    std::vector<std::string> argv = {TV_ADM_PATH, "get", "--record", "1", "--install", install};
+  auto get = [&](const std::string& verb, const std::string& install, bool user) {
+    std::vector<std::string> argv = {TV_ADM_PATH, verb, "--record", "1", "--install", install};
     argv.insert(argv.end(), pays.begin(), pays.end());
     ProcessSetup setup;
     setup.argv = user ? as_user(argv) : argv;
@@ -324,23 +324,24 @@ TEST_F(IntegrityTest, TheToolsOwnErrorsSayWhatIsWrong) {
   chmod((dir + "/..").c_str(), 0755);
   struct Case {
     const char* name;
+    const char* verb;  // get only reads; delete writes
     std::string install;
     bool user;
     const char* says;
   };
   const Case cases[] = {
-      {"missing", dir + "/nothing", false, "no such directory"},
-      {"a file", data_path, false, "not a directory"},
-      {"not writable", dir, true, "not writable"},
+      {"missing", "get", dir + "/nothing", false, "no such directory"},
+      {"a file", "get", data_path, false, "not a directory"},
+      {"not writable", "delete", dir, true, "not writable"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // Run as its owner, the directory itself is made read-only.
     if (c.user && geteuid() != 0) chmod(dir.c_str(), 0555);
-    ProcessResult r = get(c.install, c.user);
+    ProcessResult r = get(c.verb, c.install, c.user);
     chmod(dir.c_str(), 0755);
     EXPECT_NE(r.status, 0) << r.output;
-    EXPECT_TRUE(has(r, "tvadm get: --install ")) << r.output;
+    EXPECT_TRUE(has(r, std::string("tvadm ") + c.verb + ": --install ")) << r.output;
     EXPECT_TRUE(has(r, c.says)) << r.output;
   }
 
@@ -349,7 +350,7 @@ TEST_F(IntegrityTest, TheToolsOwnErrorsSayWhatIsWrong) {
   for (const std::string& f : list_dir(dir)) chmod((dir + "/" + f).c_str(), 0666);
   for (const std::string& f : list_dir(dir + "/data")) chmod((dir + "/data/" + f).c_str(), 0666);
   chmod(data_path.c_str(), 0);
-  ProcessResult denied = get(dir, true);
+  ProcessResult denied = get("get", dir, true);
   EXPECT_EQ(denied.status, 1);
   EXPECT_TRUE(has(denied, "cannot open TVPR0113.DAT through the dictionary: access denied")) << denied.output;
   chmod(data_path.c_str(), 0666);

@@ -18,6 +18,7 @@
 #include "runtime/process.h"
 #include "services/svc.h"
 #include "shell/startup.h"
+#include "tools/install_dir.h"
 
 namespace tvadm {
 
@@ -98,6 +99,8 @@ void print_command_help(const Command& cmd) {
 }
 
 bool apply_install(const char* command, const Args& args) {
+  const bool reads_only = command_reads_only(command);
+  set_reads_only(reads_only);
   if (!args.has("install")) return true;
   std::string dir = args.get("install");
   struct stat st {};
@@ -109,14 +112,18 @@ bool apply_install(const char* command, const Args& args) {
     fail(command, "--install " + dir + ": not a directory");
     return false;
   }
-  if (access(dir.c_str(), W_OK | X_OK) != 0) {
+  if (reads_only && access(dir.c_str(), R_OK | X_OK) != 0) {
+    fail(command, "--install " + dir + ": not readable");
+    return false;
+  }
+  if (!reads_only && access(dir.c_str(), W_OK | X_OK) != 0) {
     fail(command, "--install " + dir + ": not writable (the run time writes a test file there)");
     return false;
   }
   if (dir.back() != '/') dir += '/';
   setenv("AUSER", dir.c_str(), 1);
   setenv("AFILES", dir.c_str(), 1);
-  return true;
+  return std::string(command) == "relocate" || check_path_table(command, dir, reads_only);
 }
 
 std::string result_text(int16_t code) {

@@ -48,7 +48,10 @@ void print_command_help(const Command& cmd);
 
 // Points AUSER and AFILES at DIR/ when --install was given; false (after
 // a message) when DIR is missing, not a directory or not writable, since
-// the run time's start-up writes a test file there.
+// the run time's start-up writes a test file there (readable, for a
+// command that only reads), and when the path table leads outside DIR and
+// the command writes (tools/install_dir.h). A command that only reads is
+// put in read-only mode, --install or not.
 bool apply_install(const char* command, const Args& args);
 
 // "tvadm NAME: message" on standard error; returns 1 for use as exit status.

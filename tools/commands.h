@@ -9,5 +9,6 @@ int build_command(const Args& args);
 int dump_command(const Args& args);
 int calc_command(const Args& args);
 int register_command(const Args& args);
+int relocate_command(const Args& args);
 
 }  // namespace tvadm

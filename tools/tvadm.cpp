@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "tools/check_all.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/index_cmds.h"
@@ -79,8 +80,13 @@ const Command commands[] = {
      "nothing.",
      {{"record", true, "N: the record number"}},
      delete_command},
-    {"check", "Verify an index file against its data file, or a data file's header.",
-     "--app ID --company CC --file N [--lists]",
+    {"check", "Verify an index file against its data file, a data file's header, or a whole installation.",
+     "[--app ID --company CC --file N [--lists]]",
+     "Without --file: the whole installation, every file checked as below and\n"
+     "read through (the configuration files, message, screen-format and help\n"
+     "files, data sets and dictionaries, and every data and index file of every\n"
+     "company with a dictionary, with the payroll's line lists); one line per\n"
+     "problem on standard output, then a summary; exit status 1 on any problem.\n"
      "N is an index's own file number, or a data file's. For an index: its data\n"
      "file is the one whose dictionary entry lists it. Checks the header, the key\n"
      "order within nodes and across the tree, every leaf at the tree's height, the\n"
@@ -103,7 +109,7 @@ const Command commands[] = {
      "then passed by and reported: its lists are not checked and the exit status is\n"
      "1. No line is added or freed while it runs.",
      {{"lists", false, "file 13 or 14 of TVPR: also check the pays' line lists"}},
-     check_command},
+     check_any_command},
     {"rebuild", "Rebuild an index file from its data file (a data file: as repair).",
      "--app ID --company CC --file N",
      "N is the index's own file number. Every node is freed, the key of each live\n"
@@ -181,6 +187,18 @@ const Command commands[] = {
       {"strict", false, "end with status 1 when any pay of the range was passed by"}},
      calc_command},
     {"register", "Print the pay register of a range: each pay's earnings, deductions and payment, checked, and totals.", "[--start DATE] [--end DATE] [--emp-first E] [--emp-last E] [--all] [--format text|csv|json] [--print [--printer N]] [--company CC] [--strict]", "Reads the pays of TVPR dated from --start to --end (default: every date) whose\nemployee numbers lie from --emp-first to --emp-last, in pay-date order; the\ncalculated ones only unless --all. Per pay: pay date, employee number and name,\nhours, each earnings line (code, name, quantity, rate, amount), gross, each\ndeduction code with the employee's and the employer's amount (the stored lines\nof a code summed, as a payslip shows them), net, direct and cheque; then the\ntotals per code and overall. A calculated pay whose earnings do not add up to\ngross, whose gross less the employee's deductions is not net, or whose direct\nand cheque do not make net less its non-cash earnings, is marked CHECK with\nthe figures. --format csv: one row per pay (RFC 4180, a header row, a column\nper code), no totals row; --format json: one object per pay, then\n{\"totals\": ...}, dates ISO 8601. --print sends the text register to printer\nN (default 1) through the system's printer services. Exit status 1 when the\npays cannot be read or the output written, and with --strict when a pay is\nmarked CHECK. The format is in docs/administration.md.", {{"start", true, "DATE: the first pay date"}, {"end", true, "DATE: the last pay date"}, {"emp-first", true, "E: the first employee number"}, {"emp-last", true, "E: the last employee number"}, {"all", false, "also the pays not calculated"}, {"format", true, "text (default), csv or json"}, {"print", false, "print the text register"}, {"printer", true, "N: the printer number (implies --print)"}, {"strict", false, "end with status 1 when a pay is marked CHECK"}}, register_command},
+    {"relocate", "Re-point the path table of a copied or moved installation at its own directories.",
+     "--install DIR [--from OLD]",
+     "Every path entry that names OLD or a directory below it is rewritten to the\n"
+     "same place below DIR, which must exist there; entries elsewhere are kept\n"
+     "and listed. Without --from, OLD is the highest directory that all the\n"
+     "entries outside DIR lie in and below which each leads to a directory of\n"
+     "DIR (the installation the copy was made from).\n"
+     "Prints each entry changed. No station may be running on the installation.\n"
+     "Every other command run with --install DIR names the entries that lead\n"
+     "outside DIR, and one that writes is refused until they are re-pointed.",
+     {{"from", true, "OLD: the directory the installation was copied or moved from"}},
+     relocate_command},
     {nullptr, nullptr, nullptr, nullptr, {}, nullptr},
 };
 
