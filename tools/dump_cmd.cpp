@@ -620,10 +620,10 @@ bool digits(const std::string& s) {
 
 int dump_command(const Args& args) {
   const bool all = args.has("all");
-  if (args.positional.size() > 1) return fail("dump", "names one FILE (see tvadm dump --help)");
+  if (args.positional.size() > 1) return usage_error("dump", "names one FILE");
   if (args.positional.empty()) {
     auto ref = file_ref("dump", args);
-    if (!ref) return 1;
+    if (!ref) return EXIT_USAGE;
     return dump_app_file(*ref, "", all);
   }
   const std::string path = args.positional[0];
@@ -636,7 +636,7 @@ int dump_command(const Args& args) {
 
   // A data or index file named by its own name: through the installation.
   if (base.size() == 12 && ends(".DAT") && digits(base.substr(6, 2)) && !ends("FR.DAT") && !ends("DS.DAT")) {
-    FileRef ref{base.substr(0, 4), base.substr(4, 2), std::stoi(base.substr(6, 2))};
+    FileRef ref{base.substr(0, 4), base.substr(4, 2), static_cast<int>(parse_number(base.substr(6, 2), 0, 99).value_or(0))};
     const std::string dictionary = dictionary_name(ref);
     if (ref.file >= 1 && dict_entry(dictionary, ref.file)) return dump_app_file(ref, path, all);
   }
@@ -661,13 +661,12 @@ int dump_command(const Args& args) {
   } else if (base.size() == 12 && ends("HELP.DAT")) {
     rc = dump_help(f);
   } else if (args.has("record-length")) {
-    const std::string v = args.get("record-length");
-    if (!digits(v) || std::stol(v) < 1 || std::stol(v) > 65535)
-      return fail("dump", "--record-length must be a number from 1 to 65535");
-    rc = dump_raw(f, static_cast<uint16_t>(std::stol(v)));
+    const auto length = number_option("dump", args, "record-length", 1, 65535);
+    if (!length) return EXIT_USAGE;
+    rc = dump_raw(f, static_cast<uint16_t>(*length));
   } else {
-    return fail("dump", "cannot tell what kind of file " + path +
-                            " is; name a data or index file with --install, or give --record-length");
+    return usage_error("dump", "cannot tell what kind of file " + path +
+                                   " is; name a data or index file with --install, or give --record-length");
   }
   if (rc != 0) return fail("dump", "reading " + path + " failed with result " + std::to_string(rc));
   return 0;

@@ -781,8 +781,8 @@ int check_lists(const FileRef& ref) {
 // links: they are reported and left for mending by hand.
 int repair_lists(const FileRef& ref) {
   if (ref.file != LINE_FILE)
-    return fail("repair", "--lists frees the lines of " + file_name(ref, LINE_FILE) + ": name its file, --file " +
-                              std::to_string(LINE_FILE));
+    return usage_error("repair", "--lists frees the lines of " + file_name(ref, LINE_FILE) +
+                                     ": name its file, --file " + std::to_string(LINE_FILE));
   int16_t pays = -1, lines = -1;
   if (!open_line_files("repair", ref, OPEN_EXCLUSIVE, &pays, &lines)) return 1;
   const std::string lines_name = file_name(ref, LINE_FILE);
@@ -851,13 +851,14 @@ bool names_data_file(const FileRef& ref, std::string* why) {
 
 int check_command(const Args& args) {
   auto ref = file_ref("check", args);
-  if (!ref) return 1;
+  if (!ref) return EXIT_USAGE;
   (void)sys_station();
   message_line_flag = 1;
   if (args.has("lists")) {
     if (!names_line_lists(*ref))
-      return fail("check", "--lists checks the pays' line lists of " + std::string(PAYROLL_APP) + ": name its file " +
-                               std::to_string(PAY_FILE) + " (pays) or " + std::to_string(LINE_FILE) + " (pay lines)");
+      return usage_error("check", "--lists checks the pays' line lists of " + std::string(PAYROLL_APP) +
+                                      ": name its file " + std::to_string(PAY_FILE) + " (pays) or " +
+                                      std::to_string(LINE_FILE) + " (pay lines)");
     return check_lists(*ref);
   }
   std::string owner_error;
@@ -952,25 +953,25 @@ int check_command(const Args& args) {
 
 int repair_command(const Args& args) {
   auto ref = file_ref("repair", args);
-  if (!ref) return 1;
+  if (!ref) return EXIT_USAGE;
   (void)sys_station();
   message_line_flag = 1;
   if (args.has("lists")) {
     if (!names_line_lists(*ref))
-      return fail("repair", "--lists frees the lines on no pay's list of " + std::string(PAYROLL_APP) +
-                                ": name its file " + std::to_string(LINE_FILE) + " (pay lines)");
+      return usage_error("repair", "--lists frees the lines on no pay's list of " + std::string(PAYROLL_APP) +
+                                       ": name its file " + std::to_string(LINE_FILE) + " (pay lines)");
     return repair_lists(*ref);
   }
   std::string owner_error;
   if (names_data_file(*ref, &owner_error)) return repair_data_file("repair", *ref);
   if (!owner_error.empty()) return fail("repair", owner_error);
-  return fail("repair", file_name(*ref, ref->file) +
-                            " is an index; repair names a data file (tvadm rebuild rebuilds an index)");
+  return usage_error("repair", file_name(*ref, ref->file) +
+                                   " is an index; repair names a data file (tvadm rebuild rebuilds an index)");
 }
 
 int rebuild_command(const Args& args) {
   auto ref = file_ref("rebuild", args);
-  if (!ref) return 1;
+  if (!ref) return EXIT_USAGE;
   (void)sys_station();
   message_line_flag = 1;
   std::string owner_error;
@@ -1069,23 +1070,20 @@ int rebuild_command(const Args& args) {
 
 int find_command(const Args& args) {
   auto ref = file_ref("find", args);
-  if (!ref) return 1;
-  const std::string mode_text = args.get("mode", "0");
-  if (mode_text != "0" && mode_text != "1" && mode_text != "-1")
-    return fail("find", "--mode is 0 (the keys with the prefix), 1 (forwards) or -1 (backwards)");
-  const auto mode = static_cast<int16_t>(std::stoi(mode_text));
-  long long limit = std::numeric_limits<long long>::max();
-  if (args.has("count")) {
-    const std::string c = args.get("count");
-    char* end = nullptr;
-    limit = std::strtoll(c.c_str(), &end, 10);
-    if (c.empty() || *end != '\0' || limit < 1) return fail("find", "--count needs a number from 1 up");
-  }
+  if (!ref) return EXIT_USAGE;
+  const auto mode_number = parse_number(args.get("mode", "0"), -1, 1);
+  if (!mode_number)
+    return usage_error("find", "--mode is 0 (the keys with the prefix), 1 (forwards) or -1 (backwards)");
+  const auto mode = static_cast<int16_t>(*mode_number);
+  const auto count = number_option("find", args, "count", 1, std::numeric_limits<int64_t>::max(),
+                                   std::numeric_limits<int64_t>::max());
+  if (!count) return EXIT_USAGE;
+  const long long limit = *count;
   auto p = open_pair("find", *ref, OPEN_SHARED);
   if (!p) return 1;
   uint8_t key[KEY_MAX];
   uint16_t significant = 0;
-  if (std::string why = key_option(args, *p, key, &significant); !why.empty()) return fail("find", why);
+  if (std::string why = key_option(args, *p, key, &significant); !why.empty()) return usage_error("find", why);
   const uint16_t kl = p->key_length;
   if (mode == IDX_PREV && significant == 0) {
     // Backwards from the end: above every key.

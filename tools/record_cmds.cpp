@@ -99,14 +99,9 @@ namespace {
 
 // --record N; 0, the control record, only where lowest is 0.
 std::optional<int32_t> record_option(const char* command, const Args& args, int32_t lowest = 1) {
-  const std::string v = args.get("record");
-  char* end = nullptr;
-  const long long n = std::strtoll(v.c_str(), &end, 10);
-  if (!args.has("record") || v.empty() || *end != '\0' || n < lowest || n > std::numeric_limits<int32_t>::max()) {
-    fail(command, "give the record with --record N (a number from " + std::to_string(lowest) + " up)");
-    return std::nullopt;
-  }
-  return static_cast<int32_t>(n);
+  const auto n = number_option(command, args, "record", lowest, std::numeric_limits<int32_t>::max());
+  if (!n) return std::nullopt;
+  return static_cast<int32_t>(*n);
 }
 
 // Record 0 is the control record, read and written in its own layout.
@@ -130,10 +125,9 @@ std::string put_record(const Json& record, int16_t handle, int16_t group) {
   if (!record.is_object()) return "a record is a JSON object whose keys are field numbers";
   for (const auto& item : record.items()) {
     const std::string& key = item.key();
-    char* end = nullptr;
-    const long n = std::strtol(key.c_str(), &end, 10);
-    if (key.empty() || *end != '\0' || n < 1 || n > 65534) return "\"" + key + "\" is not a field number";
-    const FieldDesc* fd = fld_find(group, static_cast<uint16_t>(n), handle);
+    const auto n = parse_number(key, 1, 65534);
+    if (!n) return "\"" + key + "\" is not a field number (1 to 65534)";
+    const FieldDesc* fd = fld_find(group, static_cast<uint16_t>(*n), handle);
     if (fd == nullptr)
       return "field " + key + (group == DATA_GROUP ? " is not a field of the data records"
                                                    : " is not a field of the control record (record 0)");
@@ -214,7 +208,7 @@ std::string unmoved_key_change(int16_t handle, const std::vector<uint8_t>& befor
 
 int add_command(const Args& args) {
   auto ref = file_ref("add", args);
-  if (!ref) return 1;
+  if (!ref) return EXIT_USAGE;
   auto handle = open_data("add", *ref);
   if (!handle) return 1;
   std::string line;
@@ -239,9 +233,9 @@ int add_command(const Args& args) {
 
 int get_command(const Args& args) {
   auto ref = file_ref("get", args);
-  if (!ref) return 1;
+  if (!ref) return EXIT_USAGE;
   auto record = record_option("get", args, 0);
-  if (!record) return 1;
+  if (!record) return EXIT_USAGE;
   auto handle = open_data("get", *ref);
   if (!handle) return 1;
   const int16_t group = group_of(*record);
@@ -255,9 +249,9 @@ int get_command(const Args& args) {
 
 int put_command(const Args& args) {
   auto ref = file_ref("put", args);
-  if (!ref) return 1;
+  if (!ref) return EXIT_USAGE;
   auto record = record_option("put", args, 0);
-  if (!record) return 1;
+  if (!record) return EXIT_USAGE;
   const std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
   const Json changes = Json::parse(input, nullptr, false);
   if (changes.is_discarded() || !changes.is_object())
@@ -294,9 +288,9 @@ int put_command(const Args& args) {
 
 int delete_command(const Args& args) {
   auto ref = file_ref("delete", args);
-  if (!ref) return 1;
+  if (!ref) return EXIT_USAGE;
   auto record = record_option("delete", args);
-  if (!record) return 1;
+  if (!record) return EXIT_USAGE;
   auto handle = open_data("delete", *ref);
   if (!handle) return 1;
   // Waits while another station holds the record; the delete lets go of it.

@@ -6,6 +6,7 @@
 // Every command works on the installation that AUSER and AFILES name, or on
 // the one --install DIR names; errors go to standard error and a failure
 // gives a non-zero exit status.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 #include "tools/commands.h"
 #include "tools/index_cmds.h"
 #include "tools/record_cmds.h"
+#include "tools/tool_console.h"
 #include "shell/install.h"
 
 namespace tvadm {
@@ -26,7 +28,8 @@ const Command commands[] = {
      "(format: docs/install-source.md). DEST must not exist or be empty; it is\n"
      "written only when the whole source is sound.",
      {},
-     build_command},
+     build_command,
+     0},
     {"dump", "Print the records of an installation file as JSON lines.",
      "[FILE] [--app ID --company CC --file N]",
      "FILE is any file of an installation: UTCONFIG.DAT, UTAPPLTB.DAT, UTPATHTB.DAT,\n"
@@ -162,7 +165,9 @@ const Command commands[] = {
      "with the pay in progress), then a summary:\n"
      "  {\"record\": n, \"employee\": \"...\", \"gross\": g, \"net\": n, \"direct\": d, \"cheque\": c}\n"
      "  {\"record\": n, \"employee\": \"...\", \"date\": \"01.10.25\", \"passed_by\": \"why\"}\n"
-     "  {\"calculated\": k, \"examined\": m, \"passed_by\": p, \"error\": 0}\n"
+     "  {\"start\": \"1925-01-10\", \"end\": \"2025-01-17\", \"calculated\": k, \"examined\": m, \"passed_by\": p, \"error\": 0}\n"
+     "(the range's dates with their centuries written out). A range whose start is after its\n"
+     "end, or whose first employee number comes after the last, is refused (status 2).\n"
      "A progress line goes to standard error every 1000 pays. Each pay is calculated\n"
      "completely or not at all: a pay a stopped station left half done is put back\n"
      "first, and a pay whose writes fail is put back and ends the run. Exit status 1\n"
@@ -174,7 +179,8 @@ const Command commands[] = {
       {"emp-last", true, "E: the last employee number"},
       {"rate-rounding", true, "Y|N: the rounding adjustment first (default N)"},
       {"strict", false, "end with status 1 when any pay of the range was passed by"}},
-     calc_command},
+     calc_command,
+     COMMON_INSTALL | COMMON_COMPANY},
     {nullptr, nullptr, nullptr, nullptr, {}, nullptr},
 };
 
@@ -182,9 +188,13 @@ namespace {
 
 void print_usage(FILE* out) {
   std::fprintf(out, "usage: tvadm COMMAND [ARGUMENTS] [OPTIONS]\n\ncommands:\n");
+  int width = 0;
+  for (const Command* c = commands; c->name != nullptr; ++c) width = std::max(width, static_cast<int>(std::strlen(c->name)));
   for (const Command* c = commands; c->name != nullptr; ++c)
-    std::fprintf(out, "  %-8s %s\n", c->name, c->summary);
-  std::fprintf(out, "\n'tvadm COMMAND --help' describes a command.\n");
+    std::fprintf(out, "  %-*s  %s\n", width, c->name, c->summary);
+  std::fprintf(out,
+               "\n'tvadm COMMAND --help' describes a command; 'tvadm --version' names the version.\n"
+               "Exit status: 0 done, 1 the operation failed, 2 a wrong command line.\n");
 }
 
 }  // namespace
@@ -200,20 +210,24 @@ int run_main(int argc, char** argv) {
     print_usage(stdout);
     return 0;
   }
+  if (name == "--version") {
+    std::printf("%s\n", tool_version());
+    return 0;
+  }
   for (const Command* c = commands; c->name != nullptr; ++c) {
     if (name != c->name) continue;
     auto args = parse_args(*c, argc, argv, 2);
-    if (!args) return 2;
+    if (!args) return EXIT_USAGE;
     if (args->has("help")) {
       print_command_help(*c);
       return 0;
     }
-    if (!apply_install(c->name, *args)) return 1;
+    if (!apply_install(c->name, *args)) return EXIT_FAILED;
     return c->run(*args);
   }
   std::fprintf(stderr, "tvadm: unknown command \"%s\"\n", name.c_str());
   print_usage(stderr);
-  return 2;
+  return EXIT_USAGE;
 }
 
 }  // namespace tvadm
@@ -221,5 +235,8 @@ int run_main(int argc, char** argv) {
 // A program that wraps tvadm (a test's, with a platform of its own) compiles
 // this file without its main and calls run_main itself.
 #ifndef TVADM_NO_MAIN
-int main(int argc, char** argv) { return tvadm::run_main(argc, argv); }
+int main(int argc, char** argv) {
+  tvadm::tool_console_install();
+  return tvadm::run_main(argc, argv);
+}
 #endif
