@@ -2,6 +2,7 @@
 // operation, 2 a wrong command line, the reason always on standard error.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -86,6 +87,48 @@ TEST_F(TvadmStatusTest, EveryFailureEndsNonZeroWithItsReasonOnStandardError) {
     EXPECT_EQ(r.status, c.status) << r.error;
     EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
     EXPECT_EQ(r.output.find("Invalid Environment"), std::string::npos) << r.output;
+  }
+}
+
+TEST_F(TvadmStatusTest, MessagesNameTheFileItsPathAndTheCauseInWords) {
+  const std::string inst = *dir_;
+  const std::vector<std::string> common = {"--install", inst, "--app", "TVPR", "--company", "01"};
+  auto on = [&](std::vector<std::string> args) {
+    args.insert(args.end(), common.begin(), common.end());
+    return args;
+  };
+  // The employees' data file is moved away for the case that misses it.
+  const std::string employees = inst + "/data/TVPR0101.DAT";
+  struct Case {
+    std::vector<std::string> args;
+    bool without_employees;
+    int status;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"dump", inst + "/NOPE.DAT"}, false, 1, "tvadm dump: cannot open " + inst + "/NOPE.DAT: no such file"},
+      {on({"get", "--file", "55", "--record", "1"}), false, 1,
+       "cannot open TVPR0155.DAT through the dictionary " + inst + "/TVPR01FR.DAT: the file is not in the dictionary"},
+      {on({"get", "--file", "1", "--record", "1"}), true, 1,
+       "cannot open TVPR0101.DAT (" + employees + "): no such file"},
+      {on({"dump", "--file", "1"}), true, 1, "cannot open " + employees + ": no such file"},
+      {on({"get", "--file", "1", "--record", "99"}), false, 1, "record 99: no such record (the file ends before it)"},
+      {on({"find", "--file", "13"}), false, 2,
+       "TVPR0113.DAT (" + inst + "/data/TVPR0113.DAT) is a data file, not an index (its indexes: --file 15)"},
+      {on({"find", "--file", "14"}), false, 2, "TVPR0114.DAT (" + inst + "/data/TVPR0114.DAT) is a data file, not an index (it keeps no index)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    if (c.without_employees) {
+      ASSERT_EQ(std::rename(employees.c_str(), (employees + ".away").c_str()), 0);
+    }
+    ProcessResult r = tvadm(c.args);
+    if (c.without_employees) {
+      ASSERT_EQ(std::rename((employees + ".away").c_str(), employees.c_str()), 0);
+    }
+    EXPECT_EQ(r.status, c.status) << r.error;
+    EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
+    EXPECT_FALSE(std::regex_search(r.error, std::regex("result -?[0-9]"))) << "a bare result number: " << r.error;
   }
 }
 

@@ -61,12 +61,11 @@ struct Printer {
 // What a result the run ended on means, for the message: a few codes say
 // more in a run than they do anywhere else; the rest as the tool says them.
 std::string result_words(int16_t code) {
-  const std::string number = " (result " + std::to_string(code) + ")";
   switch (code) {
-    case SVC_SHORT: return "a record could not be read or written whole" + number;
-    case SVC_UNKNOWN: return "an input/output error" + number;
-    case REC_BAD_NUMBER: return "a record number outside its file (a damaged index or list)" + number;
-    case BT_DAMAGED: return "a damaged index" + number;
+    case SVC_SHORT: return "a record could not be read or written whole";
+    case SVC_UNKNOWN: return "an input/output error";
+    case REC_BAD_NUMBER: return "a record number outside its file (a damaged index or list)";
+    case BT_DAMAGED: return "a damaged index";
     default: return code_words(code);
   }
 }
@@ -183,7 +182,7 @@ int calc_command(const Args& args) {
   if (std::printf("%s\n", summary.dump().c_str()) < 0 || std::fflush(stdout) != 0) printer.output_failed = true;
   for (int16_t h : pay_handles)
     if (h >= 0) (void)sys_close(h);
-  if (rc != 0) return fail(COMMAND, "the station's work file cannot be created (result " + std::to_string(rc) + ")");
+  if (rc != 0) return fail(COMMAND, "the station's work file cannot be created: " + result_text(rc));
   if (walk.error != 0) {
     std::string where;
     if (walk.error_record != 0)

@@ -188,46 +188,54 @@ bool apply_install(const char* command, const Args& args) {
 }
 
 std::string result_text(int16_t code) {
-  const char* meaning = "";
   switch (code) {
-    case SVC_NOT_FOUND: meaning = " (file or path not found)"; break;
-    case SVC_DISK_FULL: meaning = " (no room: the disk is full or the file-size limit is reached)"; break;
-    case SVC_SHORT: meaning = " (beyond the end of the file, or a write cut short for lack of room)"; break;
-    case SVC_LOCKED: meaning = " (in use by another station)"; break;
-    case SVC_DENIED: meaning = " (access denied: no permission, or the file is held open on its own)"; break;
-    case SVC_BAD_HANDLE: meaning = " (a file is not open)"; break;
-    case REC_FULL: meaning = " (the file, or an index of it, is full)"; break;
-    case BT_DAMAGED: meaning = " (an index is damaged and must be rebuilt)"; break;
-    case REC_BAD_NUMBER: meaning = " (invalid record number)"; break;
-    case REC_NO_FIELD: meaning = " (a field is not in the dictionary)"; break;
-    case REC_NO_GROUP: meaning = " (the record group is not in the dictionary)"; break;
-    default: break;
+    case SVC_NOT_FOUND: return "no such file or directory";
+    case SVC_EXISTS: return "the file is there already";
+    case SVC_DISK_FULL: return "no room: the disk is full or the file-size limit is reached";
+    case SVC_SHORT: return "no such record (beyond the end of the file), or a write cut short for lack of room";
+    case SVC_LOCKED: return "held by another station";
+    case SVC_DENIED: return "permission denied, or the file is held open by another station on its own";
+    case SVC_BAD_DEVICE: return "no such device";
+    case SVC_UNKNOWN: return "an input/output error";
+    case SVC_BAD_HANDLE: return "the file is not open";
+    case SVC_NO_HANDLES: return "too many files open";
+    case REC_LIVE: return "the record is in use";
+    case REC_FULL: return "no free record: the file, or an index of it, is full";
+    case BT_DAMAGED: return "an index is damaged and must be rebuilt";
+    case BT_NOT_FOUND: return "no such key";
+    case REC_BAD_NUMBER: return "no such record (the number lies outside the file)";
+    case REC_NO_FIELD: return "a field is not in the dictionary";
+    case REC_NO_GROUP: return "the record group is not in the dictionary";
+    case DICT_NOT_FOUND: return "the file is not in the dictionary";
+    case DICT_NO_DIRECTORY: return "its directory is not in the path table";
+    default: return "an unexpected failure of the system (code " + std::to_string(code) + ")";
   }
-  return "result " + std::to_string(code) + meaning;
 }
 
 std::string write_result_text(int16_t code, const std::vector<int16_t>& handles) {
   if (code != SVC_SHORT && code != SVC_DISK_FULL) return result_text(code);
-  const std::string head = "result " + std::to_string(code);
   rlimit limit{};
   if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     for (int16_t h : handles) {
       if (!dict_entry_valid(h)) continue;
       const int32_t size = plat().file_seek(h, 0, SEEK_FROM_END);
       if (size < 0 || static_cast<uint64_t>(size) + open_files[h].record_length <= limit.rlim_cur) continue;
-      return head + " (" + data_file_name(h) + " has reached the file-size limit of " +
-             std::to_string(limit.rlim_cur) + " bytes)";
+      return std::string("no room: ") + data_file_name(h) + " has reached the file-size limit of " +
+             std::to_string(limit.rlim_cur) + " bytes";
     }
   }
   struct statvfs fs {};
-  if (statvfs(env_dir("AUSER"), &fs) == 0 && fs.f_bavail == 0) return head + " (the disk is full)";
+  if (statvfs(env_dir("AUSER"), &fs) == 0 && fs.f_bavail == 0) return "no room: the disk is full";
   return result_text(code);
 }
 
 std::string open_failure_text(int16_t code) {
   switch (code) {
-    case SVC_NOT_FOUND: return "not found";
-    case SVC_DENIED: return "access denied (no permission, or the file is held open on its own)";
+    case SVC_NOT_FOUND: return "no such file";
+    // The dictionary's open leaves no result of its own when the file is
+    // not among its entries.
+    case 0:
+    case DICT_NOT_FOUND: return "the file is not in the dictionary";
     case DICT_NO_DIRECTORY:
     case -1: return "its directory is not in the path table";
     default: return result_text(code);

@@ -521,6 +521,15 @@ std::optional<std::string> path_entry(uint8_t index) {
   return text_at(rec, 0, PATH_RECORD_SIZE - 1);
 }
 
+}  // namespace
+
+std::string installed_file_path(const FileRef& ref, int number) {
+  const auto entry = dict_entry(dictionary_name(ref), number);
+  const auto dir = entry ? path_entry(entry->path) : std::nullopt;
+  return dir ? *dir + file_name(ref, number) : "";
+}
+
+namespace {
 
 int dump_data(SysFile& source, int16_t handle, bool all) {
   const FileEntry& fe = open_files[handle];
@@ -586,7 +595,7 @@ int dump_app_file(const FileRef& ref, const std::string& file_path, bool all) {
   const std::string installed = *dir + file_name(ref, ref.file);
   SysFile f;
   const std::string path = file_path.empty() ? installed : file_path;
-  if (int16_t rc = f.open(path); rc != SVC_OK) return fail("dump", "cannot open " + path + " (result " + std::to_string(rc) + ")");
+  if (int16_t rc = f.open(path); rc != SVC_OK) return fail("dump", "cannot open " + path + ": " + open_failure_text(rc));
   // Record 0 is decoded as the header of its kind: it must hold one.
   const uint16_t least = entry->kind != KIND_DATA ? INDEX_HEADER_SIZE : FILE_HEADER_SIZE;
   if (entry->record_length < least)
@@ -597,7 +606,7 @@ int dump_app_file(const FileRef& ref, const std::string& file_path, bool all) {
   {
     SysFile probe;
     if (int16_t rc = probe.open(installed); rc != SVC_OK)
-      return fail("dump", "cannot open " + installed + " (result " + std::to_string(rc) + ")");
+      return fail("dump", "cannot open " + installed + ": " + open_failure_text(rc));
   }
   int16_t handle = -1;
   FileRequest requests[] = {{static_cast<int16_t>(-ref.file), 0, OPEN_SHARED, &handle}, {0, 0, 0, nullptr}};
@@ -642,7 +651,7 @@ int dump_command(const Args& args) {
   }
 
   SysFile f;
-  if (int16_t rc = f.open(path); rc != SVC_OK) return fail("dump", "cannot open " + path + " (result " + std::to_string(rc) + ")");
+  if (int16_t rc = f.open(path); rc != SVC_OK) return fail("dump", "cannot open " + path + ": " + open_failure_text(rc));
   int rc = 0;
   if (base == "UTCONFIG.DAT") {
     rc = dump_config(f, all);
@@ -668,7 +677,7 @@ int dump_command(const Args& args) {
     return usage_error("dump", "cannot tell what kind of file " + path +
                                    " is; name a data or index file with --install, or give --record-length");
   }
-  if (rc != 0) return fail("dump", "reading " + path + " failed with result " + std::to_string(rc));
+  if (rc != 0) return fail("dump", "cannot read " + path + ": " + result_text(static_cast<int16_t>(rc)));
   return 0;
 }
 

@@ -198,7 +198,7 @@ std::string put_field_json(const FieldDesc& fd, const Json& value, int16_t handl
     }
   }
   const int16_t rc = fld_put(fd.group, fd.field_number, buf, handle);
-  return rc == 0 ? "" : which + ": result " + std::to_string(rc);
+  return rc == 0 ? "" : which + ": " + result_text(rc);
 }
 
 }  // namespace tvadm

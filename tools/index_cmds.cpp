@@ -69,6 +69,7 @@ struct Owner {
   int data_file = 0;
   char upkeep = ' ';
   bool is_data = false;  // the file named is a data file itself
+  std::vector<int> own_indexes;  // then the index files it lists
   std::string error;
 };
 
@@ -100,6 +101,12 @@ Owner find_owner(const FileRef& ref) {
       if (number == ref.file) {
         index_listed = true;
         is_data = rec[DFR_KIND] == KIND_DATA;
+        for (int i = 0; is_data && i < INDEX_REF_COUNT; ++i) {
+          const auto ix = static_cast<uint8_t>(rec[static_cast<size_t>(DFR_INDEXES + 2 * i)]);
+          if (ix == 0 || ix == 0xFF) break;
+          if (std::find(o.own_indexes.begin(), o.own_indexes.end(), ix) == o.own_indexes.end())
+            o.own_indexes.push_back(ix);
+        }
       }
       if (rec[DFR_KIND] != KIND_DATA || o.data_file != 0) continue;
       for (int i = 0; i < INDEX_REF_COUNT; ++i) {
@@ -134,6 +141,13 @@ std::optional<IndexPair> open_pair(const char* command, const FileRef& ref, int1
   Owner owner = find_owner(ref);
   if (!owner.error.empty()) {
     fail(command, owner.error);
+    return std::nullopt;
+  }
+  if (owner.is_data) {
+    std::string which = "it keeps no index";
+    for (size_t i = 0; i < owner.own_indexes.size(); ++i)
+      which = (i == 0 ? "its indexes: --file " : which + ", ") + std::to_string(owner.own_indexes[i]);
+    usage_error(command, file_and_path(ref, ref.file) + " is a data file, not an index (" + which + ")");
     return std::nullopt;
   }
   IndexPair p;
@@ -1080,7 +1094,10 @@ int find_command(const Args& args) {
   if (!count) return EXIT_USAGE;
   const long long limit = *count;
   auto p = open_pair("find", *ref, OPEN_SHARED);
-  if (!p) return 1;
+  if (!p) {
+    std::string ignored;
+    return names_data_file(*ref, &ignored) ? EXIT_USAGE : EXIT_FAILED;
+  }
   uint8_t key[KEY_MAX];
   uint16_t significant = 0;
   if (std::string why = key_option(args, *p, key, &significant); !why.empty()) return usage_error("find", why);

@@ -47,8 +47,9 @@ std::string open_refusal(const FileRef& ref, const std::string& name) {
   const int16_t rc = dict_last_result();
   if (rc == SVC_NOT_FOUND && access(dictionary_name(ref).c_str(), F_OK) != 0)
     return "cannot open " + name + ": there is no dictionary " + dictionary_name(ref);
-  return "cannot open " + name + " through the dictionary: " + open_failure_text(rc) +
-         (rc == SVC_NOT_FOUND ? " (is it in the dictionary, its directory in the path table, the file there?)" : "");
+  const std::string path = installed_file_path(ref, ref.file);
+  if (!path.empty()) return "cannot open " + name + " (" + path + "): " + open_failure_text(rc);
+  return "cannot open " + name + " through the dictionary " + dictionary_name(ref) + ": " + open_failure_text(rc);
 }
 
 }  // namespace
@@ -86,7 +87,7 @@ std::optional<int16_t> open_data(const char* command, const FileRef& ref) {
   if (open_through_dictionary(ref.app.c_str(), ref.company.c_str(), requests.data()) != 0) {
     for (size_t i = 0; i < numbers.size(); ++i) {
       if (handles[i] < 0) {
-        fail(command, "cannot open index file " + std::to_string(numbers[i]) + " of " + name + ": " +
+        fail(command, "cannot open index file " + file_and_path(ref, numbers[i]) + " of " + name + ": " +
                           open_failure_text(dict_last_result()));
         return std::nullopt;
       }
@@ -177,6 +178,11 @@ int16_t lock_wait(int32_t record, int16_t handle) {
 
 std::string numbered(int32_t record) { return "record " + std::to_string(record); }
 
+// Why a record could not be read: a read past the end means no such record.
+std::string read_failure(int16_t rc) {
+  return rc == SVC_SHORT ? "no such record (the file ends before it)" : result_text(rc);
+}
+
 // A rewrite moves a record's key in an index only when a key field with a
 // change mark changed; a key part ("P") and a field without a saved copy are
 // never marked, so changing one would leave the old key in the tree. Such a
@@ -241,7 +247,7 @@ int get_command(const Args& args) {
   const int16_t group = group_of(*record);
   int32_t number = *record;
   const int16_t rc = rec_op(group, &number, *handle, REC_GET);
-  if (rc != 0) return fail("get", numbered(*record) + ": " + result_text(rc));
+  if (rc != 0) return fail("get", numbered(*record) + ": " + read_failure(rc));
   if (group == DATA_GROUP && record_is_free(*handle)) return fail("get", numbered(*record) + " is free");
   std::printf("%s\n", group_json(*handle, static_cast<uint8_t>(group)).dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
   return 0;
@@ -268,7 +274,7 @@ int put_command(const Args& args) {
   rc = rec_op(group, &number, *handle, REC_GET);
   std::string why;
   if (rc != 0)
-    why = result_text(rc);
+    why = read_failure(rc);
   else if (group == DATA_GROUP && record_is_free(*handle))
     why = "it is free (add records with tvadm add)";
   else {
