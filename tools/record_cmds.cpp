@@ -122,7 +122,7 @@ bool record_is_free(int16_t handle) { return bytes_all(rec_buffer(handle), FREE_
 
 }  // namespace
 
-std::string put_record(const Json& record, int16_t handle, int16_t group) {
+std::string put_record(const Json& record, int16_t handle, int16_t group, bool keep_equal) {
   if (!record.is_object()) return "a record is a JSON object whose keys are field numbers";
   for (const auto& item : record.items()) {
     const std::string& key = item.key();
@@ -136,7 +136,7 @@ std::string put_record(const Json& record, int16_t handle, int16_t group) {
     if (group == CONTROL_GROUP && fd_value(fd) < rec_buffer(handle) + FILE_HEADER_SIZE)
       return "field " + key + " lies in the file header (the first " + std::to_string(FILE_HEADER_SIZE) +
              " bytes of record 0), which only the record manager writes";
-    std::string why = put_field_json(*fd, item.value(), handle);
+    std::string why = put_field_json(*fd, item.value(), handle, keep_equal);
     if (!why.empty()) return why;
   }
   // A record that starts with the free mark would count as free.
@@ -280,7 +280,7 @@ int put_command(const Args& args) {
   else {
     const uint8_t* image = rec_buffer(*handle);
     const std::vector<uint8_t> before(image, image + open_files[*handle].record_length);
-    why = put_record(changes, *handle, group);
+    why = put_record(changes, *handle, group, true);
     if (why.empty() && group == DATA_GROUP) why = unmoved_key_change(*handle, before);
   }
   if (why.empty()) {

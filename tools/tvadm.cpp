@@ -49,9 +49,10 @@ const Command commands[] = {
      "--app ID --company CC --file N < RECORDS",
      "RECORDS: one JSON object per line, keys field numbers of the data records\n"
      "({\"1301\": 36526, \"1302\": \"000042\"}); fields not given are 0 or blank.\n"
-     "Values: numbers for types D F I J L and B (a byte, 0..255), texts for T, a\n"
-     "list of numbers for A (little-endian doubles, 8 bytes each), the bytes in\n"
-     "hex for any other type (raw bytes).\n"
+     "Values: numbers for types D F I J L, texts for T, and for any other type (raw\n"
+     "bytes) the bytes in hex, at most the field's length (the rest zero); a B of one\n"
+     "byte may be a number 0..255, an A whose length is a multiple of 8 a list of\n"
+     "numbers (little-endian doubles, 8 bytes each).\n"
      "Prints the number of each record added, one per line. TERMNO sets the station.",
      {},
      add_command},
@@ -63,7 +64,8 @@ const Command commands[] = {
      get_command},
     {"put", "Change fields of one record of a data file.",
      "--record N --app ID --company CC --file N < FIELDS",
-     "FIELDS: one JSON object of the fields to change; the others are kept. The\n"
+     "FIELDS: one JSON object of the fields to change (values as for add); the\n"
+     "others are kept, and so is a field given the value tvadm get shows of it. The\n"
      "record is held against other stations from its read to its rewrite, and the\n"
      "indexes whose key fields change are kept up to date. A key field that a\n"
      "rewrite cannot move (a key part, \"P\", or a field without a saved copy) is\n"
