@@ -85,13 +85,16 @@ int fail(const char* command, const std::string& message);
 // command's help, and 2.
 int usage_error(const char* command, const std::string& message);
 
-// A result code of the system for a message: "result 7 (access denied)".
+// A result code of the system for a message, in words ("permission denied,
+// or ...", "held by another station", "no free record: ..."); a code of no
+// known meaning is named as such, never left bare.
 std::string result_text(int16_t code);
 // The same for an operation that writes to the open files `handles`: a
 // refusal for lack of room names the file that reached the file-size
 // limit, or the full disk, when either explains it.
 std::string write_result_text(int16_t code, const std::vector<int16_t>& handles);
-// Why a file could not be opened: not there, access denied, or the code.
+// Why a file could not be opened: "no such file", not in the dictionary, its
+// directory not in the path table, or the result's words.
 std::string open_failure_text(int16_t code);
 
 // The data or index file the common options name.
