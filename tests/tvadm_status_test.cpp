@@ -2,8 +2,8 @@
 // operation, 2 a wrong command line, the reason always on standard error.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -11,6 +11,35 @@
 #include "tests/testsupport_tvinst.h"
 
 namespace {
+
+// "result 7", "result -1": a result code left bare in a message.
+bool has_bare_result(const std::string& text) {
+  for (size_t at = text.find("result "); at != std::string::npos; at = text.find("result ", at + 1)) {
+    size_t d = at + 7;
+    if (d < text.size() && text[d] == '-') ++d;
+    if (d < text.size() && std::isdigit(static_cast<unsigned char>(text[d]))) return true;
+  }
+  return false;
+}
+
+// "tvadm 2.4.0\n".
+bool is_version_line(const std::string& text) {
+  if (text.rfind("tvadm ", 0) != 0 || text.back() != '\n') return false;
+  int parts = 1;
+  bool digit_before = false;
+  for (size_t i = 6; i + 1 < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.' && digit_before) {
+      ++parts;
+      digit_before = false;
+    } else if (std::isdigit(static_cast<unsigned char>(c))) {
+      digit_before = true;
+    } else {
+      return false;
+    }
+  }
+  return parts == 3 && digit_before;
+}
 
 class TvadmStatusTest : public ::testing::Test {
  protected:
@@ -128,14 +157,17 @@ TEST_F(TvadmStatusTest, MessagesNameTheFileItsPathAndTheCauseInWords) {
     }
     EXPECT_EQ(r.status, c.status) << r.error;
     EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
-    EXPECT_FALSE(std::regex_search(r.error, std::regex("result -?[0-9]"))) << "a bare result number: " << r.error;
+    EXPECT_FALSE(has_bare_result(r.error)) << "a bare result number: " << r.error;
   }
 }
 
 TEST_F(TvadmStatusTest, HelpAndVersionGoToStandardOutputWithStatus0) {
   ProcessResult version = tvadm({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_TRUE(std::regex_match(version.output, std::regex("tvadm [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.output;
+  EXPECT_TRUE(is_version_line(version.output)) << version.output;
+  EXPECT_FALSE(is_version_line("tvadm 2.4\n"));
+  EXPECT_TRUE(has_bare_result("x: result 5 (y)"));
+  EXPECT_FALSE(has_bare_result("no result yet"));
 
   struct Case {
     std::vector<std::string> args;
