@@ -125,7 +125,7 @@ int16_t msg_report_error(int16_t place, int16_t msg_no, const char* text) {
       record.severity = slot.message.severity;
       set_text(&record, slot.message.text);
       show_message(place, msg_no, &record, -1, text);
-      if (record.severity == 'F') exit_program(0);
+      if (record.severity == 'F') exit_on_failure();
       return msg_no;
     }
   }
@@ -151,7 +151,7 @@ int16_t msg_report_error(int16_t place, int16_t msg_no, const char* text) {
     return msg_no;
   }
   show_message(place, msg_no, &record, handle, text);
-  if (record.severity == 'F') exit_program(0);
+  if (record.severity == 'F') exit_on_failure();
   sys_close(handle);
   return msg_no;
 }

@@ -164,7 +164,7 @@ TEST_F(MessagesTest, AFatalMessageEndsTheProcessAfterItIsShown) {
     report_error(12, 9, "");
     ADD_FAILURE() << "returned";
   } catch (const FakeExit& e) {
-    EXPECT_EQ(e.status, 0);
+    EXPECT_EQ(e.status, 1);
   }
   EXPECT_EQ(row(23), "TVPR15:02.04:12/9F-Invalid drive.");
 }

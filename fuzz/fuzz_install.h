@@ -54,7 +54,7 @@ bool ended_out_of_memory(idxfix::IndexEnv& env, Step step) {
   try {
     step();
   } catch (const FakeExit& e) {
-    if (e.status == 0 && env.fake.console().find("Out Of Memory", before) != std::string::npos) return true;
+    if (e.status == 1 && env.fake.console().find("Out Of Memory", before) != std::string::npos) return true;
     throw;
   }
   return false;

@@ -77,6 +77,13 @@ void exit_program(int signal) {
   // The handlers are gone now, so no signal can come back in here; a test
   // platform that unwinds instead of ending may run the path again.
   exiting = 0;
-  p.exit_process(signal != 0 ? 255 : exit_after_failure ? 1 : 0);
+  const int status = signal != 0 ? 255 : exit_after_failure ? 1 : 0;
+  exit_after_failure = false;
+  p.exit_process(status);
   std::abort();  // exit_process does not return
+}
+
+void exit_on_failure() {
+  exit_after_failure = true;
+  exit_program(0);
 }

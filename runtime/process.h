@@ -38,6 +38,10 @@ int16_t release_runtime();
 // Ends the process: printer, locks, the console, every handle, the run time;
 // status 255 after a signal, else 0 (1 after a reported failure).
 [[noreturn]] void exit_program(int signal);
+// The same way out for a process that cannot go on (a start-up check that
+// failed, a program that cannot be started, a station that cannot work):
+// status 1, whatever was shown before.
+[[noreturn]] void exit_on_failure();
 // True while the exit path runs: a signal that comes then is not answered.
 bool exit_in_progress();
 

@@ -256,7 +256,7 @@ TEST_F(WindowTest, ShadowThatDoesNotFitEndsWithTheOutOfMemoryStop) {
     win_open(1, 1, 1, 3, ATTR_WINDOW);
     FAIL() << "win_open returned without a shadow";
   } catch (const FakeExit& e) {
-    EXPECT_EQ(e.status, 0);
+    EXPECT_EQ(e.status, 1);
   }
   program_block = saved_block;
   // The message stands on the full screen's row 23 from column 0, in

@@ -62,7 +62,7 @@ void set_in_use(uint32_t h, uint16_t v) {
   char text[32];
   xsprintf(text, "\nAllocation Error. %04x\n", offset);
   console_text(text);
-  exit_program(0);
+  exit_on_failure();
 }
 
 // The header after h. The links live in the area, where an overrun of a
@@ -185,5 +185,5 @@ void out_of_memory(int16_t place, int32_t size) {
     xsprintf(line, "\n%s\n", text);
     console_text(line);
   }
-  exit_program(0);
+  exit_on_failure();
 }

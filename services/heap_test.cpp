@@ -111,7 +111,7 @@ TEST_F(HeapTest, FreeingABlockTwiceEndsTheProcess) {
     mem_free(b);
     FAIL() << "mem_free returned";
   } catch (const FakeExit& e) {
-    EXPECT_EQ(e.status, 0);
+    EXPECT_EQ(e.status, 1);
   }
   EXPECT_NE(fake.console().find("\r\nAllocation Error. 0018\r\n"), std::string::npos)
       << fake.console();

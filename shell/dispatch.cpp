@@ -43,7 +43,7 @@ void exec_launcher(const char* path, const char* exe_name, const char* program) 
   plat().exec(path, argv);
   if (plat().lib_errno() == DOS_ENOMEM) {
     xprintf("\n\aInsufficient Memory Available. (%s)", LAUNCHER_NAME);
-    exit_program(0);
+    exit_on_failure();
   }
 }
 
@@ -164,7 +164,7 @@ void module_main(int argc, char** argv) {
             plat().lib_errno());
     if (std::strcmp(program_block.next_program, MAIN_SYSTEM_NAME) == 0) {
       xprintf(" status -%d.\n", status);
-      exit_program(0);
+      exit_on_failure();
     }
     xprintf("\nTouch any key to continue:");
     get_key(0);

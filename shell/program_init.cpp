@@ -80,7 +80,7 @@ int16_t open_station_file(char* name, int16_t* handle) {
       noticed = true;
     } else if (get_key(-1) != 0) {
       const int16_t key = get_key(0);
-      if (key == 'Q' || key == 'q') exit_program(0);
+      if (key == 'Q' || key == 'q') exit_on_failure();
     }
     plat().idle(STATION_RETRY_MS);
     rc = sys_open(name, OPEN_SHARED, handle);

@@ -275,7 +275,7 @@ TEST_F(ProgramInitTest, QEndsTheWaitAndAnyOtherKeyIsPassedOver) {
     ASSERT_TRUE(fake.hold_open(name.c_str(), true));
     fake.feed_keys(keys);
     const size_t before = fake.idles().size();
-    EXPECT_EQ(outcome([] { station_config_load(); }), "exit 0");
+    EXPECT_EQ(outcome([] { station_config_load(); }), "exit 1") << "the station could not work";
     EXPECT_EQ(station_config_loaded, 0);
     // The notice's own attempt, then one per key read.
     EXPECT_EQ(fake.idles().size() - before, std::strlen(keys));

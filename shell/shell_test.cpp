@@ -55,7 +55,7 @@ TEST_F(ShellTest, DosVersionBelow310IsRefused) {
     fake.set_dos_version(c.major, c.minor);
     int status = exit_status_of([] { startup_checks(); });
     if (c.refused) {
-      EXPECT_EQ(status, 0) << int(c.major) << "." << int(c.minor);
+      EXPECT_EQ(status, 1) << int(c.major) << "." << int(c.minor);
       EXPECT_EQ(fake.console(), "\r\nMSDOS Version must be 3.10 or greater.\r\nExiting to Operating System.\r\n");
     } else {
       EXPECT_EQ(status, -1) << int(c.major) << "." << int(c.minor);
@@ -84,7 +84,7 @@ TEST_F(ShellTest, DetectsTheOperatingSystemType) {
   fake.set_concurrent(true, 0x30);
   EXPECT_EQ(detect_os_type(), OS_CONCURRENT);
   fake.set_concurrent(true, 0x41);
-  EXPECT_EQ(exit_status_of([] { detect_os_type(); }), 0);
+  EXPECT_EQ(exit_status_of([] { detect_os_type(); }), 1);
   EXPECT_NE(fake.console().find("\r\nConcurrent DOS Version 6.2 (286) and Version 3.0 (386), or greater, is"
                                 "\r\nrequired to run Tarvex+ Premier.\r\nExiting to Operating System.\r\n"),
             std::string::npos);
@@ -147,7 +147,7 @@ TEST_F(ShellTest, DirectoryCheckUsesTheStationsTestFileAndLeavesNothing) {
 TEST_F(ShellTest, UnusableEnvironmentDirectoryEndsTheProcess) {
   std::string missing = fake.temp_dir() + "nowhere/";
   fake.set_env("APROGS", missing.c_str());
-  EXPECT_EQ(exit_status_of([] { startup_checks(); }), 0);
+  EXPECT_EQ(exit_status_of([] { startup_checks(); }), 1);
   EXPECT_NE(fake.console().find("\r\n\r\nInvalid Environment Variable \"APROGS\".\r\nPlease correct and re-try."
                                 "\r\nExiting to Operating System.\r\n"),
             std::string::npos)
@@ -159,7 +159,7 @@ TEST_F(ShellTest, UnusableEnvironmentDirectoryEndsTheProcess) {
   fake.set_env("APROGS", nullptr);
   fake.set_env("AUSER", fake.temp_dir().c_str());
   fake.fail_next(FakeCall::kCreate, DOS_EACCES, DOSERR_ACCESS_DENIED);
-  EXPECT_EQ(exit_status_of([] { startup_checks(); }), 0);
+  EXPECT_EQ(exit_status_of([] { startup_checks(); }), 1);
   EXPECT_NE(fake.console().find("Invalid Environment Variable \"AUSER\"."), std::string::npos);
 }
 
@@ -235,7 +235,7 @@ TEST_F(ShellTest, HandOverTriesTheCurrentDirectoryThenAprogs) {
 TEST_F(ShellTest, HandOverWithoutMemoryEndsTheProcess) {
   fake.set_exec_error(DOS_ENOMEM);
   int16_t status = 0;
-  EXPECT_EQ(exit_status_of([&] { run_program("TBUT0202.OVR", &status); }), 0);
+  EXPECT_EQ(exit_status_of([&] { run_program("TBUT0202.OVR", &status); }), 1);
   EXPECT_EQ(fake.exec_calls().size(), 1u);
   EXPECT_NE(fake.console().find("\r\n\aInsufficient Memory Available. (TVMAXC.EXE)"), std::string::npos);
 }

@@ -39,7 +39,7 @@ void startup_checks() {
   if (major < 3 || (major == 3 && minor < 10)) {
     xprintf("\nMSDOS Version must be 3.10 or greater.\n");
     xprintf("Exiting to Operating System.\n");
-    exit_program(0);
+    exit_on_failure();
   }
   scr_shadow_clear();
   lock_table_reset();
@@ -82,7 +82,7 @@ int16_t detect_os_type() {
   xprintf("\nConcurrent DOS Version 6.2 (286) and Version 3.0 (386), or greater, is");
   xprintf("\nrequired to run Tarvex+ Premier.");
   xprintf("\nExiting to Operating System.\n");
-  exit_program(0);
+  exit_on_failure();
 }
 
 void check_env_dir(const char* name) {
@@ -100,7 +100,7 @@ void check_env_dir(const char* name) {
     xprintf("\n\nInvalid Environment Variable \"%s\".", name);
     xprintf("\nPlease correct and re-try.");
     xprintf("\nExiting to Operating System.\n");
-    exit_program(0);
+    exit_on_failure();
   }
 }
 

@@ -116,3 +116,45 @@ TEST_F(CalcCommandTest, CalcNamesEachPayItPassesByAndWhy) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reversed range is refused before anything is read or written; a range
+// typed in the wrong century shows it in the summary's four-digit years.
+TEST_F(CalcCommandTest, AReversedRangeIsRefusedAndTheSummaryShowsTheRangesCenturies) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--start", "01.17.25", "--end", "01.10.25"}, "--start 01.17.25 (2025-01-17) is after --end 01.10.25 (2025-01-10)"},
+      {{"--start", "01.10.25", "--end", "01/10/25"}, "(2025-01-10) is after --end 01/10/25 (1925-01-10)"},
+      {{"--start", "73049", "--end", "0"}, "(2099-12-31) is after --end 0 (0000-00-00)"},
+      {{"--start", "0", "--end", "73049", "--emp-first", "2", "--emp-last", "1"},
+       "--emp-first \"2\" comes after --emp-last \"1\""},
+  };
+  const std::string pays_before = read_file_text(pays_path);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    std::vector<std::string> args = {"calc"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProcessResult r = run_tvadm(dir, args, 0);
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("\"calculated\""), std::string::npos) << "no run: " << r.output;
+  }
+  EXPECT_EQ(read_file_text(pays_path), pays_before);
+
+  // The sample's pays are of 2025: a range of 1925 finds none, and says so.
+  ProcessResult wrong_century = run_tvadm(dir, {"calc", "--start", "01/10/25", "--end", "01/17/25"}, 0);
+  EXPECT_EQ(wrong_century.status, 0) << wrong_century.output;
+  EXPECT_NE(wrong_century.output.find("{\"start\":\"1925-01-10\",\"end\":\"1925-01-17\",\"calculated\":0,"),
+            std::string::npos)
+      << wrong_century.output;
+  ProcessResult right = run_tvadm(dir, {"calc", "--start", "01.10.25", "--end", "01.17.25"}, 0);
+  EXPECT_EQ(right.status, 0) << right.output;
+  EXPECT_NE(right.output.find("{\"start\":\"2025-01-10\",\"end\":\"2025-01-17\",\"calculated\":5,"), std::string::npos)
+      << right.output;
+}
+
+}  // namespace

@@ -313,23 +313,26 @@ TEST_F(IndexCommandsTest, RefusedCommandLinesSayWhy) {
     std::vector<std::string> args;
     int file;
     const char* says;
+    int status;  // 2: the command line is wrong; 1: the operation failed
   };
   const Case cases[] = {
-      {{"find", "--key", "[40000]"}, kIndex, "no key found"},
-      {{"find", "--mode", "2"}, kIndex, "--mode is 0"},
-      {{"find", "--key", "{\"1301\": 1}"}, kIndex, "--key needs a JSON array"},
-      {{"find", "--key", "[1, \"A\", 3, 4]"}, kIndex, "--key needs a JSON array"},
-      {{"find", "--key", "[\"x\"]"}, kIndex, "key field 1301 (type J) needs a whole number"},
-      {{"find", "--key", "[1, \"A\", 3]", "--hex", "00"}, kIndex, "not both"},
-      {{"find", "--hex", "0g"}, kIndex, "--hex needs"},
-      {{"repair"}, kIndex, "is an index; repair names a data file"},
-      {{"rebuild"}, 99, "is not in the dictionary"},
-      {{"check", "--app", "TVPR"}, 0, "name the file with --app ID --company CC --file N"},
+      {{"find", "--key", "[40000]"}, kIndex, "no key found", 1},
+      {{"find", "--mode", "2"}, kIndex, "--mode is 0", 2},
+      {{"find", "--key", "{\"1301\": 1}"}, kIndex, "--key needs a JSON array", 2},
+      {{"find", "--key", "[1, \"A\", 3, 4]"}, kIndex, "--key needs a JSON array", 2},
+      {{"find", "--key", "[\"x\"]"}, kIndex, "key field 1301 (type J) needs a whole number", 2},
+      {{"find", "--key", "[1, \"A\", 3]", "--hex", "00"}, kIndex, "not both", 2},
+      {{"find", "--hex", "0g"}, kIndex, "--hex needs", 2},
+      {{"find", "--count", "0"}, kIndex, "--count N: \"0\" is not a number from 1 up", 2},
+      {{"find", "--count", "99999999999999999999999"}, kIndex, "is not a number from 1 up", 2},
+      {{"repair"}, kIndex, "is an index; repair names a data file", 2},
+      {{"rebuild"}, 99, "is not in the dictionary", 1},
+      {{"check", "--app", "TVPR"}, 0, "name the file with --app ID --company CC --file N", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);
     ProcessResult r = tvadm(c.args, c.file);
-    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(r.status, c.status) << r.output;
     EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
   }
 }

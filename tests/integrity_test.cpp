@@ -191,10 +191,10 @@ TEST_F(IntegrityTest, AnAddOrDeleteAnIndexRefusesChangesNothing) {
   const std::string data = read_file_text(data_path);
   ProcessResult add = tvadm({"add"}, kPays, "{\"1301\": 7, \"1302\": \"X\"}\n");
   EXPECT_EQ(add.status, 1);
-  EXPECT_TRUE(has(add, "result 32 (an index is damaged and must be rebuilt)")) << add.output;
+  EXPECT_TRUE(has(add, "not added: an index is damaged and must be rebuilt")) << add.output;
   ProcessResult del = tvadm({"delete", "--record", "3"});
   EXPECT_EQ(del.status, 1);
-  EXPECT_TRUE(has(del, "result 32")) << del.output;
+  EXPECT_TRUE(has(del, "record 3: an index is damaged and must be rebuilt")) << del.output;
   EXPECT_EQ(read_file_text(data_path), data);
   EXPECT_EQ(read_file_text(index_path), index);
 
@@ -215,7 +215,7 @@ TEST_F(IntegrityTest, AnAddOrDeleteAnIndexRefusesChangesNothing) {
     ++added;
   }
   ASSERT_NE(refused.status, 0) << "some insertion needs a node";
-  EXPECT_TRUE(has(refused, "result 31")) << refused.output;
+  EXPECT_TRUE(has(refused, "not added: no free record: the file, or an index of it, is full")) << refused.output;
   EXPECT_EQ(read_file_text(data_path), before) << "the refused add left its record behind";
   EXPECT_EQ(read_file_text(index_path)[kDamaged], 'Y');
   index = read_file_text(index_path);
@@ -352,7 +352,7 @@ TEST_F(IntegrityTest, TheToolsOwnErrorsSayWhatIsWrong) {
   chmod(data_path.c_str(), 0);
   ProcessResult denied = get("get", dir, true);
   EXPECT_EQ(denied.status, 1);
-  EXPECT_TRUE(has(denied, "cannot open TVPR0113.DAT through the dictionary: access denied")) << denied.output;
+  EXPECT_TRUE(has(denied, "cannot open TVPR0113.DAT (" + data_path + "): permission denied")) << denied.output;
   chmod(data_path.c_str(), 0666);
 
   // A write cut short by the file-size limit names the file and the limit.

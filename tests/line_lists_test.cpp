@@ -209,7 +209,7 @@ TEST_F(LineListsTest, ListsAreAskedOfThePayrollFilesOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);
     ProcessResult r = tvadm(c.args, c.file);
-    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(r.status, 2) << r.output << " (a wrong command line)";
     EXPECT_TRUE(has(r, c.says)) << r.output;
   }
   EXPECT_EQ(read_file_text(pays_path), pays_good);

@@ -79,7 +79,7 @@ TEST_F(MenuJumpTest, AMenuWithoutJumpsRefusesThemWithMessage413) {
     select(kCalculate, MENU_NO_JUMP, "P5\r");
     ADD_FAILURE() << "returned";
   } catch (const FakeExit& e) {
-    EXPECT_EQ(e.status, 0);
+    EXPECT_EQ(e.status, 1);
   } catch (const DispatcherReturn&) {
     ADD_FAILURE() << "jumped to " << program_block.next_program;
   }

@@ -191,7 +191,7 @@ TEST_F(MessagesOnTerminal, SeverityFEndsTheProcessAfterTheMessage) {
   EXPECT_NE(vt.screen_text().find("Message Number: 60/121F:"), std::string::npos) << vt.screen_text();
   EXPECT_TRUE(vt.running());
   vt.send("\r");
-  EXPECT_EQ(vt.wait_exit(), 0);
+  EXPECT_EQ(vt.wait_exit(), 1) << "a fatal message ends the process as a failure";
   EXPECT_EQ(vt.screen_text().find("RETURNED"), std::string::npos) << vt.screen_text();
 }
 

@@ -11,6 +11,7 @@
 struct ProcessResult {
   int status = -1;     // exit status, or 128 + signal when killed
   std::string output;  // standard output and standard error together
+  std::string error;   // standard error alone, when the setup asked for it
 };
 
 struct ProcessSetup {
@@ -19,6 +20,7 @@ struct ProcessSetup {
   std::string cwd;
   std::string input;  // fed to standard input, then closed
   int timeout_seconds = 30;
+  bool separate_error = false;  // standard error into ProcessResult::error, not output
 };
 
 ProcessResult run_process(const ProcessSetup& setup);

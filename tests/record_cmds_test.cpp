@@ -108,7 +108,7 @@ TEST_F(RecordCommandsTest, RefusedInputChangesNothing) {
       {{"add"}, "{\"1401\": -1, \"1402\": \"\xC3\xBF\", \"1403\": -1}\n", "read as free"},
       {{"put", "--record", "1"}, "{\"1402\": 5}", "needs a text"},
       {{"put", "--record", "1"}, "nonsense", "one JSON object"},
-      {{"put", "--record", "200"}, "{\"1401\": 5}", "result 5"},
+      {{"put", "--record", "200"}, "{\"1401\": 5}", "record 200 not changed: no such record (the file ends before it)"},
       {{"put", "--record", "0"}, "{\"1401\": 5}", "field 1401 is not a field of the control record"},
       {{"put", "--record", "0"}, "{\"1\": \"00\"}", "lies in the file header"},
       {{"put", "--record", "-1"}, "{\"1401\": 5}", "--record N"},
@@ -166,7 +166,8 @@ TEST_F(RecordCommandsTest, FullFileRefusesTheAddAndKeepsItsIndex) {
   ProcessResult r = tvadm({"add"}, kEmployees, input);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output.substr(0, expected.size()), expected);
-  EXPECT_NE(r.output.find("line 21: not added: result 31 (the file"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("line 21: not added: no free record: the file, or an index of it, is full"), std::string::npos)
+      << r.output;
   DumpedFile d = dump_data_file(dir, kEmployees);
   EXPECT_EQ(d.header["record_count"], 20);
   EXPECT_EQ(d.header["high_water"], 20);

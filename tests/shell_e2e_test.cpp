@@ -37,7 +37,6 @@ TEST(ModuleStart, HandsOverToTheLauncherForProgramsOfOtherModules) {
     std::string expected;  // "$1|$2" as the launcher saw them
   };
   const Case cases[] = {
-      {{}, "TVPR0002.EXE|TVPR0502.OVR"},  // the default program TVPR05 lives in module 00
       {{"TBUT0202.OVR"}, "TBUT0002.EXE|TBUT0202.OVR"},
       {{"TVPR1002.OVR"}, "TVPR0202.EXE|TVPR1002.OVR"},
       {{"TVMAX.OVR"}, "TVMAX.EXE|TVMAX.OVR"},
@@ -66,7 +65,7 @@ TEST(ModuleStart, LauncherIsFoundUnderAprogsWhenNotInTheCurrentDirectory) {
 TEST(ModuleStart, UnknownProgramFallsBackToTheMainSystemThenEnds) {
   std::string dir = make_temp_dir("noprog");
   ProcessResult r = run_module(dir, {"TVPR9902.OVR"}, {}, "x");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1) << "the main system could not be started either";
   const std::string& out = r.output;
   size_t first = out.find("Error in loading overlay -TVPR9902.OVR, code: x'0001' errno:");
   size_t touch = out.find("Touch any key to continue:");
@@ -81,6 +80,57 @@ TEST(ModuleStart, UnknownProgramFallsBackToTheMainSystemThenEnds) {
   EXPECT_LT(main_sys, status);
 }
 
+TEST(ModuleStart, ExitStatusTellsHowTheModuleEnded) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string launcher;  // TVMAXC.EXE's script, "" for none
+    std::map<std::string, std::string> env;
+    int status;
+    std::string says;  // in the output
+  };
+  const std::string dir = make_temp_dir("status");
+  const Case cases[] = {
+      {"handed over, the launcher ends well", {"TBUT0202.OVR"}, "#!/bin/sh\nexit 0\n", {}, 0, ""},
+      {"handed over, the launcher fails", {"TBUT0202.OVR"}, "#!/bin/sh\nexit 5\n", {}, 5, ""},
+      {"no launcher at all", {"TBUT0202.OVR"}, "", {}, 1, "Error in loading overlay -TVMAX.OVR"},
+      {"AUSER unusable", {"TVPR1502.OVR"}, "", {{"AUSER", dir + "/none/"}}, 1,
+       "Invalid Environment Variable \"AUSER\"."},
+      {"APROGS longer than a directory prefix may be", {"TVPR1502.OVR"}, "", {{"APROGS", "/" + std::string(80, 'a') + "/"}},
+       1, "Invalid Environment Variable \"APROGS\"."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string cwd = make_temp_dir("status");
+    if (!c.launcher.empty()) {
+      ASSERT_TRUE(write_file_text(cwd + "/TVMAXC.EXE", c.launcher, true));
+    }
+    ProcessResult r = run_module(cwd, c.args, c.env, "xxxx");
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+  }
+}
+
+TEST(ModuleStart, WithoutAProgramSaysHowToStartOnStandardErrorAndEndsWith2) {
+  const std::string dir = make_temp_dir("usage");
+  write_file_text(dir + "/TVMAXC.EXE", kRecordingLauncher, true);
+  const std::vector<std::string> cases[] = {{}, {"-h"}, {"--help"}, {"-"}, {""}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.empty() ? "no argument" : "\"" + args[0] + "\"");
+    ProcessSetup setup;
+    setup.argv = {TV_EXE_PATH};
+    setup.argv.insert(setup.argv.end(), args.begin(), args.end());
+    setup.cwd = dir;
+    setup.separate_error = true;
+    ProcessResult r = run_process(setup);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.error.find("usage: "), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("TVPR1502.OVR"), std::string::npos) << r.error;
+    EXPECT_EQ(r.output, "") << "the terminal is not touched";
+    EXPECT_FALSE(file_exists(dir + "/launched.txt")) << "nothing is started";
+  }
+}
+
 TEST(ModuleStart, UnusableEnvironmentDirectoryEndsTheProcess) {
   std::string dir = make_temp_dir("env");
   write_file_text(dir + "/plainfile", "x");
@@ -88,7 +138,7 @@ TEST(ModuleStart, UnusableEnvironmentDirectoryEndsTheProcess) {
   for (const auto& bad : bad_dirs) {
     for (const char* var : {"AUSER", "APROGS", "AFILES"}) {
       ProcessResult r = run_module(dir, {"TVPR1502.OVR"}, {{var, bad}});
-      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.status, 1) << var;
       std::string expected = std::string("\r\n\r\nInvalid Environment Variable \"") + var +
                              "\".\r\nPlease correct and re-try.\r\nExiting to Operating System.\r\n";
       EXPECT_NE(r.output.find(expected), std::string::npos) << var << ": " << r.output;
@@ -101,7 +151,7 @@ TEST(ModuleStart, UsableDirectoriesLeaveNoTestFileBehind) {
   std::string dir = make_temp_dir("okenv");
   std::string user = make_temp_dir("user");
   ProcessResult r = run_module(dir, {"TVPR9902.OVR"}, {{"AUSER", user + "/"}, {"TERMNO", "3"}}, "x");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1) << "no main system to fall back on";
   EXPECT_EQ(r.output.find("Invalid Environment"), std::string::npos) << r.output;
   EXPECT_TRUE(list_dir(user).empty());
   EXPECT_TRUE(list_dir(dir).empty());

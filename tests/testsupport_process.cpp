@@ -74,20 +74,25 @@ std::vector<std::string> list_dir(const std::string& dir) {
 
 ProcessResult run_process(const ProcessSetup& setup) {
   ProcessResult result;
-  int in_pipe[2], out_pipe[2];
+  int in_pipe[2], out_pipe[2], err_pipe[2] = {-1, -1};
   // Close-on-exec: a station started at the same time from another thread
   // must not inherit these ends, or this one never sees the end of its input.
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) return result;
+  if (setup.separate_error && pipe2(err_pipe, O_CLOEXEC) != 0) return result;
   pid_t pid = fork();
   if (pid < 0) return result;
   if (pid == 0) {
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
-    dup2(out_pipe[1], 2);
+    dup2(setup.separate_error ? err_pipe[1] : out_pipe[1], 2);
     close(in_pipe[0]);
     close(in_pipe[1]);
     close(out_pipe[0]);
     close(out_pipe[1]);
+    if (setup.separate_error) {
+      close(err_pipe[0]);
+      close(err_pipe[1]);
+    }
     if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) _exit(126);
     std::vector<std::string> env_text;
     env_text.push_back("PATH=/usr/bin:/bin");
@@ -103,6 +108,7 @@ ProcessResult run_process(const ProcessSetup& setup) {
   }
   close(in_pipe[0]);
   close(out_pipe[1]);
+  if (setup.separate_error) close(err_pipe[1]);
   signal(SIGPIPE, SIG_IGN);
   if (!setup.input.empty()) {
     ssize_t ignored = write(in_pipe[1], setup.input.data(), setup.input.size());
@@ -111,20 +117,31 @@ ProcessResult run_process(const ProcessSetup& setup) {
   close(in_pipe[1]);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(setup.timeout_seconds);
   char buf[4096];
-  for (;;) {
+  // Read until every pipe is at its end; a pipe at its end is polled no more.
+  pollfd pfds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.output, &result.error};
+  nfds_t open_pipes = setup.separate_error ? 2 : 1;
+  while (pfds[0].fd >= 0 || (open_pipes == 2 && pfds[1].fd >= 0)) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       kill(pid, SIGKILL);
       break;
     }
-    pollfd pfd{out_pipe[0], POLLIN, 0};
-    int r = poll(&pfd, 1, static_cast<int>(left.count()));
+    int r = poll(pfds, open_pipes, static_cast<int>(left.count()));
     if (r <= 0) continue;
-    ssize_t n = read(out_pipe[0], buf, sizeof buf);
-    if (n <= 0) break;
-    result.output.append(buf, static_cast<size_t>(n));
+    for (nfds_t i = 0; i < open_pipes; ++i) {
+      if (pfds[i].fd < 0 || pfds[i].revents == 0) continue;
+      ssize_t n = read(pfds[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        close(pfds[i].fd);
+        pfds[i].fd = -1;  // poll passes over a negative descriptor
+        continue;
+      }
+      sinks[i]->append(buf, static_cast<size_t>(n));
+    }
   }
-  close(out_pipe[0]);
+  for (nfds_t i = 0; i < open_pipes; ++i)
+    if (pfds[i].fd >= 0) close(pfds[i].fd);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);

@@ -192,7 +192,7 @@ bool write_all(const fs::path& dir, const Output& out, std::string* error) {
 }  // namespace
 
 int build_command(const Args& args) {
-  if (args.positional.size() != 2) return fail("build", "needs SOURCE and DEST (see tvadm build --help)");
+  if (args.positional.size() != 2) return usage_error("build", "needs SOURCE and DEST");
   const fs::path source_dir = args.positional[0];
   std::error_code ec;
   fs::path dest = fs::absolute(fs::path(args.positional[1]), ec).lexically_normal();

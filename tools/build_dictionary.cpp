@@ -44,9 +44,6 @@ std::vector<FieldDef> read_layout(const Node& list) {
     } else {
       f.error("\"length\" is missing (only types D, F, I, J, L and B have a fixed length)");
     }
-    if (fd.type == FIELD_BYTE && fd.length != 1) f.key("length").error("a field of type B is 1 byte long");
-    if (fd.type == FIELD_DOUBLE_ARRAY && fd.length % 8 != 0)
-      f.key("length").error("a field of type A holds whole doubles: its length is a multiple of 8");
     fields.push_back(fd);
   }
   return fields;

@@ -107,7 +107,7 @@ std::string write_records(const std::vector<RecordJob>& jobs, const std::string&
       int16_t rc = rec_op(1, &zero, *handle, REC_GET);
       if (rc == 0) why = put_record(*job.records.control, *handle, 1);
       if (rc == 0 && why.empty()) rc = rec_op(1, &zero, *handle, REC_PUT);
-      if (rc != 0) why = "record 0: result " + std::to_string(rc);
+      if (rc != 0) why = "record 0: " + result_text(rc);
       else if (!why.empty()) why = "control: " + why;
     }
     for (size_t i = 0; why.empty() && i < job.records.records.size(); ++i) {
@@ -116,7 +116,7 @@ std::string write_records(const std::vector<RecordJob>& jobs, const std::string&
       int32_t number = 0;
       if (why.empty()) {
         const int16_t rc = rec_op(2, &number, *handle, REC_ADD);
-        if (rc != 0) why = "not added: result " + std::to_string(rc);
+        if (rc != 0) why = "not added: " + result_text(rc);
         else if (number != static_cast<int32_t>(i + 1)) why = "became record " + std::to_string(number);
       }
       if (!why.empty()) why = "/records/" + std::to_string(i) + ": " + why;

@@ -42,11 +42,7 @@ int32_t date_option(const std::string& text) {
   if (text.empty()) return -1;
   bool digits = true;
   for (char c : text) digits = digits && std::isdigit(static_cast<unsigned char>(c)) != 0;
-  if (digits) {
-    if (text.size() > 5) return -1;
-    const int32_t n = static_cast<int32_t>(std::stol(text));
-    return n <= DAYS_LAST ? n : -1;
-  }
+  if (digits) return static_cast<int32_t>(parse_number(text, 0, DAYS_LAST).value_or(-1));
   int32_t days = 0;
   return date_text_days(text, &days) ? days : -1;
 }
@@ -66,12 +62,11 @@ struct Printer {
 // What a result the run ended on means, for the message: a few codes say
 // more in a run than they do anywhere else; the rest as the tool says them.
 std::string result_words(int16_t code) {
-  const std::string number = " (result " + std::to_string(code) + ")";
   switch (code) {
-    case SVC_SHORT: return "a record could not be read or written whole" + number;
-    case SVC_UNKNOWN: return "an input/output error" + number;
-    case REC_BAD_NUMBER: return "a record number outside its file (a damaged index or list)" + number;
-    case BT_DAMAGED: return "a damaged index" + number;
+    case SVC_SHORT: return "a record could not be read or written whole";
+    case SVC_UNKNOWN: return "an input/output error";
+    case REC_BAD_NUMBER: return "a record number outside its file (a damaged index or list)";
+    case BT_DAMAGED: return "a damaged index";
     default: return code_words(code);
   }
 }
@@ -120,19 +115,26 @@ void print_passed_by(void* context, const PayPassedBy& pay) {
 }  // namespace
 
 int calc_command(const Args& args) {
-  if (!args.positional.empty()) return fail(COMMAND, "takes no arguments (see tvadm calc --help)");
+  if (!args.positional.empty()) return usage_error(COMMAND, "takes no arguments");
   if (!args.has("start") || !args.has("end"))
-    return fail(COMMAND, "give the pay dates with --start DATE --end DATE");
+    return usage_error(COMMAND, "give the pay dates with --start DATE --end DATE");
   const int32_t start = date_option(args.get("start"));
   const int32_t end = date_option(args.get("end"));
-  if (start < 0) return fail(COMMAND, "--start: not a date (MM/DD/YY, MM.DD.YY or a day number)");
-  if (end < 0) return fail(COMMAND, "--end: not a date (MM/DD/YY, MM.DD.YY or a day number)");
+  if (start < 0) return usage_error(COMMAND, "--start: not a date (MM/DD/YY, MM.DD.YY or a day number)");
+  if (end < 0) return usage_error(COMMAND, "--end: not a date (MM/DD/YY, MM.DD.YY or a day number)");
+  if (start > end)
+    return usage_error(COMMAND, "--start " + args.get("start") + " (" + date_full_text(start) + ") is after --end " +
+                                    args.get("end") + " (" + date_full_text(end) +
+                                    "); MM/DD/YY is a date of the 1900s, MM.DD.YY one of the 2000s");
   const std::string first = args.get("emp-first", "");
   const std::string last = args.get("emp-last", "zzzzzz");
   if (first.size() >= EMPLOYEE_NO_SIZE || last.size() >= EMPLOYEE_NO_SIZE)
-    return fail(COMMAND, "employee numbers have at most 6 characters");
+    return usage_error(COMMAND, "employee numbers have at most 6 characters");
+  // Compared as the run compares an employee number with its bounds.
+  if (std::strcmp(first.c_str(), last.c_str()) > 0)
+    return usage_error(COMMAND, "--emp-first \"" + first + "\" comes after --emp-last \"" + last + "\"");
   const std::string rounding = args.get("rate-rounding", "N");
-  if (rounding != "Y" && rounding != "N") return fail(COMMAND, "--rate-rounding takes Y or N");
+  if (rounding != "Y" && rounding != "N") return usage_error(COMMAND, "--rate-rounding takes Y or N");
 
   // A station of the installation (TERMNO gives its number); messages of the
   // system would wait on a console that is not there.
@@ -146,7 +148,7 @@ int calc_command(const Args& args) {
   char company[3] = {};
   if (args.has("company")) {
     const std::string c = args.get("company");
-    if (c.size() != 2) return fail(COMMAND, "--company takes a 2-character company code");
+    if (c.size() != 2) return usage_error(COMMAND, "--company takes a 2-character company code");
     std::memcpy(company, c.data(), 2);
   } else if (app_company_lookup(APP, company) != 0) {
     return fail(COMMAND, "no company for TVPR in the application table: give --company CC");
@@ -179,6 +181,8 @@ int calc_command(const Args& args) {
   printer.walk = &walk;
   const int16_t rc = pay_walk(&walk);
   Json summary;
+  summary["start"] = date_full_text(start);
+  summary["end"] = date_full_text(end);
   summary["calculated"] = walk.calculated;
   summary["examined"] = walk.examined;
   summary["passed_by"] = walk.passed_by;
@@ -186,7 +190,7 @@ int calc_command(const Args& args) {
   if (std::printf("%s\n", summary.dump().c_str()) < 0 || std::fflush(stdout) != 0) printer.output_failed = true;
   for (int16_t h : pay_handles)
     if (h >= 0) (void)sys_close(h);
-  if (rc != 0) return fail(COMMAND, "the station's work file cannot be created (result " + std::to_string(rc) + ")");
+  if (rc != 0) return fail(COMMAND, "the station's work file cannot be created: " + result_text(rc));
   if (walk.error != 0) {
     std::string where;
     if (walk.error_record != 0)

@@ -1,10 +1,13 @@
 // The command line shared by every tvadm command.
 #include "tools/cli.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <limits>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,20 +27,45 @@ namespace tvadm {
 
 namespace {
 
-const OptionDef common_options[] = {
-    {"install", true, "DIR: the installation (sets AUSER and AFILES to DIR/)"},
-    {"app", true, "ID: application id of the file (4 characters)"},
-    {"company", true, "CC: company code of the file (2 characters)"},
-    {"file", true, "N: file number (1..99)"},
-    {"help", false, "show this help"},
+#ifndef TV_VERSION
+#error "TV_VERSION: the project's version, given by the build"
+#endif
+
+struct CommonOption {
+  OptionDef def;
+  unsigned taken_with;  // the Command::common bit; 0: every command
 };
 
+const CommonOption common_options[] = {
+    {{"install", true, "DIR: the installation (sets AUSER and AFILES to DIR/)"}, COMMON_INSTALL},
+    {{"app", true, "ID: application id of the file (4 characters)"}, COMMON_FILE},
+    {{"company", true, "CC: company code of the file (2 characters)"}, COMMON_COMPANY},
+    {{"file", true, "N: file number (1..99)"}, COMMON_FILE},
+    {{"help", false, "show this help (also -h)"}, 0},
+};
+
+bool takes(const Command& cmd, const CommonOption& o) { return o.taken_with == 0 || (cmd.common & o.taken_with) != 0; }
+
 const OptionDef* find_option(const Command& cmd, const std::string& name) {
-  for (const OptionDef& o : common_options)
-    if (name == o.name) return &o;
+  for (const CommonOption& o : common_options)
+    if (name == o.def.name && takes(cmd, o)) return &o.def;
   for (const OptionDef& o : cmd.options)
     if (name == o.name) return &o;
   return nullptr;
+}
+
+// "--name VALUE" for the help's left column; the value's name is the help
+// text's part before ": ".
+std::string option_column(const OptionDef& o) {
+  std::string left = std::string("--") + o.name;
+  if (!o.takes_value) return left;
+  const char* colon = std::strstr(o.help, ": ");
+  return left + " " + (colon != nullptr ? std::string(o.help, colon) : std::string("VALUE"));
+}
+
+std::string option_help(const OptionDef& o) {
+  const char* colon = o.takes_value ? std::strstr(o.help, ": ") : nullptr;
+  return colon != nullptr ? colon + 2 : o.help;
 }
 
 }  // namespace
@@ -49,13 +77,47 @@ std::string Args::get(const std::string& name, const std::string& fallback) cons
 
 int fail(const char* command, const std::string& message) {
   std::fprintf(stderr, "tvadm %s: %s\n", command, message.c_str());
-  return 1;
+  return EXIT_FAILED;
+}
+
+int usage_error(const char* command, const std::string& message) {
+  std::fprintf(stderr, "tvadm %s: %s (see tvadm %s --help)\n", command, message.c_str(), command);
+  return EXIT_USAGE;
+}
+
+const char* tool_version() { return "tvadm " TV_VERSION; }
+
+std::optional<int64_t> parse_number(const std::string& text, int64_t low, int64_t high) {
+  if (text.empty() || (text[0] == '-' && low >= 0)) return std::nullopt;
+  int64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [at, ec] = std::from_chars(text.data(), end, value, 10);
+  if (ec != std::errc() || at != end || value < low || value > high) return std::nullopt;
+  return value;
+}
+
+std::string number_range_text(int64_t low, int64_t high) {
+  if (high == std::numeric_limits<int64_t>::max()) return "a number from " + std::to_string(low) + " up";
+  return "a number from " + std::to_string(low) + " to " + std::to_string(high);
+}
+
+std::optional<int64_t> number_option(const char* command, const Args& args, const char* name, int64_t low,
+                                     int64_t high, std::optional<int64_t> fallback) {
+  if (!args.has(name)) {
+    if (!fallback) usage_error(command, std::string("give --") + name + " N (" + number_range_text(low, high) + ")");
+    return fallback;
+  }
+  const std::string text = args.get(name);
+  auto n = parse_number(text, low, high);
+  if (!n) usage_error(command, std::string("--") + name + " N: \"" + text + "\" is not " + number_range_text(low, high));
+  return n;
 }
 
 std::optional<Args> parse_args(const Command& cmd, int argc, char** argv, int first) {
   Args args;
   for (int i = first; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "-h") a = "--help";
     if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
       std::string name = a.substr(2);
       std::string value;
@@ -67,17 +129,17 @@ std::optional<Args> parse_args(const Command& cmd, int argc, char** argv, int fi
       }
       const OptionDef* option = find_option(cmd, name);
       if (option == nullptr) {
-        fail(cmd.name, "unknown option --" + name + " (see tvadm " + cmd.name + " --help)");
+        usage_error(cmd.name, "unknown option --" + name);
         return std::nullopt;
       }
       if (option->takes_value && !inline_value) {
         if (i + 1 >= argc) {
-          fail(cmd.name, "option --" + name + " needs a value");
+          usage_error(cmd.name, "option --" + name + " needs a value");
           return std::nullopt;
         }
         value = argv[++i];
       } else if (!option->takes_value && inline_value) {
-        fail(cmd.name, "option --" + name + " takes no value");
+        usage_error(cmd.name, "option --" + name + " takes no value");
         return std::nullopt;
       }
       args.options[name] = value;
@@ -91,11 +153,17 @@ std::optional<Args> parse_args(const Command& cmd, int argc, char** argv, int fi
 void print_command_help(const Command& cmd) {
   std::printf("usage: tvadm %s %s\n\n%s\n", cmd.name, cmd.usage, cmd.summary);
   if (cmd.description[0] != '\0') std::printf("\n%s\n", cmd.description);
+  std::vector<const OptionDef*> shown;
+  for (const OptionDef& o : cmd.options) shown.push_back(&o);
+  for (const CommonOption& o : common_options)
+    if (takes(cmd, o)) shown.push_back(&o.def);
+  size_t width = 0;
+  for (const OptionDef* o : shown) width = std::max(width, option_column(*o).size());
   std::printf("\noptions:\n");
-  for (const OptionDef& o : cmd.options) std::printf("  --%-10s %s\n", o.name, o.help);
-  for (const OptionDef& o : common_options) std::printf("  --%-10s %s\n", o.name, o.help);
-  std::printf(
-      "\nThe installation is the one AUSER and AFILES name, unless --install is given.\n");
+  for (const OptionDef* o : shown)
+    std::printf("  %-*s  %s\n", static_cast<int>(width), option_column(*o).c_str(), option_help(*o).c_str());
+  if ((cmd.common & COMMON_INSTALL) != 0)
+    std::printf("\nThe installation is the one AUSER and AFILES name, unless --install is given.\n");
 }
 
 bool apply_install(const char* command, const Args& args) {
@@ -127,46 +195,54 @@ bool apply_install(const char* command, const Args& args) {
 }
 
 std::string result_text(int16_t code) {
-  const char* meaning = "";
   switch (code) {
-    case SVC_NOT_FOUND: meaning = " (file or path not found)"; break;
-    case SVC_DISK_FULL: meaning = " (no room: the disk is full or the file-size limit is reached)"; break;
-    case SVC_SHORT: meaning = " (beyond the end of the file, or a write cut short for lack of room)"; break;
-    case SVC_LOCKED: meaning = " (in use by another station)"; break;
-    case SVC_DENIED: meaning = " (access denied: no permission, or the file is held open on its own)"; break;
-    case SVC_BAD_HANDLE: meaning = " (a file is not open)"; break;
-    case REC_FULL: meaning = " (the file, or an index of it, is full)"; break;
-    case BT_DAMAGED: meaning = " (an index is damaged and must be rebuilt)"; break;
-    case REC_BAD_NUMBER: meaning = " (invalid record number)"; break;
-    case REC_NO_FIELD: meaning = " (a field is not in the dictionary)"; break;
-    case REC_NO_GROUP: meaning = " (the record group is not in the dictionary)"; break;
-    default: break;
+    case SVC_NOT_FOUND: return "no such file or directory";
+    case SVC_EXISTS: return "the file is there already";
+    case SVC_DISK_FULL: return "no room: the disk is full or the file-size limit is reached";
+    case SVC_SHORT: return "no such record (beyond the end of the file), or a write cut short for lack of room";
+    case SVC_LOCKED: return "held by another station";
+    case SVC_DENIED: return "permission denied, or the file is held open by another station on its own";
+    case SVC_BAD_DEVICE: return "no such device";
+    case SVC_UNKNOWN: return "an input/output error";
+    case SVC_BAD_HANDLE: return "the file is not open";
+    case SVC_NO_HANDLES: return "too many files open";
+    case REC_LIVE: return "the record is in use";
+    case REC_FULL: return "no free record: the file, or an index of it, is full";
+    case BT_DAMAGED: return "an index is damaged and must be rebuilt";
+    case BT_NOT_FOUND: return "no such key";
+    case REC_BAD_NUMBER: return "no such record (the number lies outside the file)";
+    case REC_NO_FIELD: return "a field is not in the dictionary";
+    case REC_NO_GROUP: return "the record group is not in the dictionary";
+    case DICT_NOT_FOUND: return "the file is not in the dictionary";
+    case DICT_NO_DIRECTORY: return "its directory is not in the path table";
+    default: return "an unexpected failure of the system (code " + std::to_string(code) + ")";
   }
-  return "result " + std::to_string(code) + meaning;
 }
 
 std::string write_result_text(int16_t code, const std::vector<int16_t>& handles) {
   if (code != SVC_SHORT && code != SVC_DISK_FULL) return result_text(code);
-  const std::string head = "result " + std::to_string(code);
   rlimit limit{};
   if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     for (int16_t h : handles) {
       if (!dict_entry_valid(h)) continue;
       const int32_t size = plat().file_seek(h, 0, SEEK_FROM_END);
       if (size < 0 || static_cast<uint64_t>(size) + open_files[h].record_length <= limit.rlim_cur) continue;
-      return head + " (" + data_file_name(h) + " has reached the file-size limit of " +
-             std::to_string(limit.rlim_cur) + " bytes)";
+      return std::string("no room: ") + data_file_name(h) + " has reached the file-size limit of " +
+             std::to_string(limit.rlim_cur) + " bytes";
     }
   }
   struct statvfs fs {};
-  if (statvfs(env_dir("AUSER"), &fs) == 0 && fs.f_bavail == 0) return head + " (the disk is full)";
+  if (statvfs(env_dir("AUSER"), &fs) == 0 && fs.f_bavail == 0) return "no room: the disk is full";
   return result_text(code);
 }
 
 std::string open_failure_text(int16_t code) {
   switch (code) {
-    case SVC_NOT_FOUND: return "not found";
-    case SVC_DENIED: return "access denied (no permission, or the file is held open on its own)";
+    case SVC_NOT_FOUND: return "no such file";
+    // The dictionary's open leaves no result of its own when the file is
+    // not among its entries.
+    case 0:
+    case DICT_NOT_FOUND: return "the file is not in the dictionary";
     case DICT_NO_DIRECTORY:
     case -1: return "its directory is not in the path table";
     default: return result_text(code);
@@ -176,27 +252,22 @@ std::string open_failure_text(int16_t code) {
 std::optional<FileRef> file_ref(const char* command, const Args& args) {
   FileRef ref;
   if (!args.has("app") || !args.has("company") || !args.has("file")) {
-    fail(command, "name the file with --app ID --company CC --file N");
+    usage_error(command, "name the file with --app ID --company CC --file N");
     return std::nullopt;
   }
   ref.app = args.get("app");
   ref.company = args.get("company");
   if (ref.app.size() != 4) {
-    fail(command, "--app must be 4 characters: " + ref.app);
+    usage_error(command, "--app must be 4 characters: " + ref.app);
     return std::nullopt;
   }
   if (ref.company.size() != 2) {
-    fail(command, "--company must be 2 characters: " + ref.company);
+    usage_error(command, "--company must be 2 characters: " + ref.company);
     return std::nullopt;
   }
-  const std::string f = args.get("file");
-  char* end = nullptr;
-  long n = std::strtol(f.c_str(), &end, 10);
-  if (f.empty() || *end != '\0' || n < 1 || n > 99) {
-    fail(command, "--file must be a number from 1 to 99: " + f);
-    return std::nullopt;
-  }
-  ref.file = static_cast<int>(n);
+  const auto n = number_option(command, args, "file", 1, 99);
+  if (!n) return std::nullopt;
+  ref.file = static_cast<int>(*n);
   return ref;
 }
 

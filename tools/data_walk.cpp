@@ -7,6 +7,7 @@
 #include "records/dict.h"
 #include "records/record_ops.h"
 #include "services/svc.h"
+#include "tools/cli.h"
 
 namespace tvadm {
 
@@ -68,27 +69,9 @@ int16_t lock_waiting(int32_t record, int16_t handle) {
 }
 
 std::string code_words(int32_t code) {
-  const char* meaning = nullptr;
-  switch (code) {
-    case SVC_NOT_FOUND: meaning = "not found"; break;
-    case SVC_EXISTS: meaning = "already there"; break;
-    case SVC_DISK_FULL: meaning = "no room: the disk is full or the file-size limit is reached"; break;
-    case SVC_SHORT: meaning = "beyond the end of the file"; break;
-    case SVC_LOCKED: meaning = "held by another station"; break;
-    case SVC_DENIED: meaning = "access denied"; break;
-    case SVC_BAD_HANDLE: meaning = "the file is not open"; break;
-    case SVC_NO_HANDLES: meaning = "no file handle left"; break;
-    case REC_LIVE: meaning = "in use"; break;
-    case REC_FULL: meaning = "no free record"; break;
-    case BT_DAMAGED: meaning = "the index is damaged"; break;
-    case BT_NOT_FOUND: meaning = "no such key"; break;
-    case REC_BAD_NUMBER: meaning = "invalid record number"; break;
-    case REC_NO_FIELD: meaning = "a field is not in the dictionary"; break;
-    case REC_NO_GROUP: meaning = "the record group is not in the dictionary"; break;
-    default: break;
-  }
-  const std::string number = "result " + std::to_string(code);
-  return meaning == nullptr ? number : std::string(meaning) + " (" + number + ")";
+  if (code < INT16_MIN || code > INT16_MAX)
+    return "an unexpected failure of the system (code " + std::to_string(code) + ")";
+  return result_text(static_cast<int16_t>(code));
 }
 
 }  // namespace tvadm

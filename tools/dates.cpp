@@ -25,4 +25,13 @@ bool date_text_days(const std::string& text, int32_t* days) {
   return true;
 }
 
+std::string date_full_text(int32_t days) {
+  if (days <= 0) return "0000-00-00";
+  // MM/DD/YY is a day of the 1900s, MM.DD.YY one of the 2000s.
+  const std::string text = days_to_date(days);
+  if (!date_text_shaped(text)) return "0000-00-00";
+  const std::string century = text[2] == '/' ? "19" : "20";
+  return century + text.substr(6, 2) + "-" + text.substr(0, 2) + "-" + text.substr(3, 2);
+}
+
 }  // namespace tvadm

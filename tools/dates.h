@@ -17,4 +17,8 @@ bool date_text_shaped(const std::string& text);
 // included).
 bool date_text_days(const std::string& text, int32_t* days);
 
+// A day number as YYYY-MM-DD, the century written out ("0000-00-00" for no
+// date), so that a 1900s date given by mistake shows for what it is.
+std::string date_full_text(int32_t days);
+
 }  // namespace tvadm

@@ -522,6 +522,15 @@ std::optional<std::string> path_entry(uint8_t index) {
   return text_at(rec, 0, PATH_RECORD_SIZE - 1);
 }
 
+}  // namespace
+
+std::string installed_file_path(const FileRef& ref, int number) {
+  const auto entry = dict_entry(dictionary_name(ref), number);
+  const auto dir = entry ? path_entry(entry->path) : std::nullopt;
+  return dir ? *dir + file_name(ref, number) : "";
+}
+
+namespace {
 
 // How a data file's fields are shown: by number and as stored unless a
 // names table or dates are asked for.
@@ -598,7 +607,7 @@ int dump_app_file(const FileRef& ref, const std::string& file_path, bool all, co
   const std::string installed = *dir + file_name(ref, ref.file);
   SysFile f;
   const std::string path = file_path.empty() ? installed : file_path;
-  if (int16_t rc = f.open(path); rc != SVC_OK) return fail("dump", "cannot open " + path + " (result " + std::to_string(rc) + ")");
+  if (int16_t rc = f.open(path); rc != SVC_OK) return fail("dump", "cannot open " + path + ": " + open_failure_text(rc));
   // Record 0 is decoded as the header of its kind: it must hold one.
   const uint16_t least = entry->kind != KIND_DATA ? INDEX_HEADER_SIZE : FILE_HEADER_SIZE;
   if (entry->record_length < least)
@@ -609,7 +618,7 @@ int dump_app_file(const FileRef& ref, const std::string& file_path, bool all, co
   {
     SysFile probe;
     if (int16_t rc = probe.open(installed); rc != SVC_OK)
-      return fail("dump", "cannot open " + installed + " (result " + std::to_string(rc) + ")");
+      return fail("dump", "cannot open " + installed + ": " + open_failure_text(rc));
   }
   int16_t handle = -1;
   FileRequest requests[] = {{static_cast<int16_t>(-ref.file), 0, OPEN_SHARED, &handle}, {0, 0, 0, nullptr}};
@@ -632,7 +641,7 @@ bool digits(const std::string& s) {
 
 int dump_command(const Args& args) {
   const bool all = args.has("all");
-  if (args.positional.size() > 1) return fail("dump", "names one FILE (see tvadm dump --help)");
+  if (args.positional.size() > 1) return usage_error("dump", "names one FILE");
   FieldView view;
   view.dates = args.has("dates");
   FieldNames names[3];
@@ -650,7 +659,8 @@ int dump_command(const Args& args) {
   };
   if (args.positional.empty()) {
     auto ref = file_ref("dump", args);
-    if (!ref || !with_names(*ref)) return 1;
+    if (!ref) return EXIT_USAGE;
+    if (!with_names(*ref)) return 1;
     return dump_app_file(*ref, "", all, view);
   }
   const std::string path = args.positional[0];
@@ -663,7 +673,7 @@ int dump_command(const Args& args) {
 
   // A data or index file named by its own name: through the installation.
   if (base.size() == 12 && ends(".DAT") && digits(base.substr(6, 2)) && !ends("FR.DAT") && !ends("DS.DAT")) {
-    FileRef ref{base.substr(0, 4), base.substr(4, 2), std::stoi(base.substr(6, 2))};
+    FileRef ref{base.substr(0, 4), base.substr(4, 2), static_cast<int>(parse_number(base.substr(6, 2), 0, 99).value_or(0))};
     const std::string dictionary = dictionary_name(ref);
     if (ref.file >= 1 && dict_entry(dictionary, ref.file)) {
       if (!with_names(ref)) return 1;
@@ -672,7 +682,7 @@ int dump_command(const Args& args) {
   }
 
   SysFile f;
-  if (int16_t rc = f.open(path); rc != SVC_OK) return fail("dump", "cannot open " + path + " (result " + std::to_string(rc) + ")");
+  if (int16_t rc = f.open(path); rc != SVC_OK) return fail("dump", "cannot open " + path + ": " + open_failure_text(rc));
   int rc = 0;
   if (base == "UTCONFIG.DAT") {
     rc = dump_config(f, all);
@@ -691,15 +701,14 @@ int dump_command(const Args& args) {
   } else if (base.size() == 12 && ends("HELP.DAT")) {
     rc = dump_help(f);
   } else if (args.has("record-length")) {
-    const std::string v = args.get("record-length");
-    if (!digits(v) || std::stol(v) < 1 || std::stol(v) > 65535)
-      return fail("dump", "--record-length must be a number from 1 to 65535");
-    rc = dump_raw(f, static_cast<uint16_t>(std::stol(v)));
+    const auto length = number_option("dump", args, "record-length", 1, 65535);
+    if (!length) return EXIT_USAGE;
+    rc = dump_raw(f, static_cast<uint16_t>(*length));
   } else {
-    return fail("dump", "cannot tell what kind of file " + path +
-                            " is; name a data or index file with --install, or give --record-length");
+    return usage_error("dump", "cannot tell what kind of file " + path +
+                                   " is; name a data or index file with --install, or give --record-length");
   }
-  if (rc != 0) return fail("dump", "reading " + path + " failed with result " + std::to_string(rc));
+  if (rc != 0) return fail("dump", "cannot read " + path + ": " + result_text(static_cast<int16_t>(rc)));
   return 0;
 }
 

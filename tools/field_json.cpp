@@ -15,7 +15,8 @@ namespace tvadm {
 
 namespace {
 
-constexpr double FIXED_POINT_LIMIT = 2147483647.0 / 10000.0;
+constexpr double FIXED_POINT_HIGH = 2147483647.0 / 10000.0;
+constexpr double FIXED_POINT_LOW = -2147483648.0 / 10000.0;
 constexpr size_t DOUBLE_SIZE = 8;
 constexpr size_t FIELD_BUFFER = 257;  // the longest field and a terminator
 
@@ -32,6 +33,21 @@ int hex_digit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// The tool's own forms of "B" and "A" where the length suits them.
+bool byte_as_number(char type, size_t length) { return type == FIELD_BYTE && length == 1; }
+bool doubles_as_list(char type, size_t length) {
+  return type == FIELD_DOUBLE_ARRAY && length > 0 && length % DOUBLE_SIZE == 0;
+}
+
+// A raw field's value in hex: an even number of digits, at most the field's.
+std::string hex_problem(const Json& value, uint8_t length) {
+  const std::string h = value.is_string() ? value.get<std::string>() : std::string();
+  bool ok = value.is_string() && h.size() % 2 == 0 && h.size() / 2 <= length;
+  for (size_t i = 0; ok && i < h.size(); ++i) ok = hex_digit(h[i]) >= 0;
+  if (ok) return "";
+  return "needs its bytes in hex (an even number of hex digits, at most " + std::to_string(2 * length) + ")";
 }
 
 }  // namespace
@@ -52,8 +68,11 @@ Json field_json(const FieldDesc& fd, int16_t handle) {
   const char* text = static_cast<const char*>(static_cast<const void*>(buf));
   switch (fd.type) {
     case 'D':
-    case 'F':
-      return stored<double>(buf);
+    case 'F': {
+      // JSON has no infinities and no NaN: such a value is null.
+      const double d = stored<double>(buf);
+      return std::isfinite(d) ? Json(d) : Json(nullptr);
+    }
     case 'I':
       return stored<int16_t>(buf);
     case 'J':
@@ -62,20 +81,21 @@ Json field_json(const FieldDesc& fd, int16_t handle) {
     case 'T':
       // Up to its terminator, as a program reads it.
       return bytes_to_utf8(std::string(text, strnlen(text, fd.length)));
-    case FIELD_BYTE:
-      return buf[0];
-    case FIELD_DOUBLE_ARRAY: {
-      Json values = Json::array();
-      for (size_t at = 0; at + DOUBLE_SIZE <= fd.length; at += DOUBLE_SIZE) {
-        const double d = get_le_double(buf + at);
-        // JSON has no infinities and no NaN: such a value shows as null.
-        values.push_back(std::isfinite(d) ? Json(d) : Json(nullptr));
-      }
-      return values;
-    }
     default:
-      return to_hex(buf, fd.length);
+      break;
   }
+  if (byte_as_number(fd.type, fd.length)) return buf[0];
+  if (doubles_as_list(fd.type, fd.length)) {
+    Json values = Json::array();
+    for (size_t at = 0; at < fd.length; at += DOUBLE_SIZE) {
+      const double d = get_le_double(buf + at);
+      // JSON has no infinities and no NaN: the field then shows in hex.
+      if (!std::isfinite(d)) return to_hex(buf, fd.length);
+      values.push_back(d);
+    }
+    return values;
+  }
+  return to_hex(buf, fd.length);
 }
 
 Json group_json(int16_t handle, uint8_t group) {
@@ -93,13 +113,14 @@ std::string field_value_problem(char type, uint8_t length, const Json& value) {
     case 'D':
     case 'F':
       if (!value.is_number()) return "needs a number";
-      if (type == 'F' && std::fabs(value.get<double>()) > FIXED_POINT_LIMIT)
-        return "holds at most " + std::to_string(FIXED_POINT_LIMIT) + " either way";
+      if (type == 'F' && (value.get<double>() > FIXED_POINT_HIGH || value.get<double>() < FIXED_POINT_LOW))
+        return "holds at most " + std::to_string(FIXED_POINT_HIGH) + " either way";
       return "";
     case 'I':
     case 'J':
     case 'L':
     case FIELD_BYTE: {
+      if (type == FIELD_BYTE && (!byte_as_number(type, length) || value.is_string())) return hex_problem(value, length);
       if (type == 'J' && value.is_string()) {
         int32_t days = 0;
         if (!date_text_days(value.get<std::string>(), &days))
@@ -119,8 +140,9 @@ std::string field_value_problem(char type, uint8_t length, const Json& value) {
       return "";
     }
     case FIELD_DOUBLE_ARRAY: {
+      if (!doubles_as_list(type, length) || value.is_string()) return hex_problem(value, length);
       const size_t count = length / DOUBLE_SIZE;
-      if (!value.is_array()) return "needs a list of numbers";
+      if (!value.is_array()) return "needs a list of numbers, or its bytes in hex";
       if (value.size() > count) return "holds " + std::to_string(count) + " numbers, not " + std::to_string(value.size());
       for (size_t i = 0; i < value.size(); ++i)
         if (!value[i].is_number()) return "needs a list of numbers (item " + std::to_string(i) + " is not one)";
@@ -135,24 +157,22 @@ std::string field_value_problem(char type, uint8_t length, const Json& value) {
       if (bytes.find('\0') != std::string::npos) return "cannot hold a NUL";
       return "";
     }
-    default: {
-      const std::string h = value.is_string() ? value.get<std::string>() : std::string();
-      bool ok = value.is_string() && h.size() % 2 == 0 && h.size() / 2 <= length;
-      for (size_t i = 0; ok && i < h.size(); ++i) ok = hex_digit(h[i]) >= 0;
-      if (!ok)
-        return "needs its bytes in hex (an even number of hex digits, at most " +
-               std::to_string(2 * length) + ")";
-      return "";
-    }
+    default:
+      return hex_problem(value, length);
   }
 }
 
-std::string put_field_json(const FieldDesc& fd, const Json& value, int16_t handle) {
+std::string put_field_json(const FieldDesc& fd, const Json& value, int16_t handle, bool keep_equal) {
   const std::string which = "field " + std::to_string(fd.field_number);
+  // What the field shows, given back: its bytes stay, whatever the system's
+  // conversion of the value would make of them (rounding, padding).
+  if (keep_equal && value == field_json(fd, handle)) return "";
   if (std::string why = field_value_problem(fd.type, fd.length, value); !why.empty())
     return which + " (type " + fd.type + ") " + why;
   uint8_t buf[FIELD_BUFFER] = {};
-  switch (fd.type) {
+  // A raw field given in hex: its bytes, the rest of the field zero.
+  const bool hex = value.is_string() && fd.type != 'T' && fd.type != 'J';
+  switch (hex ? '\0' : fd.type) {
     case 'D':
     case 'F': {
       const double d = value.get<double>();
@@ -191,14 +211,13 @@ std::string put_field_json(const FieldDesc& fd, const Json& value, int16_t handl
       break;
     }
     default: {
-      // Raw bytes in hex; the rest of the field zero.
       const std::string h = value.get<std::string>();
       for (size_t i = 0; i < h.size(); i += 2)
         buf[i / 2] = static_cast<uint8_t>(hex_digit(h[i]) * 16 + hex_digit(h[i + 1]));
     }
   }
   const int16_t rc = fld_put(fd.group, fd.field_number, buf, handle);
-  return rc == 0 ? "" : which + ": result " + std::to_string(rc);
+  return rc == 0 ? "" : which + ": " + result_text(rc);
 }
 
 }  // namespace tvadm

@@ -1,8 +1,13 @@
 // Field values of a record buffer as JSON, the way a program sees them
-// through fld_get and fld_put: numbers for the numeric types and for bytes
-// ("B", unsigned), texts for "T", a list of numbers for an array of
-// little-endian doubles ("A", 8 bytes each), and the bytes in hex for any
-// other letter (raw bytes).
+// through fld_get and fld_put: numbers for the numeric types, texts for "T",
+// and for any other letter (raw bytes) the bytes in hex at the field's full
+// length. Two raw letters have a form of the tool's own where their length
+// suits it: a "B" of one byte is a number 0..255, an "A" of whole doubles a
+// list of numbers (little-endian doubles, 8 bytes each; in hex when one of
+// them is no number JSON can hold). Either is also taken in hex.
+//
+// A value a put gives that equals what the field shows leaves the field's
+// bytes as they are, so that what get prints, put back, changes nothing.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +22,8 @@ namespace tvadm {
 using Json = nlohmann::ordered_json;
 
 // Type letters the tool reads and writes beside those of the run time.
-constexpr char FIELD_BYTE = 'B';          // one unsigned byte
-constexpr char FIELD_DOUBLE_ARRAY = 'A';  // length / 8 little-endian doubles
+constexpr char FIELD_BYTE = 'B';          // one unsigned byte (length 1)
+constexpr char FIELD_DOUBLE_ARRAY = 'A';  // length / 8 little-endian doubles (length a multiple of 8)
 
 // The bytes in lower-case hex, two digits a byte.
 std::string to_hex(const uint8_t* p, size_t n);
@@ -33,7 +38,8 @@ Json group_json(int16_t handle, uint8_t group);
 // record buffer.
 std::string field_value_problem(char type, uint8_t length, const Json& value);
 // Stores value into the field of the buffer (its own group) through
-// fld_put; "" or what is wrong with the value (nothing stored then).
-std::string put_field_json(const FieldDesc& fd, const Json& value, int16_t handle);
+// fld_put; "" or what is wrong with the value (nothing stored then). With
+// keep_equal a value equal to the field's shown value stores nothing.
+std::string put_field_json(const FieldDesc& fd, const Json& value, int16_t handle, bool keep_equal = false);
 
 }  // namespace tvadm

@@ -69,6 +69,7 @@ struct Owner {
   int data_file = 0;
   char upkeep = ' ';
   bool is_data = false;  // the file named is a data file itself
+  std::vector<int> own_indexes;  // then the index files it lists
   std::string error;
 };
 
@@ -100,6 +101,12 @@ Owner find_owner(const FileRef& ref) {
       if (number == ref.file) {
         index_listed = true;
         is_data = rec[DFR_KIND] == KIND_DATA;
+        for (int i = 0; is_data && i < INDEX_REF_COUNT; ++i) {
+          const auto ix = static_cast<uint8_t>(rec[static_cast<size_t>(DFR_INDEXES + 2 * i)]);
+          if (ix == 0 || ix == 0xFF) break;
+          if (std::find(o.own_indexes.begin(), o.own_indexes.end(), ix) == o.own_indexes.end())
+            o.own_indexes.push_back(ix);
+        }
       }
       if (rec[DFR_KIND] != KIND_DATA || o.data_file != 0) continue;
       for (int i = 0; i < INDEX_REF_COUNT; ++i) {
@@ -134,6 +141,13 @@ std::optional<IndexPair> open_pair(const char* command, const FileRef& ref, int1
   Owner owner = find_owner(ref);
   if (!owner.error.empty()) {
     fail(command, owner.error);
+    return std::nullopt;
+  }
+  if (owner.is_data) {
+    std::string which = "it keeps no index";
+    for (size_t i = 0; i < owner.own_indexes.size(); ++i)
+      which = (i == 0 ? "its indexes: --file " : which + ", ") + std::to_string(owner.own_indexes[i]);
+    usage_error(command, file_and_path(ref, ref.file) + " is a data file, not an index (" + which + ")");
     return std::nullopt;
   }
   IndexPair p;
@@ -781,8 +795,8 @@ int check_lists(const FileRef& ref) {
 // links: they are reported and left for mending by hand.
 int repair_lists(const FileRef& ref) {
   if (ref.file != LINE_FILE)
-    return fail("repair", "--lists frees the lines of " + file_name(ref, LINE_FILE) + ": name its file, --file " +
-                              std::to_string(LINE_FILE));
+    return usage_error("repair", "--lists frees the lines of " + file_name(ref, LINE_FILE) +
+                                     ": name its file, --file " + std::to_string(LINE_FILE));
   int16_t pays = -1, lines = -1;
   if (!open_line_files("repair", ref, OPEN_EXCLUSIVE, &pays, &lines)) return 1;
   const std::string lines_name = file_name(ref, LINE_FILE);
@@ -851,13 +865,14 @@ bool names_data_file(const FileRef& ref, std::string* why) {
 
 int check_command(const Args& args) {
   auto ref = file_ref("check", args);
-  if (!ref) return 1;
+  if (!ref) return EXIT_USAGE;
   (void)sys_station();
   message_line_flag = 1;
   if (args.has("lists")) {
     if (!names_line_lists(*ref))
-      return fail("check", "--lists checks the pays' line lists of " + std::string(PAYROLL_APP) + ": name its file " +
-                               std::to_string(PAY_FILE) + " (pays) or " + std::to_string(LINE_FILE) + " (pay lines)");
+      return usage_error("check", "--lists checks the pays' line lists of " + std::string(PAYROLL_APP) +
+                                      ": name its file " + std::to_string(PAY_FILE) + " (pays) or " +
+                                      std::to_string(LINE_FILE) + " (pay lines)");
     return check_lists(*ref);
   }
   std::string owner_error;
@@ -952,25 +967,25 @@ int check_command(const Args& args) {
 
 int repair_command(const Args& args) {
   auto ref = file_ref("repair", args);
-  if (!ref) return 1;
+  if (!ref) return EXIT_USAGE;
   (void)sys_station();
   message_line_flag = 1;
   if (args.has("lists")) {
     if (!names_line_lists(*ref))
-      return fail("repair", "--lists frees the lines on no pay's list of " + std::string(PAYROLL_APP) +
-                                ": name its file " + std::to_string(LINE_FILE) + " (pay lines)");
+      return usage_error("repair", "--lists frees the lines on no pay's list of " + std::string(PAYROLL_APP) +
+                                       ": name its file " + std::to_string(LINE_FILE) + " (pay lines)");
     return repair_lists(*ref);
   }
   std::string owner_error;
   if (names_data_file(*ref, &owner_error)) return repair_data_file("repair", *ref);
   if (!owner_error.empty()) return fail("repair", owner_error);
-  return fail("repair", file_name(*ref, ref->file) +
-                            " is an index; repair names a data file (tvadm rebuild rebuilds an index)");
+  return usage_error("repair", file_name(*ref, ref->file) +
+                                   " is an index; repair names a data file (tvadm rebuild rebuilds an index)");
 }
 
 int rebuild_command(const Args& args) {
   auto ref = file_ref("rebuild", args);
-  if (!ref) return 1;
+  if (!ref) return EXIT_USAGE;
   (void)sys_station();
   message_line_flag = 1;
   std::string owner_error;
@@ -1069,23 +1084,23 @@ int rebuild_command(const Args& args) {
 
 int find_command(const Args& args) {
   auto ref = file_ref("find", args);
-  if (!ref) return 1;
-  const std::string mode_text = args.get("mode", "0");
-  if (mode_text != "0" && mode_text != "1" && mode_text != "-1")
-    return fail("find", "--mode is 0 (the keys with the prefix), 1 (forwards) or -1 (backwards)");
-  const auto mode = static_cast<int16_t>(std::stoi(mode_text));
-  long long limit = std::numeric_limits<long long>::max();
-  if (args.has("count")) {
-    const std::string c = args.get("count");
-    char* end = nullptr;
-    limit = std::strtoll(c.c_str(), &end, 10);
-    if (c.empty() || *end != '\0' || limit < 1) return fail("find", "--count needs a number from 1 up");
-  }
+  if (!ref) return EXIT_USAGE;
+  const auto mode_number = parse_number(args.get("mode", "0"), -1, 1);
+  if (!mode_number)
+    return usage_error("find", "--mode is 0 (the keys with the prefix), 1 (forwards) or -1 (backwards)");
+  const auto mode = static_cast<int16_t>(*mode_number);
+  const auto count = number_option("find", args, "count", 1, std::numeric_limits<int64_t>::max(),
+                                   std::numeric_limits<int64_t>::max());
+  if (!count) return EXIT_USAGE;
+  const long long limit = *count;
   auto p = open_pair("find", *ref, OPEN_SHARED);
-  if (!p) return 1;
+  if (!p) {
+    std::string ignored;
+    return names_data_file(*ref, &ignored) ? EXIT_USAGE : EXIT_FAILED;
+  }
   uint8_t key[KEY_MAX];
   uint16_t significant = 0;
-  if (std::string why = key_option(args, *p, key, &significant); !why.empty()) return fail("find", why);
+  if (std::string why = key_option(args, *p, key, &significant); !why.empty()) return usage_error("find", why);
   const uint16_t kl = p->key_length;
   if (mode == IDX_PREV && significant == 0) {
     // Backwards from the end: above every key.

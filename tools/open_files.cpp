@@ -4,6 +4,11 @@
 
 namespace tvadm {
 
+std::string file_and_path(const FileRef& ref, int number) {
+  const std::string path = installed_file_path(ref, number);
+  return file_name(ref, number) + (path.empty() ? "" : " (" + path + ")");
+}
+
 int16_t open_through_dictionary(const char* app_id, const char* company, FileRequest* requests) {
   try {
     return dict_open_files(app_id, company, requests);

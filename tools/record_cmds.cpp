@@ -47,8 +47,9 @@ std::string open_refusal(const FileRef& ref, const std::string& name) {
   const int16_t rc = dict_last_result();
   if (rc == SVC_NOT_FOUND && access(dictionary_name(ref).c_str(), F_OK) != 0)
     return "cannot open " + name + ": there is no dictionary " + dictionary_name(ref);
-  return "cannot open " + name + " through the dictionary: " + open_failure_text(rc) +
-         (rc == SVC_NOT_FOUND ? " (is it in the dictionary, its directory in the path table, the file there?)" : "");
+  const std::string path = installed_file_path(ref, ref.file);
+  if (!path.empty()) return "cannot open " + name + " (" + path + "): " + open_failure_text(rc);
+  return "cannot open " + name + " through the dictionary " + dictionary_name(ref) + ": " + open_failure_text(rc);
 }
 
 }  // namespace
@@ -86,7 +87,7 @@ std::optional<int16_t> open_data(const char* command, const FileRef& ref) {
   if (open_through_dictionary(ref.app.c_str(), ref.company.c_str(), requests.data()) != 0) {
     for (size_t i = 0; i < numbers.size(); ++i) {
       if (handles[i] < 0) {
-        fail(command, "cannot open index file " + std::to_string(numbers[i]) + " of " + name + ": " +
+        fail(command, "cannot open index file " + file_and_path(ref, numbers[i]) + " of " + name + ": " +
                           open_failure_text(dict_last_result()));
         return std::nullopt;
       }
@@ -99,14 +100,9 @@ namespace {
 
 // --record N; 0, the control record, only where lowest is 0.
 std::optional<int32_t> record_option(const char* command, const Args& args, int32_t lowest = 1) {
-  const std::string v = args.get("record");
-  char* end = nullptr;
-  const long long n = std::strtoll(v.c_str(), &end, 10);
-  if (!args.has("record") || v.empty() || *end != '\0' || n < lowest || n > std::numeric_limits<int32_t>::max()) {
-    fail(command, "give the record with --record N (a number from " + std::to_string(lowest) + " up)");
-    return std::nullopt;
-  }
-  return static_cast<int32_t>(n);
+  const auto n = number_option(command, args, "record", lowest, std::numeric_limits<int32_t>::max());
+  if (!n) return std::nullopt;
+  return static_cast<int32_t>(*n);
 }
 
 // Record 0 is the control record, read and written in its own layout.
@@ -126,18 +122,20 @@ bool record_is_free(int16_t handle) { return bytes_all(rec_buffer(handle), FREE_
 
 }  // namespace
 
-std::string put_record(const Json& record, int16_t handle, int16_t group, const FieldNames* names,
+std::string put_record(const Json& record, int16_t handle, int16_t group, bool keep_equal, const FieldNames* names,
                        const std::string& names_missing) {
   if (!record.is_object()) return "a record is a JSON object whose keys are field numbers";
   for (const auto& item : record.items()) {
     const std::string& key = item.key();
-    char* end = nullptr;
-    long n = std::strtol(key.c_str(), &end, 10);
-    if (key.empty() || *end != '\0' || n < 1 || n > 65534) {
+    const auto number = parse_number(key, 1, 65534);
+    int64_t n = number ? *number : 0;
+    if (!number) {
       const std::optional<uint16_t> named = names != nullptr ? names->number_of(key) : std::nullopt;
       if (!named) {
-        if (names != nullptr) return "\"" + key + "\" is neither a field number nor the name of one field of the group";
-        return "\"" + key + "\" is not a field number" + (names_missing.empty() ? "" : " (" + names_missing + ")");
+        if (names != nullptr)
+          return "\"" + key + "\" is neither a field number (1 to 65534) nor the name of one field of the group";
+        return "\"" + key + "\" is not a field number (1 to 65534)" +
+               (names_missing.empty() ? "" : " (" + names_missing + ")");
       }
       n = *named;
     }
@@ -153,7 +151,7 @@ std::string put_record(const Json& record, int16_t handle, int16_t group, const 
     if (group == CONTROL_GROUP && fd_value(fd) < rec_buffer(handle) + FILE_HEADER_SIZE)
       return "field " + std::to_string(n) + " lies in the file header (the first " + std::to_string(FILE_HEADER_SIZE) +
              " bytes of record 0), which only the record manager writes";
-    std::string why = put_field_json(*fd, item.value(), handle);
+    std::string why = put_field_json(*fd, item.value(), handle, keep_equal);
     if (!why.empty()) return why;
   }
   // A record that starts with the free mark would count as free.
@@ -195,6 +193,11 @@ int16_t lock_wait(int32_t record, int16_t handle) {
 
 std::string numbered(int32_t record) { return "record " + std::to_string(record); }
 
+// Why a record could not be read: a read past the end means no such record.
+std::string read_failure(int16_t rc) {
+  return rc == SVC_SHORT ? "no such record (the file ends before it)" : result_text(rc);
+}
+
 // A rewrite moves a record's key in an index only when a key field with a
 // change mark changed; a key part ("P") and a field without a saved copy are
 // never marked, so changing one would leave the old key in the tree. Such a
@@ -226,7 +229,7 @@ std::string unmoved_key_change(int16_t handle, const std::vector<uint8_t>& befor
 
 int add_command(const Args& args) {
   auto ref = file_ref("add", args);
-  if (!ref) return 1;
+  if (!ref) return EXIT_USAGE;
   auto handle = open_data("add", *ref);
   if (!handle) return 1;
   FieldNames names;
@@ -240,7 +243,7 @@ int add_command(const Args& args) {
     const Json record = Json::parse(line, nullptr, false);
     if (record.is_discarded()) return fail("add", where + "not a JSON object");
     clear_record(*handle);
-    std::string why = put_record(record, *handle, DATA_GROUP, names_missing.empty() ? &names : nullptr, names_missing);
+    std::string why = put_record(record, *handle, DATA_GROUP, false, names_missing.empty() ? &names : nullptr, names_missing);
     if (!why.empty()) return fail("add", where + why + "; nothing added from this line on");
     int32_t number = 0;
     const int16_t rc = rec_op(DATA_GROUP, &number, *handle, REC_ADD);
@@ -253,15 +256,15 @@ int add_command(const Args& args) {
 
 int get_command(const Args& args) {
   auto ref = file_ref("get", args);
-  if (!ref) return 1;
+  if (!ref) return EXIT_USAGE;
   auto record = record_option("get", args, 0);
-  if (!record) return 1;
+  if (!record) return EXIT_USAGE;
   auto handle = open_data("get", *ref);
   if (!handle) return 1;
   const int16_t group = group_of(*record);
   int32_t number = *record;
   const int16_t rc = rec_op(group, &number, *handle, REC_GET);
-  if (rc != 0) return fail("get", numbered(*record) + ": " + result_text(rc));
+  if (rc != 0) return fail("get", numbered(*record) + ": " + read_failure(rc));
   if (group == DATA_GROUP && record_is_free(*handle)) return fail("get", numbered(*record) + " is free");
   FieldNames names;
   if (args.has("names")) {
@@ -277,9 +280,9 @@ int get_command(const Args& args) {
 
 int put_command(const Args& args) {
   auto ref = file_ref("put", args);
-  if (!ref) return 1;
+  if (!ref) return EXIT_USAGE;
   auto record = record_option("put", args, 0);
-  if (!record) return 1;
+  if (!record) return EXIT_USAGE;
   const std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
   const Json changes = Json::parse(input, nullptr, false);
   if (changes.is_discarded() || !changes.is_object())
@@ -296,7 +299,7 @@ int put_command(const Args& args) {
   rc = rec_op(group, &number, *handle, REC_GET);
   std::string why;
   if (rc != 0)
-    why = result_text(rc);
+    why = read_failure(rc);
   else if (group == DATA_GROUP && record_is_free(*handle))
     why = "it is free (add records with tvadm add)";
   else {
@@ -304,7 +307,7 @@ int put_command(const Args& args) {
     const std::vector<uint8_t> before(image, image + open_files[*handle].record_length);
     FieldNames names;
     const std::string names_missing = load_field_names(*ref, group, &names);
-    why = put_record(changes, *handle, group, names_missing.empty() ? &names : nullptr, names_missing);
+    why = put_record(changes, *handle, group, true, names_missing.empty() ? &names : nullptr, names_missing);
     if (why.empty() && group == DATA_GROUP) why = unmoved_key_change(*handle, before);
   }
   if (why.empty()) {
@@ -318,9 +321,9 @@ int put_command(const Args& args) {
 
 int delete_command(const Args& args) {
   auto ref = file_ref("delete", args);
-  if (!ref) return 1;
+  if (!ref) return EXIT_USAGE;
   auto record = record_option("delete", args);
-  if (!record) return 1;
+  if (!record) return EXIT_USAGE;
   auto handle = open_data("delete", *ref);
   if (!handle) return 1;
   // Waits while another station holds the record; the delete lets go of it.

@@ -30,10 +30,11 @@ std::optional<int16_t> open_data(const char* command, const FileRef& ref);
 void clear_record(int16_t handle);
 // Puts the fields of record (a JSON object, keys field numbers of the group)
 // into the buffer; "" or what is wrong. Group 1 (record 0) refuses fields in
-// the file header.
-// A key may also be a field's name when names (the group's, tools/field_names.h)
-// is given; names_missing says why there are none, for the message.
-std::string put_record(const Json& record, int16_t handle, int16_t group, const FieldNames* names = nullptr,
-                       const std::string& names_missing = "");
+// the file header. With keep_equal (a change of a record read) a value equal
+// to what the field shows leaves its bytes as they are. A key may also be a
+// field's name when names (the group's, tools/field_names.h) is given;
+// names_missing says why there are none, for the message.
+std::string put_record(const Json& record, int16_t handle, int16_t group, bool keep_equal = false,
+                       const FieldNames* names = nullptr, const std::string& names_missing = "");
 
 }  // namespace tvadm

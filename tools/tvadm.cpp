@@ -6,6 +6,7 @@
 // Every command works on the installation that AUSER and AFILES name, or on
 // the one --install DIR names; errors go to standard error and a failure
 // gives a non-zero exit status.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 #include "tools/commands.h"
 #include "tools/index_cmds.h"
 #include "tools/record_cmds.h"
+#include "tools/tool_console.h"
 #include "shell/install.h"
 
 namespace tvadm {
@@ -27,7 +29,8 @@ const Command commands[] = {
      "(format: docs/install-source.md). DEST must not exist or be empty; it is\n"
      "written only when the whole source is sound.",
      {},
-     build_command},
+     build_command,
+     0},
     {"dump", "Print the records of an installation file as JSON lines.",
      "[FILE] [--app ID --company CC --file N]",
      "FILE is any file of an installation: UTCONFIG.DAT, UTAPPLTB.DAT, UTPATHTB.DAT,\n"
@@ -49,9 +52,10 @@ const Command commands[] = {
      "--app ID --company CC --file N < RECORDS",
      "RECORDS: one JSON object per line, keys field numbers of the data records\n"
      "({\"1301\": 36526, \"1302\": \"000042\"}); fields not given are 0 or blank.\n"
-     "Values: numbers for types D F I J L and B (a byte, 0..255), texts for T, a\n"
-     "list of numbers for A (little-endian doubles, 8 bytes each), the bytes in\n"
-     "hex for any other type (raw bytes).\n"
+     "Values: numbers for types D F I J L, texts for T, and for any other type (raw\n"
+     "bytes) the bytes in hex, at most the field's length (the rest zero); a B of one\n"
+     "byte may be a number 0..255, an A whose length is a multiple of 8 a list of\n"
+     "numbers (little-endian doubles, 8 bytes each).\n"
      "Prints the number of each record added, one per line. TERMNO sets the station.",
      {},
      add_command},
@@ -65,7 +69,8 @@ const Command commands[] = {
      get_command},
     {"put", "Change fields of one record of a data file.",
      "--record N --app ID --company CC --file N < FIELDS",
-     "FIELDS: one JSON object of the fields to change; the others are kept. The\n"
+     "FIELDS: one JSON object of the fields to change (values as for add); the\n"
+     "others are kept, and so is a field given the value tvadm get shows of it. The\n"
      "record is held against other stations from its read to its rewrite, and the\n"
      "indexes whose key fields change are kept up to date. A key field that a\n"
      "rewrite cannot move (a key part, \"P\", or a field without a saved copy) is\n"
@@ -173,7 +178,9 @@ const Command commands[] = {
      "  {\"record\": n, \"employee\": \"...\", \"date\": \"2025-01-10\", \"name\": \"...\", \"gross\": g,\n"
      "   \"deductions\": e, \"net\": n, \"direct\": d, \"cheque\": c}   (e: the employee's deductions)\n"
      "  {\"record\": n, \"employee\": \"...\", \"date\": \"01.10.25\", \"passed_by\": \"why\"}\n"
-     "  {\"calculated\": k, \"examined\": m, \"passed_by\": p, \"error\": 0}\n"
+     "  {\"start\": \"1925-01-10\", \"end\": \"2025-01-17\", \"calculated\": k, \"examined\": m, \"passed_by\": p, \"error\": 0}\n"
+     "(the range's dates with their centuries written out). A range whose start is after its\n"
+     "end, or whose first employee number comes after the last, is refused (status 2).\n"
      "A progress line goes to standard error every 1000 pays. Each pay is calculated\n"
      "completely or not at all: a pay a stopped station left half done is put back\n"
      "first, and a pay whose writes fail is put back and ends the run. Exit status 1\n"
@@ -185,7 +192,8 @@ const Command commands[] = {
       {"emp-last", true, "E: the last employee number"},
       {"rate-rounding", true, "Y|N: the rounding adjustment first (default N)"},
       {"strict", false, "end with status 1 when any pay of the range was passed by"}},
-     calc_command},
+     calc_command,
+     COMMON_INSTALL | COMMON_COMPANY},
     {"register", "Print the pay register of a range: each pay's earnings, deductions and payment, checked, and totals.", "[--start DATE] [--end DATE] [--emp-first E] [--emp-last E] [--all] [--format text|csv|json] [--print [--printer N]] [--company CC] [--strict]", "Reads the pays of TVPR dated from --start to --end (default: every date) whose\nemployee numbers lie from --emp-first to --emp-last, in pay-date order; the\ncalculated ones only unless --all. Per pay: pay date, employee number and name,\nhours, each earnings line (code, name, quantity, rate, amount), gross, each\ndeduction code with the employee's and the employer's amount (the stored lines\nof a code summed, as a payslip shows them), net, direct and cheque; then the\ntotals per code and overall. A calculated pay whose earnings do not add up to\ngross, whose gross less the employee's deductions is not net, or whose direct\nand cheque do not make net less its non-cash earnings, is marked CHECK with\nthe figures. --format csv: one row per pay (RFC 4180, a header row, a column\nper code), no totals row; --format json: one object per pay, then\n{\"totals\": ...}, dates ISO 8601. --print sends the text register to printer\nN (default 1) through the system's printer services. Exit status 1 when the\npays cannot be read or the output written, and with --strict when a pay is\nmarked CHECK. The format is in docs/administration.md.", {{"start", true, "DATE: the first pay date"}, {"end", true, "DATE: the last pay date"}, {"emp-first", true, "E: the first employee number"}, {"emp-last", true, "E: the last employee number"}, {"all", false, "also the pays not calculated"}, {"format", true, "text (default), csv or json"}, {"print", false, "print the text register"}, {"printer", true, "N: the printer number (implies --print)"}, {"strict", false, "end with status 1 when a pay is marked CHECK"}}, register_command},
     {"relocate", "Re-point the path table of a copied or moved installation at its own directories.",
      "--install DIR [--from OLD]",
@@ -206,9 +214,13 @@ namespace {
 
 void print_usage(FILE* out) {
   std::fprintf(out, "usage: tvadm COMMAND [ARGUMENTS] [OPTIONS]\n\ncommands:\n");
+  int width = 0;
+  for (const Command* c = commands; c->name != nullptr; ++c) width = std::max(width, static_cast<int>(std::strlen(c->name)));
   for (const Command* c = commands; c->name != nullptr; ++c)
-    std::fprintf(out, "  %-8s %s\n", c->name, c->summary);
-  std::fprintf(out, "\n'tvadm COMMAND --help' describes a command.\n");
+    std::fprintf(out, "  %-*s  %s\n", width, c->name, c->summary);
+  std::fprintf(out,
+               "\n'tvadm COMMAND --help' describes a command; 'tvadm --version' names the version.\n"
+               "Exit status: 0 done, 1 the operation failed, 2 a wrong command line.\n");
 }
 
 }  // namespace
@@ -224,20 +236,24 @@ int run_main(int argc, char** argv) {
     print_usage(stdout);
     return 0;
   }
+  if (name == "--version") {
+    std::printf("%s\n", tool_version());
+    return 0;
+  }
   for (const Command* c = commands; c->name != nullptr; ++c) {
     if (name != c->name) continue;
     auto args = parse_args(*c, argc, argv, 2);
-    if (!args) return 2;
+    if (!args) return EXIT_USAGE;
     if (args->has("help")) {
       print_command_help(*c);
       return 0;
     }
-    if (!apply_install(c->name, *args)) return 1;
+    if (!apply_install(c->name, *args)) return EXIT_FAILED;
     return c->run(*args);
   }
   std::fprintf(stderr, "tvadm: unknown command \"%s\"\n", name.c_str());
   print_usage(stderr);
-  return 2;
+  return EXIT_USAGE;
 }
 
 }  // namespace tvadm
@@ -245,5 +261,8 @@ int run_main(int argc, char** argv) {
 // A program that wraps tvadm (a test's, with a platform of its own) compiles
 // this file without its main and calls run_main itself.
 #ifndef TVADM_NO_MAIN
-int main(int argc, char** argv) { return tvadm::run_main(argc, argv); }
+int main(int argc, char** argv) {
+  tvadm::tool_console_install();
+  return tvadm::run_main(argc, argv);
+}
 #endif
