@@ -38,6 +38,13 @@ constexpr int STATIONS = 32;
 constexpr uint16_t SLOT_SIZE = 16;
 constexpr uint16_t TABLE_SIZE = STATIONS * SLOT_SIZE;
 constexpr int32_t ALIVE_LOCK_BASE = 1024;
+// Held by a station from its last look at the table until it has closed
+// the file, so that of two stations ending at once the second looks only
+// after the first has closed, and can remove the file.
+constexpr int32_t CLOSING_LOCK = 1023;
+// Tries at the closing lock before a station closes without it (a station
+// that holds it only ever holds it for a moment).
+constexpr int CLOSING_TRIES = 40;
 // Station s's journal: from byte AREA_BASE + s * AREA_SIZE, AREA_SIZE bytes.
 constexpr int64_t AREA_BASE = 65536;
 constexpr int64_t AREA_SIZE = 8 * 1024 * 1024;
@@ -242,11 +249,25 @@ int16_t open_table(bool create = true) {
 // slots are its own).
 void close_table(bool remove_unused = true) {
   if (table < 0) return;
+  // The closing lock is let go of after the close: the close has released
+  // it already where locks end with their handle, and the station's table
+  // of held locks forgets it.
+  bool closing_held = false;
+  if (remove_unused) {
+    int16_t rc = SVC_LOCKED;
+    for (int attempt = 0; attempt < CLOSING_TRIES && rc == SVC_LOCKED; ++attempt) {
+      if (attempt > 0) rec_pause();
+      rc = sys_lock(CLOSING_LOCK, 1, table);
+    }
+    closing_held = rc == SVC_OK;
+  }
   Slot slots[STATIONS];
   bool unused = read_table(slots);
   for (int s = 0; unused && s < STATIONS; ++s) unused = slots[s].pay == 0 && !slots[s].running;
+  const int16_t closed = table;
   (void)sys_close(table);
   table = -1;
+  if (closing_held) (void)sys_unlock(CLOSING_LOCK, 1, closed);
   if (!unused || !remove_unused) return;
   char path[PATH_SIZE];
   journal_name(path);

@@ -21,6 +21,8 @@
 //
 //  OFFSET              SIZE  CONTENT
 //       0               512  station table: 32 slots of 16 bytes
+//    1023                 1  held by a station that ends its run, from its last
+//                           look at the table until it has closed the file
 //    1024                32  station s holds byte 1024 + s locked while it runs
 //   65536 + s * 8 MiB 8 MiB  station s's journal
 //
