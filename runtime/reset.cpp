@@ -24,4 +24,5 @@ void runtime_reset(RuntimeStart start) {
   rt_hooks.reset_services();
   rt_hooks.reset_records();
   rt_hooks.reset_screen();
+  rt_hooks.reset_dialogs();
 }
