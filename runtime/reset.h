@@ -4,8 +4,9 @@
 // keys, the dialogs' message cache; each layer registers its reset in its
 // install function), and the rest is as a process finds it at its start: no
 // station configuration loaded (all zero), no message standing, no failure
-// noted, plain DOS, station 0, printers 0..5, program 15 of application
-// TVPR, company 01, version 02.04.
+// noted, plain DOS, station 0, printers 0..5, and a program block that holds
+// only program 15 of application TVPR, company 01, version 02.04 (no title,
+// no program to chain to).
 //   kFresh: nothing started yet; the first service runs the start-up checks
 //           and the first init_runtime starts the run time, as in a process.
 //   kStarted: start-up and the run time taken as done.
