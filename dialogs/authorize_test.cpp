@@ -43,14 +43,7 @@ class AuthorizeTest : public ::testing::Test {
     fake.set_signal(1, SignalAction::kDefault, nullptr);
     use_video();
   }
-  void TearDown() override {
-    con_reset();
-    mem_reset();
-    station_config_loaded = 0;
-    program_block = ProgramBlock{};
-    runtime_initialised = 0;
-    plat_install(nullptr);
-  }
+  void TearDown() override { plat_install(nullptr); }
 
   void use_video() {
     uint8_t* sc = station_config.bytes;

@@ -93,12 +93,7 @@ class CalculatorTest : public ::testing::Test {
     station_config_loaded = 1;
     fake.console().clear();
   }
-  void TearDown() override {
-    con_reset();
-    mem_reset();
-    station_config_loaded = 0;
-    plat_install(nullptr);
-  }
+  void TearDown() override { plat_install(nullptr); }
 
   // Types keys into the calculator, looks at it, then closes it with
   // closing ("Q" unless told): the field's text afterwards.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "services/heap.h"
 #include "runtime/program_block.h"
 #include "runtime/process.h"
+#include "runtime/reset.h"
 #include "runtime/station.h"
 #include "screen/testsupport_screen_runtime.h"
 
@@ -143,6 +145,19 @@ TEST_F(MessagesTest, TheYesNoAnswerMessageComesFromTheCacheWithoutTheFile) {
   fake.feed_keys("\r");
   EXPECT_EQ(report_error(44, 7, ""), 7);
   EXPECT_NE(fake.video_output().find("44/7-Please refer to manual"), std::string::npos);
+}
+
+TEST_F(MessagesTest, RuntimeResetForgetsTheCachedMessages) {
+  use_video();
+  write_messages({{62, 'W', 'W', 3, "Please answer Y or N.", 7}}, 62);
+  message_cache_load();
+  ASSERT_EQ(message_cache_loaded, 1);
+  ASSERT_TRUE(std::any_of(std::begin(message_cache), std::end(message_cache),
+                          [](const MessageCacheSlot& slot) { return slot.record == 62; }));
+  runtime_reset();
+  EXPECT_EQ(message_cache_loaded, 0);
+  EXPECT_TRUE(std::all_of(std::begin(message_cache), std::end(message_cache),
+                          [](const MessageCacheSlot& slot) { return slot.record == 0; }));
 }
 
 TEST_F(MessagesTest, WithoutHeapForTheWindowTheMessageTakesRow23) {

@@ -54,7 +54,6 @@ class MessagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     start_screen_runtime(fake);
-    message_cache_loaded = 0;
     program_block = ProgramBlock{};
     std::memcpy(program_block.app_id, "TVPR", 5);
     std::memcpy(program_block.version, "02.04", 6);
@@ -64,15 +63,7 @@ class MessagesTest : public ::testing::Test {
     // A help file without texts: F1 finds none and says nothing.
     helpfix::write_help_file(dir + "UTILHELP.DAT", {});
   }
-  void TearDown() override {
-    con_reset();
-    mem_reset();
-    station_config_loaded = 0;
-    message_cache_loaded = 0;
-    message_line_flag = 0;
-    program_block = ProgramBlock{};
-    plat_install(nullptr);
-  }
+  void TearDown() override { plat_install(nullptr); }
 
   // A colour-video station with arrow and F1 sequences.
   void use_video() {

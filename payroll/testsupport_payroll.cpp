@@ -179,7 +179,6 @@ void PayrollTest::TearDown() {
   for (int16_t h : pay_handles)
     if (h >= 0) sys_close(h);
   pay_state_reset();
-  open_files_clear();
   plat_install(nullptr);
 }
 

@@ -10,10 +10,7 @@
 #include <string>
 
 #include "platform/fake_platform.h"
-#include "services/heap.h"
-#include "runtime/program_block.h"
-#include "runtime/process.h"
-#include "runtime/station.h"
+#include "runtime/reset.h"
 
 namespace {
 
@@ -21,23 +18,13 @@ class PathTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
     plat_install(&fake);
-    startup_done = 0;
-    runtime_initialised = 0;
-    station_config_loaded = 0;
-    message_line_flag = 0;
-    mem_reset();
-    std::memcpy(program_block.app_id, "TVPR", 5);
-    std::memcpy(program_block.version, "02.04", 6);
-    program_block.program_number = 15;
+    runtime_reset(RuntimeStart::kFresh);
     dir = fake.temp_dir();
     fake.set_env("AUSER", dir.c_str());
     fake.set_env("AFILES", dir.c_str());
     fake.feed_keys(std::string(8, '\r'));
   }
-  void TearDown() override {
-    program_block = ProgramBlock{};
-    plat_install(nullptr);
-  }
+  void TearDown() override { plat_install(nullptr); }
   // Record 0 with high_water n, then the entries as 52-byte records.
   void write_table(const std::vector<std::string>& entries) {
     std::string t(52, '\0');

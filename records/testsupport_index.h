@@ -382,9 +382,6 @@ class IndexEnv {
   }
   ~IndexEnv() {
     close_all();
-    message_line_flag = 0;
-    lock_table_reset();
-    mem_reset();
     plat_install(nullptr);
   }
   IndexEnv(const IndexEnv&) = delete;

@@ -10,7 +10,6 @@
 #include "services/heap.h"
 #include "services/svc.h"
 #include "records/paths.h"
-#include "runtime/program_block.h"
 #include "runtime/process.h"
 #include "runtime/station.h"
 
@@ -85,8 +84,6 @@ std::string record_of(const std::string& text, uint16_t length) {
 
 void RecordFileTest::SetUp() {
   start_file_runtime(fake, false);
-  std::memcpy(program_block.version, "02.04", 6);
-  program_block.program_number = 15;
   dir_ = fake.temp_dir();
 }
 
@@ -94,10 +91,6 @@ void RecordFileTest::TearDown() {
   for (int16_t h : handles_) sys_close(h);
   handles_.clear();
   fake.release_stations();
-  open_files_clear();
-  lock_table_reset();
-  mem_reset();
-  message_line_flag = 0;
   plat_install(nullptr);
 }
 

@@ -36,6 +36,7 @@ constexpr RuntimeHooks DEFAULT_HOOKS = {
     no_startup_checks, own_station, nothing_reported, no_chain, go_on, field_unchanged,
     platform_console,  platform_key,      no_file_number,   nullptr,  nothing, nothing,
     no_notice,         nothing,     nothing,          nothing,  nothing, nothing,
+    nothing,
 };
 
 }  // namespace

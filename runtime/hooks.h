@@ -51,6 +51,7 @@ struct RuntimeHooks {
   void (*reset_services)();
   void (*reset_records)();
   void (*reset_screen)();
+  void (*reset_dialogs)();
 };
 
 extern RuntimeHooks rt_hooks;

@@ -17,6 +17,7 @@ void runtime_reset(RuntimeStart start) {
   message_line_flag = 0;
   std::memset(station_config.bytes, 0, sizeof station_config.bytes);
   station_config_loaded = 0;
+  program_block = ProgramBlock{};
   std::memcpy(program_block.app_id, "TVPR", 5);
   std::memcpy(program_block.company, "01", 3);
   std::memcpy(program_block.version, "02.04", 6);
@@ -24,4 +25,5 @@ void runtime_reset(RuntimeStart start) {
   rt_hooks.reset_services();
   rt_hooks.reset_records();
   rt_hooks.reset_screen();
+  rt_hooks.reset_dialogs();
 }

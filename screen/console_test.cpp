@@ -4,20 +4,17 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake_platform.h"
-#include "runtime/process.h"
+#include "runtime/reset.h"
 
 namespace {
 
 TEST(Xprintf, SendsACarriageReturnBeforeEveryLineFeedAndFlushes) {
   FakePlatform fake;
   plat_install(&fake);
-  const int16_t was_initialised = runtime_initialised;
-  runtime_initialised = 1;
-  con_reset();
+  runtime_reset();
   EXPECT_EQ(xprintf("a\nb%d\n\n", 5), 0);
   // Nothing is left in the console buffer: it has all reached the console.
   EXPECT_EQ(fake.console(), "a\r\nb5\r\n\r\n");
-  runtime_initialised = was_initialised;
   plat_install(nullptr);
 }
 

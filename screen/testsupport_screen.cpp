@@ -7,7 +7,6 @@
 #include "screen/keys.h"
 #include "screen/screen.h"
 #include "screen/window.h"
-#include "services/heap.h"
 #include "runtime/process.h"
 #include "runtime/station.h"
 #include "screen/testsupport_screen_runtime.h"
@@ -16,12 +15,7 @@ void ScreenTest::SetUp() {
   start_screen_runtime(fake);
 }
 
-void ScreenTest::TearDown() {
-  con_reset();
-  mem_reset();
-  station_config_loaded = 0;
-  plat_install(nullptr);
-}
+void ScreenTest::TearDown() { plat_install(nullptr); }
 
 void ScreenTest::set_field(int offset, const std::string& text) {
   std::memset(station_config.bytes + offset, 0, SC_SEQ_SIZE);

@@ -8,28 +8,17 @@
 #include <sstream>
 
 #include "runtime/reset.h"
-#include "services/heap.h"
 #include "services/svc.h"
 #include "runtime/program_block.h"
-#include "runtime/process.h"
-#include "runtime/station.h"
 
 void ServicesTest::SetUp() {
   plat_install(&fake);
   saved_file_number_of_ = rt_hooks.file_number_of;
-  saved_os_type_ = os_type;
-  saved_max_printer_ = max_printer;
   runtime_reset();
 }
 
 void ServicesTest::TearDown() {
-  lock_table_reset();
-  mem_reset();
-  printer_handle = -1;
   rt_hooks.file_number_of = saved_file_number_of_;
-  os_type = saved_os_type_;
-  max_printer = saved_max_printer_;
-  station_config_loaded = 0;
   plat_install(nullptr);
 }
 

@@ -33,8 +33,6 @@ class ServicesTest : public ::testing::Test {
 
  private:
   int16_t (*saved_file_number_of_)(int16_t) = nullptr;
-  int16_t saved_os_type_ = 0;
-  int16_t saved_max_printer_ = 0;
 };
 
 // Bytes 0, 1, 2, ... (mod 251) of a file of n bytes.

@@ -40,13 +40,7 @@ class AbortPromptTest : public ::testing::Test {
     dir = fake.temp_dir();
     fake.set_env("AUSER", dir.c_str());  // no application table: no company directories
   }
-  void TearDown() override {
-    con_reset();
-    mem_reset();
-    station_config_loaded = 0;
-    program_block = ProgramBlock{};
-    plat_install(nullptr);
-  }
+  void TearDown() override { plat_install(nullptr); }
 
   void use_terminal() {
     uint8_t* sc = station_config.bytes;

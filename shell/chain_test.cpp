@@ -12,6 +12,7 @@
 #include "runtime/hooks.h"
 #include "runtime/process.h"
 #include "runtime/program_block.h"
+#include "runtime/reset.h"
 #include "screen/window.h"
 #include "services/heap.h"
 #include "services/svc.h"
@@ -31,13 +32,9 @@ class ChainTest : public ::testing::Test {
  protected:
   void SetUp() override {
     plat_install(&fake);
-    startup_done = 0;
-    runtime_initialised = 0;
-    station_number = 0;
+    runtime_reset(RuntimeStart::kFresh);
     dir = fake.temp_dir();
     fake.set_env("AUSER", dir.c_str());
-    std::strcpy(program_block.app_id, "TVPR");
-    program_block.program_number = 15;
 
     std::vector<uint8_t> apps(128 * 2, 0);
     put32(apps, 12, 1);
@@ -57,11 +54,7 @@ class ChainTest : public ::testing::Test {
     data_set[216 + 12] = 9;  // beyond the path table
     write(dir + "TVPR01DS.DAT", data_set);
   }
-  void TearDown() override {
-    runtime_initialised = 0;
-    program_block = ProgramBlock{};
-    plat_install(nullptr);
-  }
+  void TearDown() override { plat_install(nullptr); }
   static void write(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));

@@ -17,6 +17,7 @@
 #include "runtime/hooks.h"
 #include "runtime/process.h"
 #include "runtime/program_block.h"
+#include "runtime/reset.h"
 #include "screen/console.h"
 #include "screen/keys.h"
 #include "screen/scfm.h"
@@ -63,9 +64,7 @@ class ProgramInitTest : public ::testing::Test {
  protected:
   void SetUp() override {
     plat_install(&fake);
-    startup_done = 0;
-    runtime_initialised = 0;
-    station_number = 0;
+    runtime_reset(RuntimeStart::kFresh);
     dir = fake.temp_dir();
     fake.set_env("AUSER", dir.c_str());
     fake.set_env("AFILES", dir.c_str());
@@ -82,12 +81,7 @@ class ProgramInitTest : public ::testing::Test {
     write_app_table({{"TVPR", std::vector<std::string>(32, "01")}});
     write_data_set("TVPR01DS.DAT", "01", "Vexon Test Payroll Co.", 0);
   }
-  void TearDown() override {
-    reset_state();
-    program_block = ProgramBlock{};
-    runtime_initialised = 0;
-    plat_install(nullptr);
-  }
+  void TearDown() override { plat_install(nullptr); }
   void reset_state() {
     std::memset(station_config.bytes, 0, sizeof station_config.bytes);
     station_config_loaded = 0;

@@ -10,6 +10,7 @@
 
 #include "platform/fake_platform.h"
 #include "runtime/process.h"
+#include "runtime/reset.h"
 #include "services/svc.h"
 #include "shell/program.h"
 #include "shell/startup.h"
@@ -20,16 +21,9 @@ class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
     plat_install(&fake);
-    startup_done = 0;
-    runtime_initialised = 0;
-    os_type = OS_DOS;
-    station_number = 0;
+    runtime_reset(RuntimeStart::kFresh);
   }
-  void TearDown() override {
-    unlock_all();
-    runtime_initialised = 0;
-    plat_install(nullptr);
-  }
+  void TearDown() override { plat_install(nullptr); }
   // Runs f; the exit status when it ended the process, -1 when it returned.
   template <class F>
   int exit_status_of(F f) {

@@ -20,7 +20,6 @@
 #include "dialogs/messages.h"
 #include "platform/fake_platform.h"
 #include "runtime/hooks.h"
-#include "runtime/program_block.h"
 #include "screen/console.h"
 #include "screen/device.h"
 #include "screen/field_editor.h"
@@ -150,7 +149,6 @@ class TerminalStream : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     start_screen_runtime(platform);
-    std::memcpy(program_block.app_id, "TVPR", 5);
     define_xterm(static_cast<uint8_t>(GetParam()));
     scr_display_setup();
     plain_out = &platform.plain;
@@ -161,9 +159,6 @@ class TerminalStream : public ::testing::TestWithParam<int> {
     dev_term_observer = nullptr;
     plain_out = nullptr;
     win_release_popups();
-    con_reset();
-    mem_reset();
-    station_config_loaded = 0;
     plat_install(nullptr);
   }
   // Runs a drawing that reads keys; running out of them is a failure.
@@ -463,7 +458,6 @@ class VideoStream : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     start_screen_runtime(platform);
-    std::memcpy(program_block.app_id, "TVPR", 5);
     // Video type 2 or 3, as the demo's station for PC video defines it.
     demo_define_station(GetParam() == 2 ? "colour" : "bios");
     scr_display_setup();
@@ -471,9 +465,6 @@ class VideoStream : public ::testing::TestWithParam<int> {
   }
   void TearDown() override {
     win_release_popups();
-    con_reset();
-    mem_reset();
-    station_config_loaded = 0;
     plat_install(nullptr);
   }
   VideoStreamPlatform platform;
