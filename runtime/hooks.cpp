@@ -33,10 +33,25 @@ void nothing() {}
 void no_notice(int) {}
 
 constexpr RuntimeHooks DEFAULT_HOOKS = {
-    no_startup_checks, own_station, nothing_reported, no_chain, go_on, field_unchanged,
-    platform_console,  platform_key,      no_file_number,   nullptr,  nothing, nothing,
-    no_notice,         nothing,     nothing,          nothing,  nothing, nothing,
-    nothing,
+    .startup_checks = no_startup_checks,
+    .init_runtime = own_station,
+    .report_error = nothing_reported,
+    .chain_to = no_chain,
+    .abort_prompt = go_on,
+    .calculator = field_unchanged,
+    .console_text = platform_console,
+    .console_key = platform_key,
+    .file_number_of = no_file_number,
+    .oom_screen = nullptr,
+    .heap_reset = nothing,
+    .exit_release = nothing,
+    .exit_notice = no_notice,
+    .exit_close_files = nothing,
+    .release_screen = nothing,
+    .reset_services = nothing,
+    .reset_records = nothing,
+    .reset_screen = nothing,
+    .reset_dialogs = nothing,
 };
 
 }  // namespace
