@@ -82,17 +82,17 @@
 #include "records/btree.h"
 #include "records/field.h"
 #include "records/index.h"
+#include "records/install.h"
 #include "records/record_ops.h"
 #include "records/testsupport_index.h"
 #include "runtime/bytes.h"
+#include "runtime/station.h"
 #include "screen/console.h"
 #include "screen/window.h"
 #include "services/heap.h"
 #include "services/svc.h"
 #include "shell/program.h"
 #include "shell/startup.h"
-#include "runtime/station.h"
-#include "records/install.h"
 
 namespace {
 

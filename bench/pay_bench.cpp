@@ -79,8 +79,8 @@
 #include "runtime/hooks.h"
 #include "services/heap.h"
 #include "services/svc.h"
-#include "tests/process.h"
 #include "shell/install.h"
+#include "tests/process.h"
 
 namespace {
 

@@ -17,13 +17,13 @@
 
 #include "platform/fake_platform.h"
 #include "runtime/process.h"
+#include "runtime/station.h"
 #include "screen/console.h"
 #include "screen/device.h"
 #include "screen/screen.h"
 #include "screen/window.h"
-#include "shell/startup.h"
-#include "runtime/station.h"
 #include "shell/install.h"
+#include "shell/startup.h"
 
 namespace {
 

@@ -5,16 +5,16 @@
 
 #include "records/dict.h"
 #include "runtime/bytes.h"
+#include "runtime/company.h"
+#include "runtime/format.h"
+#include "runtime/process.h"
 #include "screen/console.h"
 #include "screen/field_editor.h"
-#include "runtime/format.h"
 #include "screen/help.h"
 #include "screen/keys.h"
 #include "screen/screen.h"
 #include "screen/window.h"
 #include "services/svc.h"
-#include "runtime/company.h"
-#include "runtime/process.h"
 
 namespace {
 

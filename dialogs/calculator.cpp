@@ -19,13 +19,13 @@
 
 #include "runtime/convert.h"
 #include "runtime/format.h"
+#include "runtime/station.h"
 #include "screen/field_editor.h"
 #include "screen/help.h"
 #include "screen/keys.h"
 #include "screen/screen.h"
 #include "screen/window.h"
 #include "services/heap.h"
-#include "runtime/station.h"
 
 namespace {
 

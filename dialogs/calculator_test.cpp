@@ -15,17 +15,17 @@
 #include <vector>
 
 #include "platform/fake_platform.h"
+#include "runtime/process.h"
+#include "runtime/station.h"
 #include "screen/console.h"
 #include "screen/device.h"
 #include "screen/field_editor.h"
 #include "screen/keys.h"
 #include "screen/screen.h"
 #include "screen/testsupport_keys.h"
+#include "screen/testsupport_screen_runtime.h"
 #include "screen/window.h"
 #include "services/heap.h"
-#include "runtime/process.h"
-#include "runtime/station.h"
-#include "screen/testsupport_screen_runtime.h"
 
 namespace {
 

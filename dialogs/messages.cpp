@@ -6,21 +6,21 @@
 #include <cstring>
 
 #include "records/dict.h"
-#include "runtime/hooks.h"
-#include "screen/console.h"
+#include "runtime/bytes.h"
 #include "runtime/format.h"
+#include "runtime/hooks.h"
+#include "runtime/process.h"
+#include "runtime/program_block.h"
+#include "runtime/station.h"
+#include "screen/console.h"
 #include "screen/field_editor.h"
 #include "screen/help.h"
 #include "screen/keys.h"
 #include "screen/screen.h"
 #include "screen/text_window.h"
 #include "screen/window.h"
-#include "runtime/bytes.h"
 #include "services/heap.h"
 #include "services/svc.h"
-#include "runtime/program_block.h"
-#include "runtime/process.h"
-#include "runtime/station.h"
 
 MessageCacheSlot message_cache[MESSAGE_CACHE_SIZE];
 int16_t message_cache_loaded = 0;

@@ -17,19 +17,19 @@
 
 #include "platform/fake_platform.h"
 #include "runtime/hooks.h"
+#include "runtime/process.h"
+#include "runtime/program_block.h"
+#include "runtime/reset.h"
+#include "runtime/station.h"
 #include "screen/console.h"
 #include "screen/device.h"
-#include "screen/testsupport_help.h"
 #include "screen/keys.h"
 #include "screen/screen.h"
+#include "screen/testsupport_help.h"
+#include "screen/testsupport_screen_runtime.h"
 #include "screen/text_window.h"
 #include "screen/window.h"
 #include "services/heap.h"
-#include "runtime/program_block.h"
-#include "runtime/process.h"
-#include "runtime/reset.h"
-#include "runtime/station.h"
-#include "screen/testsupport_screen_runtime.h"
 
 namespace {
 

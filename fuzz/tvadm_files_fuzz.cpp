@@ -6,9 +6,9 @@
 
 #include "fuzz/fuzz_install.h"
 #include "fuzz/fuzz_target.h"
+#include "shell/install.h"
 #include "tools/commands.h"
 #include "tools/index_cmds.h"
-#include "shell/install.h"
 
 std::vector<std::string> fuzz_seed_inputs() {
   const fuzzfix::SoundFiles& f = fuzzfix::sound();

@@ -16,11 +16,11 @@
 #include "records/field.h"
 #include "records/index.h"
 #include "records/record_ops.h"
+#include "runtime/bytes.h"
 #include "runtime/convert.h"
 #include "runtime/format.h"
 #include "runtime/hooks.h"
 #include "screen/screen.h"
-#include "runtime/bytes.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "dialogs/messages.h"
 #include "records/dict.h"
-#include "runtime/convert.h"
 #include "runtime/bytes.h"
+#include "runtime/convert.h"
 #include "runtime/hooks.h"
 
 namespace {

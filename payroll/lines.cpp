@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "records/dict.h"
-#include "runtime/convert.h"
 #include "runtime/bytes.h"
+#include "runtime/convert.h"
 #include "services/svc.h"
 
 int16_t work_handle = -1;

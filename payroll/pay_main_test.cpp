@@ -13,8 +13,8 @@
 #include "payroll/testsupport_payroll.h"
 #include "records/dict.h"
 #include "records/record_ops.h"
-#include "runtime/convert.h"
 #include "runtime/company.h"
+#include "runtime/convert.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "dialogs/messages.h"
 #include "payroll/line_fields.h"
 #include "records/dict.h"
-#include "runtime/convert.h"
 #include "runtime/bytes.h"
+#include "runtime/convert.h"
 #include "runtime/hooks.h"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include "payroll/line_fields.h"
 #include "payroll/testsupport_paypost.h"
-#include "records/field.h"
 #include "records/dict.h"
+#include "records/field.h"
 #include "records/record_ops.h"
 
 namespace {

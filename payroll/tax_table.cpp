@@ -31,8 +31,8 @@
 #include "records/dict.h"
 #include "records/field.h"
 #include "records/record_ops.h"
-#include "runtime/convert.h"
 #include "runtime/bytes.h"
+#include "runtime/convert.h"
 #include "runtime/hooks.h"
 
 namespace {

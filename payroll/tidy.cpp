@@ -17,8 +17,8 @@
 #include "payroll/line_fields.h"
 #include "payroll/posting.h"
 #include "records/dict.h"
-#include "runtime/convert.h"
 #include "runtime/bytes.h"
+#include "runtime/convert.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include <initializer_list>
 
-#include "runtime/hooks.h"
 #include "records/record_ops.h"
 #include "runtime/bytes.h"
+#include "runtime/hooks.h"
 #include "services/heap.h"
 #include "services/svc.h"
 

@@ -10,15 +10,15 @@
 #include <new>
 #include <vector>
 
-#include "runtime/hooks.h"
-#include "runtime/format.h"
+#include "records/paths.h"
 #include "runtime/bytes.h"
+#include "runtime/format.h"
+#include "runtime/hooks.h"
+#include "runtime/process.h"
+#include "runtime/program_block.h"
 #include "services/heap.h"
 #include "services/service_table.h"
 #include "services/svc.h"
-#include "records/paths.h"
-#include "runtime/program_block.h"
-#include "runtime/process.h"
 
 FileEntry open_files[MAX_OPEN_FILES];
 

@@ -4,9 +4,9 @@
 #include <bit>
 #include <cmath>
 
-#include "runtime/hooks.h"
-#include "runtime/convert.h"
 #include "runtime/bytes.h"
+#include "runtime/convert.h"
+#include "runtime/hooks.h"
 
 namespace {
 

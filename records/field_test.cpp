@@ -1,7 +1,7 @@
 // Field access: the stored form of every type, the rounding of amounts, the
 // change marks and the missing-field reports.
-#include "runtime/hooks.h"
 #include "records/field.h"
+#include "runtime/hooks.h"
 
 #include <gtest/gtest.h>
 

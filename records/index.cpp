@@ -4,10 +4,10 @@
 // order. The tree changes themselves are in records/btree.cpp.
 #include "records/index.h"
 
-#include "runtime/hooks.h"
 #include "records/field.h"
 #include "records/record_ops.h"
 #include "runtime/bytes.h"
+#include "runtime/hooks.h"
 #include "services/heap.h"
 #include "services/svc.h"
 

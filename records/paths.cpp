@@ -1,11 +1,11 @@
 // The path table: directory prefixes by entry number.
 #include "records/paths.h"
 
-#include "runtime/hooks.h"
 #include "records/dict.h"
 #include "runtime/format.h"
-#include "services/svc.h"
+#include "runtime/hooks.h"
 #include "runtime/process.h"
+#include "services/svc.h"
 
 namespace {
 

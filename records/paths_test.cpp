@@ -1,6 +1,6 @@
 // The path table: entries by number, a missing table created empty.
-#include "runtime/hooks.h"
 #include "records/paths.h"
+#include "runtime/hooks.h"
 
 #include <gtest/gtest.h>
 

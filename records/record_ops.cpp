@@ -11,11 +11,11 @@
 // "P" take no locks.
 #include "records/record_ops.h"
 
-#include "runtime/hooks.h"
 #include "platform/platform.h"
 #include "records/field.h"
 #include "records/index.h"
 #include "runtime/bytes.h"
+#include "runtime/hooks.h"
 #include "services/service_table.h"
 #include "services/svc.h"
 

@@ -1,8 +1,8 @@
 // Record operations on data files written byte by byte: allocation and its
 // wrap, a full file, deletion and the header numbers, reads and rewrites
 // with the saved copies, and a second station holding records.
-#include "runtime/hooks.h"
 #include "records/record_ops.h"
+#include "runtime/hooks.h"
 
 #include <gtest/gtest.h>
 

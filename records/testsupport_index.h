@@ -16,15 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "runtime/hooks.h"
 #include "platform/fake_platform.h"
-#include "records/testsupport_runtime.h"
 #include "records/dict.h"
+#include "records/testsupport_runtime.h"
+#include "runtime/hooks.h"
+#include "runtime/process.h"
+#include "runtime/program_block.h"
+#include "runtime/station.h"
 #include "services/heap.h"
 #include "services/svc.h"
-#include "runtime/program_block.h"
-#include "runtime/process.h"
-#include "runtime/station.h"
 
 namespace idxfix {
 

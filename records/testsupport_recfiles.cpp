@@ -1,17 +1,17 @@
-#include "runtime/hooks.h"
 #include "records/testsupport_recfiles.h"
 #include "records/testsupport_runtime.h"
+#include "runtime/hooks.h"
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
-#include "services/heap.h"
-#include "services/svc.h"
 #include "records/paths.h"
 #include "runtime/process.h"
 #include "runtime/station.h"
+#include "services/heap.h"
+#include "services/svc.h"
 
 namespace {
 

@@ -7,15 +7,15 @@
 
 #include <cstring>
 
-#include "runtime/hooks.h"
 #include "platform/fake_platform.h"
-#include "runtime/reset.h"
 #include "records/dict.h"
+#include "runtime/hooks.h"
+#include "runtime/process.h"
+#include "runtime/program_block.h"
+#include "runtime/reset.h"
+#include "runtime/station.h"
 #include "services/heap.h"
 #include "services/svc.h"
-#include "runtime/program_block.h"
-#include "runtime/process.h"
-#include "runtime/station.h"
 
 inline void start_file_runtime(FakePlatform& platform, bool quiet) {
   plat_install(&platform);

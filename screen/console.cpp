@@ -6,9 +6,9 @@
 
 #include "platform/platform.h"
 #include "runtime/format.h"
+#include "runtime/process.h"
 #include "screen/device.h"
 #include "screen/window.h"
-#include "runtime/process.h"
 
 namespace {
 char con_buffer[CON_BUFFER_SIZE];

@@ -7,19 +7,19 @@
 #include <functional>
 #include <optional>
 
-#include "runtime/format.h"
-#include "runtime/hooks.h"
 #include "records/dict.h"
 #include "records/field.h"
 #include "records/index.h"
+#include "runtime/bytes.h"
 #include "runtime/convert.h"
+#include "runtime/format.h"
+#include "runtime/hooks.h"
+#include "runtime/program_block.h"
 #include "screen/field_editor.h"
 #include "screen/help.h"
 #include "screen/keys.h"
 #include "screen/lookup.h"
 #include "screen/screen.h"
-#include "runtime/bytes.h"
-#include "runtime/program_block.h"
 
 ScreenFormatEntry* entry_current = nullptr;
 

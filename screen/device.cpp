@@ -9,9 +9,9 @@
 #include "screen/device.h"
 
 #include "platform/platform.h"
+#include "runtime/station.h"
 #include "screen/console.h"
 #include "screen/video.h"
-#include "runtime/station.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 // and characters in the video modes.
 #include <algorithm>
 
+#include "runtime/station.h"
 #include "screen/console.h"
 #include "screen/device.h"
 #include "screen/screen.h"
 #include "screen/testsupport_screen.h"
 #include "screen/window.h"
-#include "runtime/station.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "runtime/hooks.h"
+#include "runtime/process.h"
+#include "runtime/station.h"
 #include "screen/console.h"
 #include "screen/keys.h"
 #include "screen/screen.h"
 #include "screen/window.h"
-#include "runtime/process.h"
-#include "runtime/station.h"
 
 int16_t edit_insert_flag = 0;
 int16_t calc_active = 0;

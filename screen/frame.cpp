@@ -9,15 +9,15 @@
 
 #include <cstring>
 
+#include "runtime/bytes.h"
+#include "runtime/company.h"
 #include "runtime/format.h"
+#include "runtime/program_block.h"
+#include "runtime/station.h"
 #include "screen/scfm.h"
 #include "screen/screen.h"
 #include "screen/window.h"
-#include "runtime/bytes.h"
 #include "services/svc.h"
-#include "runtime/company.h"
-#include "runtime/program_block.h"
-#include "runtime/station.h"
 
 namespace {
 

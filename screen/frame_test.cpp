@@ -4,6 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/company.h"
+#include "runtime/process.h"
+#include "runtime/program_block.h"
+#include "runtime/station.h"
 #include "screen/device.h"
 #include "screen/frame.h"
 #include "screen/scfm.h"
@@ -11,10 +15,6 @@
 #include "screen/testsupport_scfm.h"
 #include "screen/testsupport_screen.h"
 #include "screen/window.h"
-#include "runtime/company.h"
-#include "runtime/program_block.h"
-#include "runtime/process.h"
-#include "runtime/station.h"
 
 namespace {
 

@@ -6,20 +6,20 @@
 
 #include <cstring>
 
+#include "platform/platform.h"
+#include "records/dict.h"
 #include "runtime/bytes.h"
 #include "runtime/format.h"
 #include "runtime/hooks.h"
-#include "screen/text_window.h"
-#include "platform/platform.h"
-#include "records/dict.h"
+#include "runtime/process.h"
+#include "runtime/program_block.h"
 #include "screen/field_editor.h"
 #include "screen/keys.h"
 #include "screen/screen.h"
+#include "screen/text_window.h"
 #include "screen/window.h"
 #include "services/heap.h"
 #include "services/svc.h"
-#include "runtime/program_block.h"
-#include "runtime/process.h"
 
 namespace {
 

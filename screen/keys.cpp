@@ -5,9 +5,9 @@
 // that matches no key is handed on as the ordinary keys it was made of.
 #include "screen/keys.h"
 
-#include "screen/console.h"
 #include "runtime/bytes.h"
 #include "runtime/station.h"
+#include "screen/console.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/station.h"
 #include "screen/console.h"
 #include "screen/device.h"
 #include "screen/keys.h"
 #include "screen/screen.h"
 #include "screen/testsupport_screen.h"
-#include "runtime/station.h"
 
 namespace {
 

@@ -8,15 +8,19 @@
 
 #include <cstring>
 
-#include "runtime/format.h"
-#include "runtime/hooks.h"
 #include "platform/platform.h"
 #include "records/dict.h"
 #include "records/field.h"
 #include "records/index.h"
 #include "records/record_ops.h"
-#include "screen/console.h"
+#include "runtime/bytes.h"
 #include "runtime/convert.h"
+#include "runtime/format.h"
+#include "runtime/hooks.h"
+#include "runtime/process.h"
+#include "runtime/program_block.h"
+#include "runtime/station.h"
+#include "screen/console.h"
 #include "screen/field_editor.h"
 #include "screen/help.h"
 #include "screen/keys.h"
@@ -24,12 +28,8 @@
 #include "screen/screen.h"
 #include "screen/text_window.h"
 #include "screen/window.h"
-#include "runtime/bytes.h"
 #include "services/heap.h"
 #include "services/svc.h"
-#include "runtime/program_block.h"
-#include "runtime/process.h"
-#include "runtime/station.h"
 
 int32_t lookup_record = 0;
 

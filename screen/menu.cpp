@@ -3,14 +3,14 @@
 
 #include <cstring>
 
-#include "runtime/hooks.h"
-#include "screen/field_editor.h"
 #include "runtime/format.h"
+#include "runtime/hooks.h"
+#include "runtime/program_block.h"
+#include "screen/field_editor.h"
 #include "screen/help.h"
 #include "screen/keys.h"
 #include "screen/screen.h"
 #include "screen/window.h"
-#include "runtime/program_block.h"
 
 namespace {
 

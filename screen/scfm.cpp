@@ -9,20 +9,20 @@
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/format.h"
-#include "runtime/hooks.h"
 #include "records/dict.h"
 #include "records/field.h"
 #include "records/index.h"
-#include "runtime/convert.h"
-#include "screen/screen.h"
 #include "runtime/bytes.h"
+#include "runtime/convert.h"
+#include "runtime/format.h"
+#include "runtime/hooks.h"
+#include "runtime/process.h"
+#include "runtime/program_block.h"
+#include "runtime/station.h"
+#include "screen/screen.h"
 #include "services/heap.h"
 #include "services/service_table.h"
 #include "services/svc.h"
-#include "runtime/program_block.h"
-#include "runtime/process.h"
-#include "runtime/station.h"
 
 FormatControl screen_formats = {-1, 0, nullptr, nullptr, 0, 0};
 FormatControl report_formats = {-1, 0, nullptr, nullptr, 0, 0};

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "screen/console.h"
 #include "runtime/hooks.h"
+#include "runtime/station.h"
+#include "screen/console.h"
 #include "screen/scfm.h"
 #include "screen/screen.h"
 #include "screen/testsupport_scfm.h"
@@ -14,7 +15,6 @@
 #include "screen/window.h"
 #include "services/heap.h"
 #include "services/svc.h"
-#include "runtime/station.h"
 
 namespace {
 

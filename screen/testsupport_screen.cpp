@@ -2,14 +2,14 @@
 
 #include <cstring>
 
+#include "runtime/process.h"
+#include "runtime/station.h"
 #include "screen/console.h"
 #include "screen/device.h"
 #include "screen/keys.h"
 #include "screen/screen.h"
-#include "screen/window.h"
-#include "runtime/process.h"
-#include "runtime/station.h"
 #include "screen/testsupport_screen_runtime.h"
+#include "screen/window.h"
 
 void ScreenTest::SetUp() {
   start_screen_runtime(fake);

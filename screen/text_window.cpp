@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "screen/field_editor.h"
-#include "screen/keys.h"
 #include "screen/help.h"
+#include "screen/keys.h"
 #include "screen/screen.h"
 #include "screen/window.h"
 

@@ -6,12 +6,12 @@
 
 #include <algorithm>
 
+#include "runtime/bytes.h"
+#include "runtime/station.h"
 #include "screen/console.h"
 #include "screen/device.h"
 #include "screen/screen.h"
-#include "runtime/bytes.h"
 #include "services/heap.h"
-#include "runtime/station.h"
 
 WindowContext window_contexts[WINDOW_LEVELS];
 int16_t window_level = 0;

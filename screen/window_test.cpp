@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "platform/fake_platform.h"
+#include "runtime/program_block.h"
+#include "runtime/station.h"
 #include "screen/console.h"
 #include "screen/device.h"
 #include "screen/screen.h"
 #include "screen/testsupport_screen.h"
 #include "screen/window.h"
 #include "services/heap.h"
-#include "runtime/program_block.h"
-#include "runtime/station.h"
 
 namespace {
 

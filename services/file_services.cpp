@@ -5,9 +5,9 @@
 #include "platform/platform.h"
 #include "runtime/format.h"
 #include "runtime/hooks.h"
+#include "runtime/process.h"
 #include "services/service_table.h"
 #include "services/svc.h"
-#include "runtime/process.h"
 
 int16_t current_open_mode = 0;
 uint32_t svc_write_failures = 0;

@@ -16,8 +16,8 @@
 
 #include "runtime/format.h"
 #include "runtime/hooks.h"
-#include "runtime/program_block.h"
 #include "runtime/process.h"
+#include "runtime/program_block.h"
 #include "runtime/station.h"
 
 

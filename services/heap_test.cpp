@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "runtime/hooks.h"
-#include "services/testsupport_services.h"
 #include "runtime/station.h"
+#include "services/testsupport_services.h"
 
 namespace {
 

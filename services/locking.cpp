@@ -15,14 +15,14 @@
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "runtime/format.h"
 #include "runtime/bytes.h"
+#include "runtime/format.h"
 #include "runtime/hooks.h"
+#include "runtime/process.h"
+#include "runtime/program_block.h"
 #include "services/heap.h"
 #include "services/service_table.h"
 #include "services/svc.h"
-#include "runtime/program_block.h"
-#include "runtime/process.h"
 
 namespace {
 

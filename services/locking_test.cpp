@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "services/heap.h"
 #include "runtime/hooks.h"
+#include "runtime/process.h"
+#include "services/heap.h"
 #include "services/svc.h"
 #include "services/testsupport_services.h"
-#include "runtime/process.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "runtime/format.h"
 #include "runtime/bytes.h"
+#include "runtime/format.h"
+#include "runtime/process.h"
 #include "services/heap.h"
 #include "services/svc.h"
-#include "runtime/process.h"
 
 int16_t printer_handle = -1;
 int16_t printer_number = 0;

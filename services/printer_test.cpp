@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "runtime/process.h"
 #include "services/svc.h"
 #include "services/testsupport_services.h"
-#include "runtime/process.h"
 
 namespace {
 

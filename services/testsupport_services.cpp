@@ -7,9 +7,9 @@
 #include <iterator>
 #include <sstream>
 
+#include "runtime/program_block.h"
 #include "runtime/reset.h"
 #include "services/svc.h"
-#include "runtime/program_block.h"
 
 void ServicesTest::SetUp() {
   plat_install(&fake);

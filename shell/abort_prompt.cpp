@@ -5,11 +5,12 @@
 // never taken for an answer.
 #include <cstring>
 
-#include "screen/console.h"
 #include "runtime/format.h"
 #include "runtime/hooks.h"
 #include "runtime/process.h"
 #include "runtime/program_block.h"
+#include "runtime/station.h"
+#include "screen/console.h"
 #include "screen/frame.h"
 #include "screen/keys.h"
 #include "screen/screen.h"
@@ -18,7 +19,6 @@
 #include "shell/install.h"
 #include "shell/program.h"
 #include "shell/startup.h"
-#include "runtime/station.h"
 
 namespace {
 

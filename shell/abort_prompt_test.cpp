@@ -10,17 +10,17 @@
 #include "runtime/hooks.h"
 #include "runtime/process.h"
 #include "runtime/program_block.h"
+#include "runtime/station.h"
 #include "screen/console.h"
 #include "screen/device.h"
 #include "screen/keys.h"
 #include "screen/screen.h"
 #include "screen/testsupport_keys.h"
+#include "screen/testsupport_screen_runtime.h"
 #include "screen/window.h"
 #include "services/heap.h"
 #include "shell/program.h"
 #include "shell/startup.h"
-#include "runtime/station.h"
-#include "screen/testsupport_screen_runtime.h"
 
 namespace {
 

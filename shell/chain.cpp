@@ -8,19 +8,19 @@
 #include "dialogs/messages.h"
 #include "platform/platform.h"
 #include "records/dict.h"
+#include "records/paths.h"
+#include "runtime/format.h"
 #include "runtime/hooks.h"
 #include "runtime/process.h"
 #include "runtime/program_block.h"
+#include "runtime/station.h"
 #include "screen/console.h"
-#include "runtime/format.h"
 #include "screen/screen.h"
 #include "services/heap.h"
 #include "services/svc.h"
 #include "shell/config_files.h"
-#include "records/paths.h"
 #include "shell/program.h"
 #include "shell/startup.h"
-#include "runtime/station.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "runtime/format.h"
 #include "runtime/process.h"
 #include "runtime/program_block.h"
-#include "screen/console.h"
-#include "runtime/format.h"
-#include "shell/startup.h"
 #include "runtime/station.h"
+#include "screen/console.h"
+#include "shell/startup.h"
 
 namespace {
 

@@ -14,21 +14,21 @@
 
 #include "dialogs/messages.h"
 #include "platform/fake_platform.h"
+#include "runtime/company.h"
 #include "runtime/hooks.h"
 #include "runtime/process.h"
 #include "runtime/program_block.h"
 #include "runtime/reset.h"
+#include "runtime/station.h"
 #include "screen/console.h"
 #include "screen/keys.h"
 #include "screen/scfm.h"
 #include "screen/window.h"
 #include "services/heap.h"
 #include "services/svc.h"
-#include "runtime/company.h"
 #include "shell/config_files.h"
 #include "shell/program.h"
 #include "shell/startup.h"
-#include "runtime/station.h"
 
 namespace {
 

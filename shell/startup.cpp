@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "runtime/process.h"
-#include "screen/console.h"
 #include "runtime/format.h"
+#include "runtime/process.h"
+#include "runtime/station.h"
+#include "screen/console.h"
 #include "screen/window.h"
 #include "services/svc.h"
-#include "runtime/station.h"
 
 namespace {
 

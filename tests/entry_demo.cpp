@@ -15,16 +15,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "screen/data_entry.h"
 #include "runtime/process.h"
+#include "screen/data_entry.h"
 #include "screen/frame.h"
 #include "screen/menu.h"
 #include "screen/scfm.h"
 #include "screen/screen.h"
 #include "screen/window.h"
+#include "shell/install.h"
 #include "shell/startup.h"
 #include "tests/demo_program.h"
-#include "shell/install.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/convert.h"
 #include "runtime/bytes.h"
+#include "runtime/convert.h"
 #include "tests/process.h"
 #include "tests/testsupport_tvinst.h"
 

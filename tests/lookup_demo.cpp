@@ -23,9 +23,9 @@
 #include "screen/screen.h"
 #include "screen/window.h"
 #include "services/svc.h"
+#include "shell/install.h"
 #include "shell/startup.h"
 #include "tests/demo_program.h"
-#include "shell/install.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "runtime/hooks.h"
 #include "runtime/process.h"
 #include "runtime/program_block.h"
+#include "runtime/station.h"
 #include "screen/console.h"
 #include "screen/device.h"
 #include "screen/keys.h"
@@ -29,10 +30,9 @@
 #include "screen/text_window.h"
 #include "screen/window.h"
 #include "services/svc.h"
+#include "shell/install.h"
 #include "shell/program.h"
 #include "shell/startup.h"
-#include "runtime/station.h"
-#include "shell/install.h"
 
 namespace {
 

@@ -13,19 +13,19 @@
 #include <cstring>
 #include <string>
 
-#include "screen/console.h"
 #include "runtime/process.h"
 #include "runtime/program_block.h"
+#include "runtime/station.h"
+#include "screen/console.h"
 #include "screen/device.h"
 #include "screen/field_editor.h"
 #include "screen/keys.h"
 #include "screen/screen.h"
 #include "screen/window.h"
+#include "shell/install.h"
 #include "shell/program.h"
 #include "shell/startup.h"
-#include "runtime/station.h"
 #include "tests/screen_demo_layout.h"
-#include "shell/install.h"
 
 namespace {
 

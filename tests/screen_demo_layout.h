@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "screen/screen.h"
 #include "runtime/station.h"
+#include "screen/screen.h"
 
 struct DemoWindow {
   int row, col, rows, cols;  // win_open arguments: covers rows + 1 by cols + 1 cells

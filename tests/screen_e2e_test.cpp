@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/screen_demo_layout.h"
 #include "runtime/hooks.h"
+#include "tests/screen_demo_layout.h"
 #include "tests/vterm_harness.h"
 
 namespace {

@@ -19,11 +19,12 @@
 
 #include "dialogs/messages.h"
 #include "platform/fake_platform.h"
+#include "runtime/format.h"
 #include "runtime/hooks.h"
+#include "runtime/station.h"
 #include "screen/console.h"
 #include "screen/device.h"
 #include "screen/field_editor.h"
-#include "runtime/format.h"
 #include "screen/screen.h"
 #include "screen/testsupport_screen_runtime.h"
 #include "screen/text_window.h"
@@ -31,7 +32,6 @@
 #include "services/heap.h"
 #include "shell/program.h"
 #include "shell/startup.h"
-#include "runtime/station.h"
 #include "tests/screen_demo_layout.h"
 #include "tests/vterm_harness.h"
 

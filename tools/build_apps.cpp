@@ -2,8 +2,8 @@
 // one record per application with each station's company.
 #include <vector>
 
-#include "shell/config_files.h"
 #include "runtime/station.h"
+#include "shell/config_files.h"
 #include "tools/build_source.h"
 
 namespace tvadm::build {

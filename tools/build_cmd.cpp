@@ -23,9 +23,9 @@
 #include "dialogs/messages.h"
 #include "runtime/station.h"
 #include "tools/build_source.h"
-#include "tools/field_names.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
+#include "tools/field_names.h"
 #include "tools/source.h"
 
 namespace fs = std::filesystem;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "screen/help.h"
 #include "runtime/bytes.h"
+#include "screen/help.h"
 #include "screen/lookup.h"
 #include "screen/scfm.h"
 #include "tools/build_source.h"

@@ -12,8 +12,8 @@
 
 #include "dialogs/authorize.h"
 #include "records/dict.h"
-#include "shell/config_files.h"
 #include "runtime/station.h"
+#include "shell/config_files.h"
 #include "tools/field_json.h"
 #include "tools/source.h"
 

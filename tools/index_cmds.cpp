@@ -18,21 +18,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "payroll/journal.h"
+#include "payroll/pay_state.h"
+#include "platform/platform.h"
 #include "records/btree.h"
 #include "records/dict.h"
 #include "records/field.h"
 #include "records/index.h"
 #include "records/record_ops.h"
-#include "screen/window.h"
 #include "runtime/bytes.h"
+#include "screen/window.h"
 #include "services/svc.h"
-#include "platform/platform.h"
+#include "shell/program.h"
 #include "shell/startup.h"
 #include "tools/data_walk.h"
 #include "tools/field_json.h"
-#include "payroll/journal.h"
-#include "payroll/pay_state.h"
-#include "shell/program.h"
 #include "tools/line_lists.h"
 
 namespace tvadm {

@@ -11,13 +11,13 @@
 #include <cstring>
 #include <string>
 
+#include "shell/install.h"
 #include "tools/check_all.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/index_cmds.h"
 #include "tools/record_cmds.h"
 #include "tools/tool_console.h"
-#include "shell/install.h"
 
 namespace tvadm {
 
