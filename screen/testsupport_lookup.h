@@ -1,7 +1,8 @@
-// The look-up list tests' fixture: a colour-video station of the fake
-// platform, whose typed keys are never reported as waiting (so every page
-// is drawn whole), and an employee file with its index (idxfix) written
-// byte by byte; the list's window is read back from video memory.
+// The look-up list tests' fixture: the help tests' colour-video station
+// (screen/testsupport_help_show.h), whose typed keys are never reported as
+// waiting (so every page is drawn whole), and an employee file with its
+// index (idxfix) written byte by byte; the list's window is read back from
+// video memory.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@
 #include "screen/lookup.h"
 #include "screen/scfm.h"
 #include "screen/screen.h"
+#include "screen/testsupport_help_show.h"
 #include "screen/testsupport_keys.h"
 #include "screen/testsupport_screen_runtime.h"
 #include "screen/window.h"
@@ -37,55 +39,19 @@
 
 namespace lookupfix {
 
-constexpr const char* ESC = "\x1b\x1b";
-constexpr uint8_t HIGHLIGHT = 0x30;  // the station's highlight attribute byte
+using helpfix::down;
+using helpfix::ESC;
+using helpfix::HIGHLIGHT;
+using helpfix::QuietKeys;
 
-// Typed keys stay unseen by the "is a key waiting" poll.
-class QuietKeys : public FakePlatform {
- public:
-  bool key_waiting() override { return false; }
-};
-
-class LookupTest : public ::testing::Test {
+// The help tests' station, with the employee files of the lists.
+class LookupTest : public helpfix::HelpTest {
  protected:
-  void SetUp() override {
-    start_screen_runtime(fake);
-    program_block = ProgramBlock{};
-    std::memcpy(program_block.app_id, "TVPR", 5);
-    std::memcpy(program_block.company, "01", 3);
-    std::memcpy(program_block.version, "02.04", 6);
-    program_block.program_number = 15;
-    dir = fake.temp_dir();
-    fake.set_env("AUSER", dir.c_str());
-    fake.set_env("AFILES", dir.c_str());
-    fake.set_signal(1, SignalAction::kDefault, nullptr);
-
-    uint8_t* sc = station_config.bytes;
-    std::strcpy(reinterpret_cast<char*>(sc + SC_NAME), "TEST");
-    const uint8_t attrs[7] = {0x07, 0x0F, 0x4F, 0x70, 0x2F, 0x1F, HIGHLIGHT};
-    for (int k = 0; k < 7; ++k) sc[SC_ATTR_SEQ + k * SC_SEQ_SIZE] = attrs[k];
-    xterm::install_keys();
-    sc[SC_FILL_CHAR] = '_';
-    sc[SC_VLINE] = '|';
-    sc[SC_HLINE] = '=';
-    sc[SC_TOP_LEFT] = sc[SC_TOP_RIGHT] = sc[SC_BOTTOM_RIGHT] = sc[SC_BOTTOM_LEFT] = '+';
-    sc[SC_VIDEO_TYPE] = VIDEO_COLOUR;
-    scr_display_setup();
-    win_screen_reset();
-    station_config_loaded = 1;
-    fake.console().clear();
-  }
   void TearDown() override {
     for (int16_t h : opened) sys_close(h);
     open_files_clear();
-    con_reset();
-    mem_reset();
     lock_table_reset();
-    station_config_loaded = 0;
-    message_line_flag = 0;
-    program_block = ProgramBlock{};
-    runtime_initialised = 0;
-    plat_install(nullptr);
+    helpfix::HelpTest::TearDown();
   }
 
   // ---- Files --------------------------------------------------------------------------
@@ -168,13 +134,6 @@ class LookupTest : public ::testing::Test {
   }
 
   // ---- The screen ---------------------------------------------------------------------
-  std::string row(int r) {
-    const uint8_t* mem = fake.video_memory(0xB800);
-    std::string t;
-    for (int c = 0; c < 80; ++c) t += static_cast<char>(mem[r * 160 + c * 2]);
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.pop_back();
-    return t;
-  }
   uint8_t attr(int r, int c) { return fake.video_memory(0xB800)[r * 160 + c * 2 + 1]; }
   // The keys of list lines 1..7 (screen rows 6..12, from column 22) of a
   // window of width 40 (origin column 20).
@@ -191,8 +150,6 @@ class LookupTest : public ::testing::Test {
   }
   int bells() { return static_cast<int>(std::count(fake.console().begin(), fake.console().end(), '\a')); }
 
-  QuietKeys fake;
-  std::string dir;
   idxfix::InstallLayout layout;
   int16_t data = -1;
   int16_t index = -1;
@@ -201,11 +158,6 @@ class LookupTest : public ::testing::Test {
   char text[FIELD_MAX + 1] = {};
 };
 
-inline std::string down(int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += xterm::DOWN;
-  return s;
-}
 inline std::string up(int n) {
   std::string s;
   for (int i = 0; i < n; ++i) s += xterm::UP;
