@@ -12,6 +12,27 @@
 #include <cstdint>
 #include <cstring>
 
+namespace {
+
+// An open and a delete by another station can cross: the delete takes the
+// exclusive sharing lock in the moment between the open and its sharing
+// lock, and unlinks the file, which this station then holds alone under a
+// name that no longer leads to it. Once the lock is held, the name must
+// still lead to the file opened; else the open is made again.
+constexpr int OPEN_TRIES = 8;
+
+// *regular: whether the file opened is a regular file (install's question,
+// answered by the same look).
+bool still_named(int fd, const std::string& path, int* regular) {
+  struct stat opened {};
+  struct stat named {};
+  if (fstat(fd, &opened) != 0) return false;
+  *regular = S_ISREG(opened.st_mode) ? 1 : 0;
+  return stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+}  // namespace
+
 // ---- Handles ------------------------------------------------------------------
 
 HostPlatform::Slot* HostPlatform::slot_of(int16_t handle) {
@@ -29,15 +50,21 @@ int16_t HostPlatform::free_handle() const {
   return -1;
 }
 
-void HostPlatform::install(int16_t handle, int fd, bool device) {
+void HostPlatform::install(int16_t handle, int fd, bool device, int known_regular) {
   Slot& s = slots_[handle];
   s = Slot();
   s.open = true;
   s.fd = fd;
   s.device = device;
-  struct stat st;
-  if (!device) ++host_calls_;
-  s.regular = !device && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (device) {
+    s.regular = false;
+  } else if (known_regular >= 0) {
+    s.regular = known_regular == 1;
+  } else {
+    struct stat st;
+    ++host_calls_;
+    s.regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  }
   s.may_map = s.regular && mapping_coherent(fd);
 }
 
@@ -111,11 +138,20 @@ int16_t HostPlatform::file_create(const char* name, int16_t* handle) {
   if (h < 0) return fail(DOS_EMFILE, DOSERR_TOO_MANY_OPEN);
   // Never O_TRUNC: the file may be in use by another station, and only the
   // exclusive lock says it is not.
-  ++host_calls_;
-  int fd = device ? open_device(path) : open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return fail_path_errno(errno, path);
-  if (!device) {
+  int fd = -1;
+  int regular = -1;
+  for (int attempt = 0;; ++attempt) {
+    ++host_calls_;
+    fd = device ? open_device(path) : open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return fail_path_errno(errno, path);
+    if (device) break;
     if (lock_share(fd, LOCK_EX) != 0) return -1;
+    host_calls_ += 2;  // fstat, stat
+    if (still_named(fd, path, &regular)) break;
+    close(fd);
+    if (attempt + 1 == OPEN_TRIES) return fail(DOS_EACCES, DOSERR_SHARING_VIOLATION);
+  }
+  if (!device) {
     ++host_calls_;
     if (ftruncate(fd, 0) != 0) {
       int e = errno;
@@ -123,7 +159,7 @@ int16_t HostPlatform::file_create(const char* name, int16_t* handle) {
       return fail_errno(e);
     }
   }
-  install(h, fd, device);
+  install(h, fd, device, regular);
   if (handle != nullptr) *handle = h;
   return 0;
 }
@@ -137,12 +173,22 @@ int16_t HostPlatform::file_open(const char* name, int16_t share, int16_t* handle
   if (h < 0) return fail(DOS_EMFILE, DOSERR_TOO_MANY_OPEN);
   // The exclusive sharing lock needs a descriptor open for writing.
   if (read_only_ && !device && share != SHARE_DENY_NONE) return fail(DOS_EACCES, DOSERR_ACCESS_DENIED);
-  ++host_calls_;
   const int access = read_only_ ? O_RDONLY : O_RDWR;
-  int fd = device ? open_device(path) : open(path.c_str(), access | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return fail_path_errno(errno, path);
-  if (!device && lock_share(fd, share == SHARE_DENY_NONE ? LOCK_SH : LOCK_EX) != 0) return -1;
-  install(h, fd, device);
+  int fd = -1;
+  int regular = -1;
+  for (int attempt = 0;; ++attempt) {
+    ++host_calls_;
+    fd = device ? open_device(path) : open(path.c_str(), access | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return fail_path_errno(errno, path);
+    if (device) break;
+    if (lock_share(fd, share == SHARE_DENY_NONE ? LOCK_SH : LOCK_EX) != 0) return -1;
+    host_calls_ += 2;  // fstat, stat
+    if (still_named(fd, path, &regular)) break;
+    // Deleted meanwhile (the next open says so), or replaced by a new file.
+    close(fd);
+    if (attempt + 1 == OPEN_TRIES) return fail(DOS_EACCES, DOSERR_SHARING_VIOLATION);
+  }
+  install(h, fd, device, regular);
   slots_[h].read_only = read_only_ && !device;
   if (handle != nullptr) *handle = h;
   return 0;

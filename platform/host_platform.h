@@ -206,7 +206,8 @@ class HostPlatform : public Platform {
 
   Slot* slot_of(int16_t handle);
   int16_t free_handle() const;
-  void install(int16_t handle, int fd, bool device);
+  // known_regular: 1 or 0 when the caller has looked already, -1 to look.
+  void install(int16_t handle, int fd, bool device, int known_regular = -1);
   bool ensure_printer_open(Slot* slot);
   int open_device(const std::string& path);
   int16_t fail_missing(const std::string& path);

@@ -950,9 +950,9 @@ TEST_F(HostTest, LowerCaseDirectoriesAreResolvedOnceAndAgainWhenGone) {
   int16_t h = -1;
   int64_t before = host_.host_calls();
   ASSERT_EQ(host_.file_open((dos_dir + "TVPR01.DAT").c_str(), SHARE_DENY_NONE, &h), 0);
-  // The file's name, the open, its sharing lock, what kind of file it is and
-  // whether it may be mapped.
-  EXPECT_EQ(host_.host_calls() - before, 5);
+  // The file's name, the open, its sharing lock, what kind of file it is,
+  // whether the name still leads to it and whether it may be mapped.
+  EXPECT_EQ(host_.host_calls() - before, 6);
   ASSERT_EQ(host_.file_close(h), 0);
 
   // A file made since, under a lower-case name, is found.
