@@ -25,6 +25,7 @@
 #include "dialogs/messages.h"
 #include "payroll/earnings.h"
 #include "payroll/line_fields.h"
+#include "payroll/pay_fields.h"
 #include "payroll/pay_state.h"
 #include "payroll/tax_table.h"
 #include "records/dict.h"
@@ -35,14 +36,10 @@
 
 namespace {
 
-
 // A chain that comes back on itself is a damaged file: reported once with
 // the damaged-file message and the file's name.
 constexpr int16_t DEDUCTION_CHAIN_PLACE = 166;
 constexpr int16_t CHAIN_DAMAGED = 32;
-
-constexpr uint16_t PAY_FIRST_DEDUCTION = 10;
-constexpr uint16_t PAY_GROSS = 268;
 
 constexpr uint16_t DL_NEXT = 6;
 constexpr uint16_t DL_CODE = 280;
@@ -74,7 +71,6 @@ constexpr SideFields SIDE_FIELDS[2] = {
     {149, 291, 148},
     {158, 292, 157},
 };
-
 
 double ratio_of(double a, double b) { return b != 0.0 ? a / b : 0.0; }
 

@@ -12,6 +12,7 @@
 #include "dialogs/messages.h"
 #include "payroll/line_fields.h"
 #include "payroll/lines.h"
+#include "payroll/pay_fields.h"
 #include "records/dict.h"
 #include "records/field.h"
 #include "records/index.h"
@@ -37,28 +38,6 @@ constexpr uint16_t EC_SEPARATE = 116;
 constexpr uint16_t EC_KEY_EXTRA_ONLY = 113;
 constexpr uint16_t EC_EXEMPT[EXEMPT_CODES] = {121, 122, 123, 124, 125, 126, 127, 128,
                                               129, 130, 364, 365, 366, 367, 368, 369};
-// Pay (file 13).
-constexpr uint16_t PAY_FIRST_EARNINGS = 8;
-constexpr uint16_t PAY_FIRST_DEDUCTION = 10;
-constexpr uint16_t PAY_GROSS = 268;
-constexpr uint16_t PAY_NET = 269;
-constexpr uint16_t PAY_SEPARATE = 274;
-// Pay line (file 14).
-constexpr uint16_t LINE_NEXT = 6;
-constexpr uint16_t LINE_CODE = 280;
-constexpr uint16_t LINE_DAY = 325;
-constexpr uint16_t LINE_KEY_FIELD = 49;
-constexpr uint16_t LINE_CLASS = 290;
-constexpr uint16_t LINE_HOURS = 285;
-constexpr uint16_t LINE_RATE = 286;
-constexpr uint16_t LINE_RATE_PRICED = 287;
-constexpr uint16_t LINE_EXTRA_QUANTITY = 288;
-constexpr uint16_t LINE_EXTRA_RATE = 289;
-constexpr uint16_t LINE_FOLLOW_TAG_A = 281;
-constexpr uint16_t LINE_FOLLOW_TAG_B = 282;
-constexpr uint16_t LINE_SHARE_TAG = 48;
-constexpr uint16_t LINE_REFERENCE = 404;
-constexpr uint16_t LINE_EMPLOYEE_AMOUNT = 291;
 // Class record (file 9).
 constexpr uint16_t CLASS_GROUP = 350;
 constexpr uint16_t CLASS_GROUP_LEVEL = 351;
@@ -73,7 +52,6 @@ constexpr uint16_t CLASS_KEY_LENGTH = 6;
 // A list of pay lines that comes back to a line already walked.
 constexpr int16_t EARNINGS_CHAIN_PLACE = 164;
 constexpr int16_t CHAIN_BAD_LINK = 34;
-
 
 bool blank(const char* text) {
   for (; *text != '\0'; ++text)
@@ -152,7 +130,7 @@ void read_earnings_line(EarningsLine* e) {
   pf_get_text(code_file, EC_KEY_EXTRA_ONLY, e->key_extra_only, sizeof e->key_extra_only);
   for (int i = 0; i < EXEMPT_CODES; ++i) e->exempt[i] = static_cast<int16_t>(pf_get_int(code_file, EC_EXEMPT[i]));
   e->day = pf_get_int(line_file, LINE_DAY);
-  pf_get_text(line_file, LINE_KEY_FIELD, e->key, sizeof e->key);
+  pf_get_text(line_file, LINE_LABEL, e->key, sizeof e->key);
   e->line_class = static_cast<uint8_t>(pf_get_int(line_file, LINE_CLASS));
   e->hours = pf_get_double(line_file, LINE_HOURS);
   e->rate = pf_get_double(line_file, LINE_RATE);

@@ -21,6 +21,7 @@
 
 #include "dialogs/messages.h"
 #include "payroll/line_fields.h"
+#include "payroll/pay_fields.h"
 #include "payroll/pay_state.h"
 #include "records/dict.h"
 #include "records/record_ops.h"
@@ -76,13 +77,6 @@ constexpr char K_NOT_DONE = 'n';
 constexpr int16_t JOURNAL_PLACE = 170;
 constexpr int16_t RECOVERY_PLACE = 171;
 constexpr int16_t STATION_IN_USE_PLACE = 172;
-
-constexpr uint16_t PAY_EARNINGS_FIRST = 8;
-constexpr uint16_t PAY_EARNINGS_LAST = 9;
-constexpr uint16_t PAY_DEDUCTIONS_FIRST = 10;
-constexpr uint16_t PAY_DEDUCTIONS_LAST = 11;
-constexpr uint16_t LINE_NEXT = 6;
-constexpr uint16_t LINE_PREV = 7;
 
 constexpr int DIR_SIZE = WF_PATH_SIZE;
 // A directory and a name of ours.
@@ -445,8 +439,8 @@ int32_t remapped(const std::map<int32_t, int32_t>& moved, int32_t record) {
 // The links of the record in file's buffer that name a moved record are
 // made to name where it went; true when one did.
 bool remap_links(int16_t file, const std::map<int32_t, int32_t>& moved) {
-  static constexpr uint16_t PAY_LINKS[] = {PAY_EARNINGS_FIRST, PAY_EARNINGS_LAST, PAY_DEDUCTIONS_FIRST,
-                                           PAY_DEDUCTIONS_LAST, 0};
+  static constexpr uint16_t PAY_LINKS[] = {PAY_FIRST_EARNINGS, PAY_LAST_EARNINGS, PAY_FIRST_DEDUCTION,
+                                           PAY_LAST_DEDUCTION, 0};
   static constexpr uint16_t LINE_LINKS[] = {LINE_NEXT, LINE_PREV, 0};
   bool changed = false;
   for (const uint16_t* field = file == PF_PAY ? PAY_LINKS : LINE_LINKS; !moved.empty() && *field != 0; ++field) {

@@ -18,6 +18,7 @@
 #include "payroll/field_check.h"
 #include "payroll/journal.h"
 #include "payroll/lines.h"
+#include "payroll/pay_fields.h"
 #include "payroll/posting.h"
 #include "records/field.h"
 #include "records/index.h"
@@ -54,18 +55,6 @@ constexpr int32_t INDEX_EMPTY = -5;
 
 // The last day the calendar holds; every pay date lies at or before it.
 constexpr const char* LAST_PAY_DATE = "12.31.99";
-
-// Pay-record fields (file 13, group 2).
-constexpr uint16_t PAY_EMPLOYEE_RECORD = 5;
-constexpr uint16_t PAY_EMPLOYEE_NO = 16;
-constexpr uint16_t PAY_HAND_ENTERED = 263;
-constexpr uint16_t PAY_GROSS = 268;
-constexpr uint16_t PAY_NET = 269;
-constexpr uint16_t PAY_DIRECT = 270;
-constexpr uint16_t PAY_CHEQUE = 271;
-constexpr uint16_t PAY_PERIOD_LENGTH = 272;
-constexpr uint16_t PAY_DATE = 275;
-constexpr uint16_t PAY_MARK = 276;
 
 // Where a pay that could not be calculated is reported.
 constexpr int16_t PAY_FAILED_PLACE = 166;

@@ -21,6 +21,7 @@
 
 #include "dialogs/messages.h"
 #include "payroll/line_fields.h"
+#include "payroll/pay_fields.h"
 #include "records/dict.h"
 #include "runtime/bytes.h"
 #include "runtime/convert.h"
@@ -28,39 +29,10 @@
 
 namespace {
 
-// Pay record (file 13).
-constexpr uint16_t PAY_EMPLOYEE_NO = 16;
-constexpr uint16_t PAY_EARNINGS_FIRST = 8;
-constexpr uint16_t PAY_EARNINGS_LAST = 9;
-constexpr uint16_t PAY_DEDUCTIONS_FIRST = 10;
-constexpr uint16_t PAY_DEDUCTIONS_LAST = 11;
-constexpr uint16_t PAY_GROSS = 268;
-constexpr uint16_t PAY_NET = 269;
-constexpr uint16_t PAY_DIRECT = 270;
-constexpr uint16_t PAY_CHEQUE = 271;
-constexpr uint16_t PAY_MARK = 276;
-
 // Employee (file 1).
 constexpr uint16_t EMP_HAS_DIRECT = 68;
 constexpr uint16_t EMP_DIRECT_AMOUNT = 70;
 constexpr uint16_t EMP_DIRECT_RULE = 71;
-
-// Pay line (file 14).
-constexpr uint16_t LINE_PAY = 5;
-constexpr uint16_t LINE_NEXT = 6;
-constexpr uint16_t LINE_PREV = 7;
-constexpr uint16_t LINE_EMPLOYEE_NO = 16;
-constexpr uint16_t LINE_SHARE_TAG = 48;
-constexpr uint16_t LINE_LABEL = 49;
-constexpr uint16_t LINE_COUNT = 279;
-constexpr uint16_t LINE_CODE = 280;
-constexpr uint16_t LINE_FOLLOW_TAG_A = 281;
-constexpr uint16_t LINE_FOLLOW_TAG_B = 282;
-constexpr uint16_t LINE_CLASS = 290;
-constexpr uint16_t LINE_EMPLOYEE_AMOUNT = 291;
-constexpr uint16_t LINE_EMPLOYER_AMOUNT = 292;
-constexpr uint16_t LINE_KIND = 400;
-constexpr uint16_t LINE_REFERENCE = 404;
 
 constexpr int16_t POST_WALK_PLACE = 160;
 constexpr int16_t CLEAR_PLACE = 13;
@@ -80,7 +52,6 @@ constexpr size_t LABEL_WIDTH = 6;
 struct PostKey {
   uint8_t bytes[POST_KEY_SIZE];
 };
-
 
 void key_text(uint8_t* out, const char* text, size_t width) {
   bytes_fill(out, 0, width);
@@ -139,8 +110,8 @@ void new_line_fields(const AccumLine& line) {
 
 void list_fields(int16_t which, uint16_t* first, uint16_t* last) {
   const bool earnings = which == LIST_EARNINGS;
-  *first = earnings ? PAY_EARNINGS_FIRST : PAY_DEDUCTIONS_FIRST;
-  *last = earnings ? PAY_EARNINGS_LAST : PAY_DEDUCTIONS_LAST;
+  *first = earnings ? PAY_FIRST_EARNINGS : PAY_FIRST_DEDUCTION;
+  *last = earnings ? PAY_LAST_EARNINGS : PAY_LAST_DEDUCTION;
 }
 
 }  // namespace

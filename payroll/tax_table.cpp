@@ -27,6 +27,7 @@
 #include "dialogs/messages.h"
 #include "payroll/line_fields.h"
 #include "payroll/lines.h"
+#include "payroll/pay_fields.h"
 #include "payroll/pay_state.h"
 #include "records/dict.h"
 #include "records/field.h"
@@ -58,7 +59,6 @@ constexpr uint16_t TT_RATE_FIELDS[] = {341, 342, 343, 344};
 constexpr int BRACKET_COUNTS[] = {15, 15, 15, 5};
 
 constexpr uint16_t DC_NO_ADJUSTMENT = 361;  // deduction code: 'Y' leaves the employer base alone
-constexpr uint16_t PAY_GROSS = 268;
 constexpr uint16_t EMP_YTD_FIRST = 8;
 constexpr uint16_t EMP_ITEM_BYTES = 39;    // + item 5..8 gives fields 44..47
 constexpr uint16_t EMP_CREDIT_BYTES = 29;  // + item 15..18 gives the same fields

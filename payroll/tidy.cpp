@@ -15,28 +15,13 @@
 
 #include "payroll/earnings.h"
 #include "payroll/line_fields.h"
+#include "payroll/pay_fields.h"
 #include "payroll/posting.h"
 #include "records/dict.h"
 #include "runtime/bytes.h"
 #include "runtime/convert.h"
 
 namespace {
-
-constexpr uint16_t PAY_EARNINGS_FIRST = 8;
-
-constexpr uint16_t LINE_NEXT = 6;
-constexpr uint16_t LINE_PREV = 7;
-constexpr uint16_t LINE_SHARE_TAG = 48;
-constexpr uint16_t LINE_CODE = 280;
-constexpr uint16_t LINE_FOLLOW_TAG_A = 281;
-constexpr uint16_t LINE_FOLLOW_TAG_B = 282;
-constexpr uint16_t LINE_QUANTITY = 285;
-constexpr uint16_t LINE_RATE = 286;
-constexpr uint16_t LINE_RATE_PRICED = 287;
-constexpr uint16_t LINE_EMPLOYEE_AMOUNT = 291;
-constexpr uint16_t LINE_EMPLOYER_AMOUNT = 292;
-constexpr uint16_t LINE_MARKER = 400;
-constexpr uint16_t LINE_REFERENCE = 404;
 
 // Earnings code (file 5).
 constexpr uint16_t CODE_FIELD_116 = 116;
@@ -87,7 +72,6 @@ bool step_to(ChainWalk* walk, int32_t record) {
   return true;
 }
 
-
 struct MatchArea {
   uint8_t bytes[MATCH_AREA];
 };
@@ -112,7 +96,7 @@ int32_t find_adjustment(int32_t start) {
   ChainWalk walk{PF_PAY_LINE, ROUNDING_WALK_PLACE};
   for (int32_t record = start; record != 0;) {
     if (!step_to(&walk, record) || !same_code()) return 0;
-    if (pf_get_int(PF_PAY_LINE, LINE_MARKER) == ADJUSTMENT_MARK) return record;
+    if (pf_get_int(PF_PAY_LINE, LINE_KIND) == ADJUSTMENT_MARK) return record;
     record = pf_get_int(PF_PAY_LINE, LINE_NEXT);
   }
   return 0;
@@ -139,12 +123,12 @@ void fold_back(int32_t start) {
   if (walk_broken) return;
   if (origin == 0) {
     if (!read_line(adjustment)) return;
-    pf_put_int(PF_PAY_LINE, LINE_MARKER, 0);
+    pf_put_int(PF_PAY_LINE, LINE_KIND, 0);
     pf_rec_op(PF_PAY_LINE, adjustment, REC_PUT);
     return;
   }
-  pf_put_double(PF_PAY_LINE, LINE_QUANTITY,
-                pf_get_double(PF_PAY_LINE, LINE_QUANTITY) + ONE_UNIT);
+  pf_put_double(PF_PAY_LINE, LINE_HOURS,
+                pf_get_double(PF_PAY_LINE, LINE_HOURS) + ONE_UNIT);
   pf_rec_op(PF_PAY_LINE, origin, REC_PUT);
   LineList list{};
   list_read(&list, LIST_EARNINGS);
@@ -165,7 +149,7 @@ bool check_run(int32_t start, double* rate, double* total, double* sum, int32_t*
   for (int32_t record = start; record != 0;) {
     if (!step_to(&walk, record)) return false;
     if (!same_code()) break;
-    const double quantity = pf_get_double(PF_PAY_LINE, LINE_QUANTITY);
+    const double quantity = pf_get_double(PF_PAY_LINE, LINE_HOURS);
     *total = time_add(quantity, *total);
     const double line_rate = pf_get_double(PF_PAY_LINE, LINE_RATE);
     if (line_rate != *rate && *rate != 0.0) return false;
@@ -183,10 +167,10 @@ bool check_run(int32_t start, double* rate, double* total, double* sum, int32_t*
 int16_t adjust(int32_t last, double combined, double sum) {
   if (!read_line(last)) return 0;
   const double rate = pf_get_double(PF_PAY_LINE, LINE_RATE);
-  const double quantity = pf_get_double(PF_PAY_LINE, LINE_QUANTITY);
+  const double quantity = pf_get_double(PF_PAY_LINE, LINE_HOURS);
   const double hours = hours_from_hm(quantity);
   sum = round_money(sum - round_money(hours * rate));
-  pf_put_double(PF_PAY_LINE, LINE_QUANTITY, quantity - ONE_UNIT);
+  pf_put_double(PF_PAY_LINE, LINE_HOURS, quantity - ONE_UNIT);
   if (pf_rec_op(PF_PAY_LINE, last, REC_PUT) != 0) return 0;
   sum = round_money(sum + round_money((hours - ONE_UNIT) * rate));
   const double difference = round_money(combined - sum);
@@ -194,15 +178,15 @@ int16_t adjust(int32_t last, double combined, double sum) {
   for (const uint16_t field : CLEAR_FIELDS)
     fld_put(GROUP_DATA, field, zeros, pay_handle(PF_PAY_LINE));
   pf_put_double(PF_PAY_LINE, LINE_RATE, difference);
-  pf_put_double(PF_PAY_LINE, LINE_QUANTITY, ONE_UNIT);
-  pf_put_int(PF_PAY_LINE, LINE_MARKER, ADJUSTMENT_MARK);
+  pf_put_double(PF_PAY_LINE, LINE_HOURS, ONE_UNIT);
+  pf_put_int(PF_PAY_LINE, LINE_KIND, ADJUSTMENT_MARK);
   LineList list{};
   list_read(&list, LIST_EARNINGS);
   list.current = last;
   if (list_insert(&list) == 1) {
     if (read_line(last)) {
-      pf_put_double(PF_PAY_LINE, LINE_QUANTITY,
-                    pf_get_double(PF_PAY_LINE, LINE_QUANTITY) + ONE_UNIT);
+      pf_put_double(PF_PAY_LINE, LINE_HOURS,
+                    pf_get_double(PF_PAY_LINE, LINE_HOURS) + ONE_UNIT);
       pf_rec_op(PF_PAY_LINE, last, REC_PUT);
     }
     return -1;
@@ -254,7 +238,7 @@ int16_t pay_rate_rounding() {
   int32_t handled = 0;
   walk_broken = false;
   ChainWalk walk{PF_PAY_LINE, ROUNDING_WALK_PLACE};
-  for (int32_t record = pf_get_int(PF_PAY, PAY_EARNINGS_FIRST); record != 0;) {
+  for (int32_t record = pf_get_int(PF_PAY, PAY_FIRST_EARNINGS); record != 0;) {
     if (!step_to(&walk, record)) return 0;
     const int32_t code = pf_get_int(PF_PAY_LINE, LINE_CODE);
     if (code == handled) {
@@ -303,7 +287,7 @@ void pay_merge_deductions() {
     // Removing a line leaves a neighbour in the record buffer: the walk goes
     // on from the link read before.
     const int32_t next = pf_get_int(PF_PAY_LINE, LINE_NEXT);
-    if (pf_get_int(PF_PAY_LINE, LINE_MARKER) != 0) {
+    if (pf_get_int(PF_PAY_LINE, LINE_KIND) != 0) {
       list.current = record;
       list_remove(&list);
       record = next;

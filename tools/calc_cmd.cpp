@@ -36,17 +36,6 @@ constexpr const char* COMMAND = "calc";
 constexpr const char* APP = "TVPR";
 constexpr int32_t PROGRESS_EVERY = 1000;
 
-// A date as the screens take it (MM/DD/YY, MM.DD.YY; 00/00/00 for none) or
-// a day number; -1 when it is neither.
-int32_t date_option(const std::string& text) {
-  if (text.empty()) return -1;
-  bool digits = true;
-  for (char c : text) digits = digits && std::isdigit(static_cast<unsigned char>(c)) != 0;
-  if (digits) return static_cast<int32_t>(parse_number(text, 0, DAYS_LAST).value_or(-1));
-  int32_t days = 0;
-  return date_text_days(text, &days) ? days : -1;
-}
-
 std::string trimmed(const char* text) {
   std::string s(text);
   while (!s.empty() && s.back() == ' ') s.pop_back();

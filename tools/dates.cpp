@@ -2,6 +2,7 @@
 #include "tools/dates.h"
 
 #include "runtime/convert.h"
+#include "tools/cli.h"
 
 namespace tvadm {
 
@@ -32,6 +33,14 @@ std::string date_full_text(int32_t days) {
   if (!date_text_shaped(text)) return "0000-00-00";
   const std::string century = text[2] == '/' ? "19" : "20";
   return century + text.substr(6, 2) + "-" + text.substr(0, 2) + "-" + text.substr(3, 2);
+}
+
+int32_t date_option(const std::string& text) {
+  if (text.empty()) return -1;
+  if (text.find_first_not_of("0123456789") == std::string::npos)
+    return static_cast<int32_t>(parse_number(text, 0, DAYS_LAST).value_or(-1));
+  int32_t days = 0;
+  return date_text_days(text, &days) ? days : -1;
 }
 
 }  // namespace tvadm

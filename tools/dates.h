@@ -17,6 +17,10 @@ bool date_text_shaped(const std::string& text);
 // included).
 bool date_text_days(const std::string& text, int32_t* days);
 
+// A date option of the command line: a date text as the screens take it or
+// a day number (0 to the last day); -1 when it is neither.
+int32_t date_option(const std::string& text);
+
 // A day number as YYYY-MM-DD, the century written out ("0000-00-00" for no
 // date), so that a 1900s date given by mistake shows for what it is.
 std::string date_full_text(int32_t days);

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <span>
 
+#include "payroll/pay_fields.h"
 #include "records/dict.h"
 #include "records/field.h"
 #include "records/record_ops.h"
@@ -23,15 +24,8 @@ namespace {
 constexpr int16_t DATA_GROUP = 2;
 
 // Fields of a pay.
-constexpr uint16_t PAY_FIRST_EARNINGS = 8;
-constexpr uint16_t PAY_LAST_EARNINGS = 9;
-constexpr uint16_t PAY_FIRST_DEDUCTION = 10;
-constexpr uint16_t PAY_LAST_DEDUCTION = 11;
 constexpr uint16_t PAY_ENDS[] = {PAY_FIRST_EARNINGS, PAY_LAST_EARNINGS, PAY_FIRST_DEDUCTION, PAY_LAST_DEDUCTION};
 // Fields of a line.
-constexpr uint16_t LINE_PAY = 5;
-constexpr uint16_t LINE_NEXT = 6;
-constexpr uint16_t LINE_PREV = 7;
 constexpr uint16_t LINE_LINKS[] = {LINE_PAY, LINE_NEXT, LINE_PREV};
 
 constexpr uint8_t EARNINGS = 1;

@@ -8,6 +8,7 @@
 #include "payroll/earnings.h"
 #include "payroll/line_fields.h"
 #include "payroll/lines.h"
+#include "payroll/pay_fields.h"
 #include "payroll/pay_state.h"
 #include "records/dict.h"
 #include "records/index.h"
@@ -20,29 +21,6 @@ namespace tvadm {
 
 namespace {
 
-// Pay (file 13).
-constexpr uint16_t PAY_EMPLOYEE_RECORD = 5;
-constexpr uint16_t PAY_FIRST_EARNINGS = 8;
-constexpr uint16_t PAY_FIRST_DEDUCTION = 10;
-constexpr uint16_t PAY_EMPLOYEE_NO = 16;
-constexpr uint16_t PAY_HAND_ENTERED = 263;
-constexpr uint16_t PAY_GROSS = 268;
-constexpr uint16_t PAY_NET = 269;
-constexpr uint16_t PAY_DIRECT = 270;
-constexpr uint16_t PAY_CHEQUE = 271;
-constexpr uint16_t PAY_DATE = 275;
-constexpr uint16_t PAY_MARK = 276;
-// Pay line (file 14).
-constexpr uint16_t LINE_PAY = 5;
-constexpr uint16_t LINE_NEXT = 6;
-constexpr uint16_t LINE_CODE = 280;
-constexpr uint16_t LINE_HOURS = 285;
-constexpr uint16_t LINE_RATE = 286;
-constexpr uint16_t LINE_RATE_PRICED = 287;
-constexpr uint16_t LINE_EXTRA_QUANTITY = 288;
-constexpr uint16_t LINE_EXTRA_RATE = 289;
-constexpr uint16_t LINE_EMPLOYEE_AMOUNT = 291;
-constexpr uint16_t LINE_EMPLOYER_AMOUNT = 292;
 // Employee (file 1), earnings code (file 5), deduction code (file 6).
 constexpr uint16_t EMP_NAME = 17;
 constexpr uint16_t EC_DESCRIPTION = 110;

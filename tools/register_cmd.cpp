@@ -34,18 +34,6 @@ constexpr const char* COMMAND = "register";
 constexpr const char* APP = "TVPR";
 constexpr uint16_t PRINT_CHUNK = 512;
 
-// A date as the screens take it or a day number; -1 when it is neither.
-int32_t date_option(const std::string& text) {
-  if (text.empty()) return -1;
-  if (text.find_first_not_of("0123456789") == std::string::npos) {
-    if (text.size() > 5) return -1;
-    const int32_t n = static_cast<int32_t>(std::stol(text));
-    return n <= DAYS_LAST ? n : -1;
-  }
-  int32_t days = 0;
-  return date_text_days(text, &days) ? days : -1;
-}
-
 // Where the lines go: standard output or the printer.
 struct Sink {
   bool print = false;
