@@ -18,9 +18,14 @@ void go_on(int16_t) {}
 int16_t field_unchanged(char*, int16_t) { return 0; }
 // As the console writes a text: a carriage return before every line feed.
 void platform_console(const char* text) {
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p == '\n') plat().con_write("\r", 1);
-    plat().con_write(p, 1);
+  for (const char* p = text; *p != '\0';) {
+    const size_t run = std::strcspn(p, "\n");
+    if (run > 0) plat().con_write(p, run);
+    p += run;
+    if (*p == '\n') {
+      plat().con_write("\r\n", 2);
+      ++p;
+    }
   }
 }
 int16_t platform_key(int16_t mode) {
