@@ -220,17 +220,12 @@ int16_t open_table(bool create = true) {
     if (rc != SVC_NOT_FOUND) break;
     if (!create) return rc;
     // Made only where there is none (another station may make it at the
-    // same time: its make wins and this one opens it).
+    // same time: its make wins and this one opens it). Made empty and left
+    // so: a table shorter than its slots reads as free slots beyond its end,
+    // and another station may open the new file and write its slot before
+    // anything could be written here.
     rc = sys_create(path, OPEN_SHARED, &table);
-    if (rc == SVC_OK) {
-      const uint8_t zeros[TABLE_SIZE] = {};
-      rc = sys_write(zeros, 0, TABLE_SIZE, table);
-      if (rc == SVC_OK) return SVC_OK;
-      (void)sys_close(table);
-      table = -1;
-      (void)sys_delete(path);
-      break;
-    }
+    if (rc == SVC_OK) return SVC_OK;
     table = -1;
     if (rc != SVC_EXISTS && rc != SVC_DENIED && rc != SVC_LOCKED) break;
   }
@@ -579,11 +574,20 @@ int16_t undo(Journal* j, std::vector<Entry>& entries) {
   return first_failure;
 }
 
-// A stopped station's work file.
-void remove_work_file(int16_t station) {
+// A stopped station's work file; false while it is still there. A process
+// that is ending gives up its locks one descriptor at a time, so its alive
+// lock can be free while its work file is still open and cannot be deleted:
+// the caller then leaves the slot marked running, and the next run that
+// finds the station stopped removes the file.
+bool remove_work_file(int16_t station) {
   char path[PATH_SIZE];
   work_name(path, station);
   (void)sys_delete(path);
+  // A refused delete answers as a missing file does: ask again by name.
+  int16_t handle = -1;
+  const int16_t rc = sys_open(path, OPEN_SHARED, &handle);
+  if (rc == SVC_OK) (void)sys_close(handle);
+  return rc == SVC_NOT_FOUND;
 }
 
 // Recovers the journal of station, whose slot names a pay (held by this
@@ -628,12 +632,13 @@ int16_t recover(int16_t station, const Slot& slot, bool pay_held, bool stopped) 
     (void)report_error(RECOVERY_PLACE, rc, short_name(path));
     return rc;
   }
-  // Put back: the slot is free again.
-  Slot cleared{0, slot.generation, !stopped && now[station].running};
+  // Put back: the slot is free again, and a stopped station's is cleared
+  // whole once its work file is gone.
+  const bool removed = stopped && remove_work_file(station);
+  Slot cleared{0, slot.generation, !removed && now[station].running};
   rc = write_slot(station, cleared);
   release();
   if (rc != SVC_OK) return journal_report(rc);
-  if (stopped) remove_work_file(station);
   return SVC_OK;
 }
 
@@ -657,8 +662,7 @@ int32_t recover_dead() {
       if (rc == SVC_OK) ++recovered;
     } else if (slots[s].pay < 0) {
       rc = SVC_SHORT;
-    } else if (!mine) {
-      remove_work_file(s);
+    } else if (!mine && remove_work_file(s)) {
       rc = write_slot(s, Slot{0, slots[s].generation, false});
     }
     if (!mine) drop_alive(s);
@@ -799,8 +803,8 @@ int32_t jr_recover_all() {
   if (alive_held) {
     Slot slots[STATIONS];
     if (read_table(slots) && slots[own.station].pay == 0 && slots[own.station].running) {
-      remove_work_file(own.station);
-      (void)write_slot(own.station, Slot{0, slots[own.station].generation, false});
+      if (remove_work_file(own.station))
+        (void)write_slot(own.station, Slot{0, slots[own.station].generation, false});
     }
     drop_alive(own.station);
   }

@@ -20,7 +20,8 @@
 // It is removed when the last station ends its run with no pay in doubt.
 //
 //  OFFSET              SIZE  CONTENT
-//       0               512  station table: 32 slots of 16 bytes
+//       0               512  station table: 32 slots of 16 bytes; the file
+//                           is made empty, and a slot beyond its end is free
 //    1023                 1  held by a station that ends its run, from its last
 //                           look at the table until it has closed the file
 //    1024                32  station s holds byte 1024 + s locked while it runs

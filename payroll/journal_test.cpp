@@ -4,6 +4,9 @@
 // leaves every pay as a run that met no failure.
 #include "payroll/journal.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -165,6 +168,47 @@ TEST_F(PayJournalTest, AWriteRefusedAnywhereInARunPutsItsPayBackAndTheNextRunFin
     EXPECT_TRUE(no_journal_left());
   }
   EXPECT_EQ(refused_runs, writes);
+}
+
+// Two stations that start at once: one makes the journal file, and the
+// other opens it at once and writes its slot before the first has written
+// anything. The slot must stay as that station wrote it; once the station
+// is gone, the next run clears it and removes the file.
+TEST_F(PayJournalTest, ASlotWrittenAsTheJournalIsMadeIsKept) {
+  constexpr int kOther = 26;
+  constexpr off_t kSlot = 16 * kOther;
+  int other = -1;
+  std::string journal;
+  fake.on_create([&](const char* name) {
+    const std::string made = name;
+    if (other >= 0 || made.size() < 4 || made.substr(made.size() - 4) != ".JNL") return;
+    for (const auto& entry : fs::recursive_directory_iterator(install_dir()))
+      if (entry.path().extension() == ".JNL") journal = entry.path().string();
+    other = ::open(journal.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    // The other station's run: its lock, then its slot (no pay, running).
+    struct flock alive = {};
+    alive.l_type = F_WRLCK;
+    alive.l_whence = SEEK_SET;
+    alive.l_start = 1024 + kOther;
+    alive.l_len = 1;
+    ASSERT_EQ(fcntl(other, F_OFD_SETLK, &alive), 0);
+    const uint8_t slot[16] = {0, 0, 0, 0, 0, 0, 0, 0, 'R'};
+    ASSERT_EQ(pwrite(other, slot, sizeof slot, kSlot), static_cast<ssize_t>(sizeof slot));
+  });
+  PayWalk walk = run();
+  fake.on_create(nullptr);
+  ASSERT_GE(other, 0) << "no journal was made";
+  EXPECT_EQ(walk.error, 0);
+  EXPECT_EQ(walk.calculated, 2);
+  const Bytes kept = read_bytes(journal);
+  ASSERT_GT(kept.size(), static_cast<size_t>(kSlot + 8));
+  EXPECT_EQ(kept[kSlot + 8], 'R') << "the other station's slot was written over";
+
+  ::close(other);  // the other station ends without ending its run
+  walk = run();
+  EXPECT_EQ(walk.error, 0);
+  EXPECT_TRUE(no_journal_left());
 }
 
 }  // namespace

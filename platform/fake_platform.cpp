@@ -215,7 +215,9 @@ int16_t FakePlatform::file_create(const char* name, int16_t* handle) {
     if (handle != nullptr) *handle = -1;
     return -1;
   }
-  return HostPlatform::file_create(name, handle);
+  const int16_t rc = HostPlatform::file_create(name, handle);
+  if (rc == 0 && create_hook_) create_hook_(name);
+  return rc;
 }
 
 int16_t FakePlatform::file_open(const char* name, int16_t share, int16_t* handle) {

@@ -104,6 +104,9 @@ class FakePlatform : public HostPlatform {
   // calls so far: a test plays the other station there (releases a file,
   // types a key). idle itself never sleeps.
   void on_idle(std::function<void(int count)> hook) { idle_hook_ = std::move(hook); }
+  // Runs after every file the fake has made, with the name as asked: a
+  // test plays the other station that opens the new file at once.
+  void on_create(std::function<void(const char* name)> hook) { create_hook_ = std::move(hook); }
 
   // ---- Observing --------------------------------------------------------------
   // A temporary directory ("/" at the end), removed with the fake. It is
@@ -235,4 +238,5 @@ class FakePlatform : public HostPlatform {
   std::vector<std::string> calls_;
   std::vector<uint16_t> idles_;
   std::function<void(int)> idle_hook_;
+  std::function<void(const char*)> create_hook_;
 };

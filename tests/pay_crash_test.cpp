@@ -625,4 +625,49 @@ TEST_F(PayCrash, FileSizeLimitEndsTheRunAndARerunFinishesIt) {
   report("file-size limit (k = 0: halfway, 1: near the end)", outcomes, nullptr);
 }
 
+// A station that is ending gives up its locks one descriptor at a time: the
+// station that recovers it can find it stopped while its work file is still
+// open and cannot be deleted. The file stands for it here, held open by
+// another process through the recovering run; the run after that, with the
+// file let go, must remove it.
+TEST_F(PayCrash, AWorkFileStillOpenWhenItsStationIsRecoveredIsRemovedByTheNextRun) {
+  const Company c = company(false);
+  if (HasFailure()) return;
+  const Reference ref = make_reference(c, "Y", "1");
+  ASSERT_EQ(ref.error, "");
+  const std::string dir = copy_of(c.pristine, "openwork");
+  ASSERT_FALSE(dir.empty());
+  const std::set<std::string> before = work_dir(dir);
+  Station crash;
+  crash.program = TV_CRASH_ADM_PATH;
+  crash.args = calc_args("Y", false);
+  crash.env = {{"TERMNO", "1"}, {"TV_CRASH_AT", std::to_string(ref.writes / 2)}};
+  ASSERT_EQ(run_station(dir, crash, dir + "-crash").status, kCrashStatus);
+  std::string work_file;
+  for (const std::string& name : work_dir(dir))
+    if (before.count(name) == 0 && name.size() > 6 && name.compare(name.size() - 6, 6, "WK.DAT") == 0) work_file = name;
+  ASSERT_NE(work_file, "") << "the stopped station left no work file";
+
+  Station rerun;
+  rerun.args = calc_args("Y", false);
+  rerun.env = {{"TERMNO", "2"}};
+  {
+    StationHold open_work(dir + "/work/" + work_file, 0, 0, -1, true);
+    ASSERT_TRUE(open_work.held());
+    Problems problems;
+    rerun_problems(run_station(dir, rerun, dir + "-rerun"), &problems);
+    compare_pays(examine(dir), ref.state, false, &problems);
+    EXPECT_TRUE(problems.empty()) << problems.begin()->second.front();
+    EXPECT_TRUE(fs::exists(dir + "/work/" + work_file)) << "deleted while open";
+  }
+  Problems problems;
+  rerun_problems(run_station(dir, rerun, dir + "-again"), &problems);
+  const State st = examine(dir);
+  merge(st.problems, &problems);
+  compare_pays(st, ref.state, false, &problems);
+  work_dir_problems(dir, before, &problems);
+  for (const auto& [check, list] : problems)
+    for (const std::string& p : list) ADD_FAILURE() << "check " << check << ": " << p;
+}
+
 }  // namespace

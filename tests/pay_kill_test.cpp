@@ -449,7 +449,9 @@ void play(const Round& r, const Company& c, const Reference& ref, const std::str
       problem("file " + std::to_string(file) + " changed");
   for (int file : {kPayFile, kLineFile, kIndex}) {
     const ProcessResult check = run_tvadm(dir, {"check"}, file);
-    if (check.status != 0) problem("tvadm check of file " + std::to_string(file) + ": " + first_line(check.output));
+    if (check.status != 0)
+      problem("tvadm check of file " + std::to_string(file) + " ended with status " + std::to_string(check.status) +
+              ": " + check.output.substr(0, 600));
   }
   // Each station's work file and the journal are gone with the last run.
   for (const std::string& left : list_dir(dir + "/work"))
