@@ -198,6 +198,24 @@ void pay_release(int32_t record, bool held) {
   if (held) (void)rec_unlock(record, pay_file());
 }
 
+// The records a pay reads are read once for it: its lines (the pay is held,
+// so no other station changes them meanwhile) and the code, table,
+// assignment and year-to-date records it reads and never writes. What
+// another station changes in those is seen from the next pay on.
+constexpr int16_t PAY_MEMO_FILES[] = {PF_PAY_LINE, PF_EARNINGS_CODE, PF_DEDUCTION_CODE,
+                                      PF_TAX_TABLE, PF_ASSIGNMENT,   PF_YTD};
+
+void pay_memo(bool keep) {
+  for (const int16_t file : PAY_MEMO_FILES) {
+    const int16_t h = pay_handle(file);
+    if (h < 0) continue;
+    if (keep)
+      rec_memo_keep(h);
+    else
+      rec_memo_drop(h);
+  }
+}
+
 // Employee-number texts compare as the run's bounds do: byte by byte up to
 // the first terminator.
 int text_compare(const char* a, const char* b) {
@@ -493,7 +511,9 @@ int16_t pay_walk(PayWalk* walk) {
     ++walk->examined;
     pay_recno = found;
     const bool held = pay_hold(pay_recno);
+    pay_memo(true);
     const Next next = pay_one(walk);
+    pay_memo(false);
     pay_release(pay_recno, held);
     if (next == Next::kEnd) break;
   }

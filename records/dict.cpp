@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "records/paths.h"
+#include "records/record_ops.h"
 #include "runtime/bytes.h"
 #include "runtime/format.h"
 #include "runtime/hooks.h"
@@ -231,6 +232,7 @@ bool dict_entry_valid(int16_t handle) {
 
 void open_files_clear() {
   for (FileEntry& fe : open_files) fe = FileEntry{};
+  for (int16_t h = 0; h < MAX_OPEN_FILES; ++h) rec_memo_drop(h);
 }
 
 FieldDesc* dict_fields(int16_t handle) {
@@ -483,6 +485,7 @@ bool open_data_files(const char* app_id, const char* company, FileRequest* reque
     }
     *rq.handle_var = handle;
     open_files[handle] = wb->entry;
+    rec_memo_drop(handle);
   }
   return true;
 }

@@ -11,6 +11,8 @@
 // "P" take no locks.
 #include "records/record_ops.h"
 
+#include <vector>
+
 #include "platform/platform.h"
 #include "records/field.h"
 #include "records/index.h"
@@ -83,11 +85,78 @@ uint8_t* previous_image() {
   return image;
 }
 
+// ---- The memo of a handle's records (record_ops.h) ------------------------------
+
+// A memo holds at most this many records; beyond them records are read as
+// without one.
+constexpr size_t MEMO_RECORDS = 256;
+
+struct MemoEntry {
+  int32_t record = 0;
+  std::vector<uint8_t> image;
+};
+
+struct Memo {
+  bool kept = false;
+  std::vector<MemoEntry> entries;
+};
+
+Memo memos[MAX_OPEN_FILES];
+
+Memo* memo_of(int16_t handle) {
+  if (handle < 0 || handle >= MAX_OPEN_FILES || !memos[handle].kept) return nullptr;
+  return &memos[handle];
+}
+
+MemoEntry* memo_find(Memo* memo, int32_t record) {
+  for (MemoEntry& e : memo->entries)
+    if (e.record == record) return &e;
+  return nullptr;
+}
+
+// The record as the buffer now holds it, after a read or a write of it.
+void memo_note(int16_t handle, int32_t record, const uint8_t* image) {
+  Memo* memo = memo_of(handle);
+  if (memo == nullptr || record < 1 || image == nullptr) return;
+  const uint16_t length = open_record_length(handle);
+  MemoEntry* e = memo_find(memo, record);
+  if (e == nullptr) {
+    if (memo->entries.size() >= MEMO_RECORDS) return;
+    memo->entries.push_back(MemoEntry{record, {}});
+    e = &memo->entries.back();
+  }
+  e->image.assign(image, image + length);
+}
+
+// The record is no longer known: deleted, or a change that failed.
+void memo_forget(int16_t handle, int32_t record) {
+  Memo* memo = memo_of(handle);
+  if (memo == nullptr) return;
+  std::erase_if(memo->entries, [record](const MemoEntry& e) { return e.record == record; });
+}
+
+// After an addition or rewrite of the record from the group's image: what
+// the file now holds, or nothing known when it failed.
+void memo_changed(int16_t handle, int32_t record, int16_t group, int16_t rc) {
+  if (memo_of(handle) == nullptr) return;
+  if (rc == SVC_OK)
+    memo_note(handle, record, group_image(group, handle));
+  else
+    memo_forget(handle, record);
+}
+
 // Read into the group's image; "G" waits while another station holds the
 // record, "g" gives SVC_LOCKED at once and says nothing.
 int16_t rec_get(int16_t group, int32_t record, int16_t handle, char mode) {
   uint8_t* image = group_image(group, handle);
   if (image == nullptr) return rec_report(REC_NO_GROUP, handle);
+  if (Memo* memo = memo_of(handle)) {
+    if (const MemoEntry* e = memo_find(memo, record); e != nullptr && e->image.size() == open_record_length(handle)) {
+      bytes_copy(image, e->image.data(), e->image.size());
+      refresh_saved(group, handle);
+      return SVC_OK;
+    }
+  }
   int16_t rc = SVC_OK;
   while ((rc = sys_read(image, record, open_record_length(handle), handle)) == SVC_LOCKED) {
     if (mode == REC_GET_NOWAIT) return SVC_LOCKED;
@@ -95,6 +164,7 @@ int16_t rec_get(int16_t group, int32_t record, int16_t handle, char mode) {
   }
   if (rc != SVC_OK) return rec_report(rc, handle);
   refresh_saved(group, handle);
+  memo_note(handle, record, image);
   return SVC_OK;
 }
 
@@ -506,23 +576,45 @@ int16_t rec_op(int16_t group, int32_t* record_number, int16_t handle, int16_t mo
       const int16_t rc = rec_add(group, record_number, handle);
       if (watch_armed && watch_after != nullptr) watch_after(handle, *record_number, REC_ADD, rc);
       watch_armed = false;
+      memo_changed(handle, *record_number, group, rc);
       return rc;
     }
     case REC_DELETE: {
       const int16_t rc = rec_delete(group, record, handle);
       if (watch_armed && watch_after != nullptr) watch_after(handle, record, REC_DELETE, rc);
       watch_armed = false;
+      memo_forget(handle, record);
       return rc;
     }
     case REC_GET:
     case REC_GET_NOWAIT:
       return rec_get(group, record, handle, m);
     case REC_PUT:
-    case REC_PUT_KEYS:
-      return rec_put(group, record, handle, m);
+    case REC_PUT_KEYS: {
+      const int16_t rc = rec_put(group, record, handle, m);
+      memo_changed(handle, record, group, rc);
+      return rc;
+    }
     default:
       return SVC_OK;
   }
+}
+
+void rec_memo_keep(int16_t handle) {
+  if (handle < 0 || handle >= MAX_OPEN_FILES) return;
+  memos[handle].kept = true;
+  memos[handle].entries.clear();
+}
+
+void rec_memo_drop(int16_t handle) {
+  if (handle < 0 || handle >= MAX_OPEN_FILES) return;
+  memos[handle].kept = false;
+  memos[handle].entries.clear();
+}
+
+bool rec_memo_holds(int32_t record, int16_t handle) {
+  Memo* memo = memo_of(handle);
+  return memo != nullptr && memo_find(memo, record) != nullptr;
 }
 
 void rec_watch_changes(RecChangeBefore before, RecChangeAfter after) {
@@ -538,6 +630,7 @@ int16_t rec_add_at(int16_t group, int32_t record, int16_t handle) {
   const int16_t rc = rec_add(group, &taken, handle, record);
   if (watch_armed && watch_after != nullptr) watch_after(handle, record, REC_ADD, rc);
   watch_armed = false;
+  memo_changed(handle, record, group, rc);
   return rc;
 }
 

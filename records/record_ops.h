@@ -72,6 +72,20 @@ using RecChangeBefore = int16_t (*)(int16_t handle, int32_t record, char mode, c
 using RecChangeAfter = void (*)(int16_t handle, int32_t record, char mode, int16_t result);
 void rec_watch_changes(RecChangeBefore before, RecChangeAfter after);
 
+// A memo of the records read and written through one open data file, for a
+// caller that holds the right to them for a while (a station's held pay
+// and its lines, the code records a pay reads): while it is kept, a record
+// read again is taken from the memo, with no transfer and no question to
+// the host; an addition, rewrite or deletion through rec_op or rec_add_at
+// keeps it as the file is. A change another station makes to a memoised
+// record is not seen until the memo is dropped. Kept from rec_memo_keep
+// (which starts it empty) to rec_memo_drop; a handle opened anew starts
+// without one.
+void rec_memo_keep(int16_t handle);
+void rec_memo_drop(int16_t handle);
+// True when the memo holds the record (it was read or written while kept).
+bool rec_memo_holds(int32_t record, int16_t handle);
+
 // Recounts the data file's header from its records, with record 0 held so
 // that no station adds or deletes meanwhile: record_count, high_water, and
 // next_free at or below the lowest free record. 0, or the reported failure.

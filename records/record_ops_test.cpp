@@ -335,6 +335,52 @@ TEST_F(RecordOpsTest, GetAndPutMoveWholeRecordsAndRefreshTheSavedCopies) {
   EXPECT_EQ(fld_find(2, 201, handle)->track, 'Y');
 }
 
+// Another station's rewrite of one record, straight into the file.
+void overwrite(const std::string& path, int32_t record, const std::string& bytes) {
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(record * kLength);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST_F(RecordOpsTest, AKeptMemoAnswersReadsAgainAndFollowsTheChangesMadeThroughIt) {
+  make({3, 2, 4, 2}, 4, {{1, live(1, "a")}, {2, live(2, "b")}});
+  rec_memo_keep(handle);
+  ASSERT_EQ(op('G', 2), 0);
+  overwrite(data_path(kFile), 2, live(2, "elsewhere"));
+  ASSERT_EQ(op('G', 1), 0);
+  ASSERT_EQ(op('G', 2), 0);
+  EXPECT_EQ(image_text(), live(2, "b")) << "taken from the memo, not from the file";
+
+  // A rewrite goes to the file and into the memo; an addition too; a
+  // deletion and a refused rewrite leave it.
+  fill(2, "put");
+  ASSERT_EQ(op('P', 2), 0);
+  EXPECT_EQ(record_bytes(kFile, kLength, 2), live(2, "put"));
+  ASSERT_EQ(op('G', 1), 0);
+  ASSERT_EQ(op('G', 2), 0);
+  EXPECT_EQ(image_text(), live(2, "put"));
+  fill(9, "new");
+  ASSERT_EQ(op('A', 0), 0);
+  const int32_t added = last_record;
+  EXPECT_TRUE(rec_memo_holds(added, handle));
+  ASSERT_EQ(op('D', added), 0);
+  EXPECT_FALSE(rec_memo_holds(added, handle));
+  EXPECT_TRUE(rec_memo_holds(1, handle));
+  ASSERT_TRUE(fake.hold_region(dos_name(kFile).c_str(), 1 * kLength, kLength));
+  fake.feed_keys("\r\r\r");
+  EXPECT_EQ(op('P', 1), SVC_LOCKED);
+  expect_report("58/6");
+  EXPECT_FALSE(rec_memo_holds(1, handle));
+  fake.release_region(dos_name(kFile).c_str(), 1 * kLength, kLength);
+
+  // Dropped, the file answers again.
+  overwrite(data_path(kFile), 2, live(2, "later"));
+  rec_memo_drop(handle);
+  EXPECT_FALSE(rec_memo_holds(2, handle));
+  ASSERT_EQ(op('G', 2), 0);
+  EXPECT_EQ(image_text(), live(2, "later"));
+}
+
 TEST_F(RecordOpsTest, InvalidRecordNumbersAreRefused) {
   make({3, 2, 4, 2}, 4, {{1, live(1, "a")}, {2, live(2, "b")}});
   const std::string before = file_bytes(kFile);
