@@ -232,16 +232,13 @@ void earnings_line() {
 
 bool pay_load(int16_t file, int32_t record) {
   const int16_t handle = pay_handle(file);
-  if (handle < 0 || record <= 0 || rec_probe_open(record, handle) != REC_LIVE) return false;
-  if (record != last_read[file]) {
-    int32_t n = record;
-    if (rec_op(GROUP_DATA, &n, handle, REC_GET) != 0) {
-      // Reported by the record manager; the buffer holds no known record.
-      last_read[file] = 0;
-      return false;
-    }
-    last_read[file] = record;
-  }
+  if (handle < 0 || record <= 0) return false;
+  // The buffer holds it already: still in use, as the memo of the pay's
+  // reads knows or the file says.
+  if (record == last_read[file]) return rec_memo_holds(record, handle) || rec_probe_open(record, handle) == REC_LIVE;
+  // A record not in use leaves the buffer as it was.
+  if (rec_get_live(GROUP_DATA, record, handle) != REC_LIVE) return false;
+  last_read[file] = record;
   return true;
 }
 

@@ -600,6 +600,34 @@ int16_t rec_op(int16_t group, int32_t* record_number, int16_t handle, int16_t mo
   }
 }
 
+int16_t rec_get_live(int16_t group, int32_t record, int16_t handle) {
+  uint8_t* image = group_image(group, handle);
+  if (image == nullptr) return REC_NO_GROUP;
+  const uint16_t length = open_record_length(handle);
+  if (Memo* memo = memo_of(handle)) {
+    if (const MemoEntry* e = memo_find(memo, record); e != nullptr && e->image.size() == length) {
+      bytes_copy(image, e->image.data(), length);
+      refresh_saved(group, handle);
+      return REC_LIVE;
+    }
+  }
+  if (record < 1) return REC_BAD_NUMBER;
+  if (length < FREE_MARK_SIZE) {
+    // The mark reaches into the next record: looked at on its own.
+    const int16_t look = rec_probe_open(record, handle);
+    if (look != REC_LIVE) return look;
+    return rec_get(group, record, handle, REC_GET) == SVC_OK ? REC_LIVE : SVC_SHORT;
+  }
+  uint8_t* read = previous_image();
+  const int16_t rc = sys_read(read, record, length, handle);
+  if (rc != SVC_OK) return rc;
+  if (bytes_all(read, FREE_MARK_SIZE, FREE_MARK)) return 0;
+  bytes_copy(image, read, length);
+  refresh_saved(group, handle);
+  memo_note(handle, record, image);
+  return REC_LIVE;
+}
+
 void rec_memo_keep(int16_t handle) {
   if (handle < 0 || handle >= MAX_OPEN_FILES) return;
   memos[handle].kept = true;

@@ -86,6 +86,13 @@ void rec_memo_drop(int16_t handle);
 // True when the memo holds the record (it was read or written while kept).
 bool rec_memo_holds(int32_t record, int16_t handle);
 
+// The record into the group's image when it is in use, with one read (as
+// rec_probe_open, then "G" for a record in use): REC_LIVE, 0 for a free
+// record and SVC_LOCKED for one another station holds (the image is then
+// left as it was), or what the read gave; nothing is reported. A record the
+// memo holds is taken from it.
+int16_t rec_get_live(int16_t group, int32_t record, int16_t handle);
+
 // Recounts the data file's header from its records, with record 0 held so
 // that no station adds or deletes meanwhile: record_count, high_water, and
 // next_free at or below the lowest free record. 0, or the reported failure.

@@ -381,6 +381,27 @@ TEST_F(RecordOpsTest, AKeptMemoAnswersReadsAgainAndFollowsTheChangesMadeThroughI
   EXPECT_EQ(image_text(), live(2, "later"));
 }
 
+TEST_F(RecordOpsTest, GetLiveReadsARecordInUseAndLeavesTheImageOtherwise) {
+  make({3, 1, 4, 2}, 4, {{2, live(2, "two")}});
+  ASSERT_TRUE(fake.hold_region(dos_name(kFile).c_str(), 3 * kLength, kLength));
+  fill(7, "before");
+  const std::string untouched = image_text();
+  const struct {
+    int32_t record;
+    int16_t result;
+  } cases[] = {{1, 0}, {3, SVC_LOCKED}, {9, SVC_SHORT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    EXPECT_EQ(rec_get_live(2, c.record, handle), c.result);
+    EXPECT_EQ(image_text(), untouched);
+  }
+  EXPECT_EQ(fake.console(), "") << "nothing is reported";
+  EXPECT_EQ(rec_get_live(2, 2, handle), REC_LIVE);
+  EXPECT_EQ(image_text(), live(2, "two"));
+  EXPECT_EQ(std::memcmp(fd_saved(fld_find(2, 201, handle)), "two       ", 10), 0);
+  fake.release_region(dos_name(kFile).c_str(), 3 * kLength, kLength);
+}
+
 TEST_F(RecordOpsTest, InvalidRecordNumbersAreRefused) {
   make({3, 2, 4, 2}, 4, {{1, live(1, "a")}, {2, live(2, "b")}});
   const std::string before = file_bytes(kFile);
