@@ -21,6 +21,8 @@
 //  employer amount.
 #include "payroll/tax_table.h"
 
+#include <set>
+
 #include <bit>
 #include <cmath>
 
@@ -162,15 +164,12 @@ void ytd_sum(int16_t code, double* result, int16_t which) {
   int32_t record = pf_get_int(PF_EMPLOYEE, EMP_YTD_FIRST);
   if (record == 0) return;
 
-  // A sound chain visits each record in use once, so it is no longer than
-  // the highest record in use; a longer walk has come back on itself.
-  FileHeader header{};
-  if (hdr_read(&header, handle) != 0) return;
-  int32_t steps_left = header.high_water;
-
+  // A sound chain visits each record once; a record met again means the
+  // walk has come back on itself.
+  std::set<int32_t> visited;
   double sum = 0.0;
   while (record != 0) {
-    if (steps_left-- <= 0) {
+    if (!visited.insert(record).second) {
       report_error(YTD_PLACE, FILE_DAMAGED, data_file_name(handle));
       break;
     }

@@ -394,6 +394,21 @@ TEST_F(TaxTableTest, AYearToDateChainThatComesBackOnItselfEndsWithOneReport) {
   EXPECT_DOUBLE_EQ(sum, 15);
 }
 
+TEST_F(TaxTableTest, ALoopingYearToDateChainCountsEachRecordOnceHoweverManyTheFileHolds) {
+  ytd_chain({{kCode, 1, 0}, {kCode, 1, 0}, {kCode, 1, 0}});  // not on the employee's chain
+  const int32_t first = ytd_chain({{kCode, 10, 0}, {kCode, 5, 0}});
+  const int32_t second = static_cast<int32_t>(number(PF_YTD, first, 6));
+  set_fields(PF_YTD, second, {{6, first}});
+  employee(0, first);
+  message_line_flag = 0;
+  fake.feed_keys("\r\r\r\r");
+  double sum = -1;
+  ytd_sum(kCode, &sum, 0);
+  message_line_flag = 1;
+  EXPECT_EQ(reports(":163/120"), 1) << fake.console();
+  EXPECT_DOUBLE_EQ(sum, 15);
+}
+
 TEST_F(TaxTableTest, AYearToDateChainStopsAtAFailedRead) {
   // The second link leads beyond the last record of the file: what was read
   // counts, and the walk does not go on with the stale record's link.
