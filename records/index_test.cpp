@@ -357,8 +357,10 @@ TEST(IndexHostCalls, SearchAndUpdateAskTheHostOncePerNodeOrNotAtAll) {
 // An addition and a deletion under the locks of the multi-station protocol
 // and no more: record 0 of the data file, record 0 of the index (taken once
 // for the check of its header and the update of its tree) and the record
-// itself, each released once; a record in use is passed over, and a record
-// taken or held is read and written, without asking about locks. Whatever
+// being deleted, each released once; the record being added is looked at
+// once for another station's lock and taken without one; a record in use is
+// passed over, and a record taken or held is read and written, without
+// asking about locks. Whatever
 // refuses the operation, no lock outlives it.
 TEST(IndexHostCalls, AdditionsAndDeletionsTakeEachLockOnceAndLeaveNoneBehind) {
   for (const bool network : {true, false}) {
@@ -391,12 +393,13 @@ TEST(IndexHostCalls, AdditionsAndDeletionsTakeEachLockOnceAndLeaveNoneBehind) {
     // Both trees have one level: a leaf with room takes each key.
     int64_t before = env.fake.host_calls();
     ASSERT_EQ(add(40, 4), std::pair(int16_t{0}, int32_t{4}));
-    // Locks: data 0, index 0 twice, record; unlocks the same. Reads: the
-    // data header, each index header and its leaf, the free record (its
-    // mark and the image to put back in one). Writes: the record, each
-    // leaf, the data header (on a local file system copies into the
-    // mapping, as the reads are).
-    EXPECT_EQ(env.fake.host_calls() - before, network ? 8 + 6 + 4 : 8);
+    // Locks: data 0, index 0 twice; unlocks the same; and one look that
+    // asks whether another station holds the free record, which is taken
+    // without a lock. Reads: the data header, each index header and its
+    // leaf, the free record (its mark and the image to put back in one).
+    // Writes: the record, each leaf, the data header (on a local file
+    // system copies into the mapping, as the reads are).
+    EXPECT_EQ(env.fake.host_calls() - before, network ? 7 + 7 + 4 : 7);
     int32_t r = 2;
     before = env.fake.host_calls();
     ASSERT_EQ(rec_op(2, &r, data, REC_DELETE), 0);

@@ -3,8 +3,10 @@
 //
 // Lock order within one operation: record 0 of the data file, then record
 // 0 of each index the operation keeps (all of them, in the order of the
-// file's index list, before the first write), and the record being added
-// or deleted, which is only ever tried, never waited for. Each index's
+// file's index list, before the first write), and the record being
+// deleted, which is only ever tried, never waited for; the record being
+// added is taken without a lock of its own, once a look has said that no
+// other station holds it. Each index's
 // record 0 is released as the update of its tree ends. "A" and "D" hold
 // record 0 of the data file for their whole duration, so the header
 // updates and allocations of different stations never interleave; "G" and
@@ -367,7 +369,9 @@ int32_t find_free_record(const FileHeader* header, int16_t handle, uint8_t* imag
     }
     const auto record = static_cast<int32_t>(candidate);
     // A record in use is passed over on a look that asks nobody; of one that
-    // looks free, the lock below says whether another station holds it.
+    // looks free, a look that asks says whether another station holds it.
+    // That look is enough: with record 0 held no station adds or deletes,
+    // and the record is written without a lock of its own.
     const int16_t probe = probe_quick(record, handle, image, imaged);
     if (probe == SVC_SHORT || probe == SVC_DISK_FULL) {
       // Beyond the end of the file, or beyond what a 32-bit position
@@ -380,9 +384,9 @@ int32_t find_free_record(const FileHeader* header, int16_t handle, uint8_t* imag
       continue;
     }
     wrapped = false;
-    const int16_t rc = rec_lock(record, handle);
-    if (rc == SVC_OK) return record;
-    if (rc != SVC_LOCKED) return -rc;
+    const int16_t rc = rec_probe_open(record, handle);
+    if (rc == 0) return record;
+    if (rc != SVC_LOCKED) return rc == REC_LIVE ? -REC_LIVE : -rc;
     ++candidate;
   }
 }
@@ -413,7 +417,7 @@ int16_t rec_add(int16_t group, int32_t* record_number, int16_t handle, int32_t c
     record = find_free_record(&header, handle, before, &imaged);
   } else if (chosen < 1 || chosen > header.capacity) {
     record = -rec_report(REC_BAD_NUMBER, handle);
-  } else if (rec_probe_open(chosen, handle) != 0 || rec_lock(chosen, handle) != SVC_OK) {
+  } else if (rec_probe_open(chosen, handle) != 0) {
     record = -REC_LIVE;
   } else {
     record = chosen;
@@ -427,27 +431,24 @@ int16_t rec_add(int16_t group, int32_t* record_number, int16_t handle, int32_t c
   uint8_t* image = group_image(group, handle);
   if (image == nullptr) {
     release_indexes(kept);
-    rec_unlock(record, handle);
     rec_unlock(0, handle);
     return rec_report(REC_NO_FIELD, handle);
   }
   const uint16_t length = open_record_length(handle);
-  rc = imaged ? int16_t{SVC_OK} : sys_read(before, record, length, handle);
+  rc = imaged ? int16_t{SVC_OK} : sys_read_no_lock_check(before, record, length, handle);
   if (rc == SVC_OK && (rc = announce(handle, record, REC_ADD, image, length)) != SVC_OK) {
     release_indexes(kept);
-    rec_unlock(record, handle);
     rec_unlock(0, handle);
     return rc;
   }
   if (rc == SVC_OK) {
-    rc = sys_write(image, record, length, handle);
+    rc = sys_write_no_lock_check(image, record, length, handle);
     // A write cut short (no room) may have put the first bytes of the
     // record over the free mark: they are put back as far as they went.
-    if (rc != SVC_OK) (void)sys_write(before, record, length, handle);
+    if (rc != SVC_OK) (void)sys_write_no_lock_check(before, record, length, handle);
   }
   if (rc != SVC_OK) {
     release_indexes(kept);
-    rec_unlock(record, handle);
     rec_unlock(0, handle);
     return rec_report(rc, handle);
   }
@@ -460,13 +461,12 @@ int16_t rec_add(int16_t group, int32_t* record_number, int16_t handle, int32_t c
   if (rc != SVC_OK) {
     // Free again, as it was: a retry of the addition must not find the
     // first attempt's record in use.
-    if (sys_write(before, record, length, handle) != SVC_OK) (void)sys_write(free_record(), record, length, handle);
-    rec_unlock(record, handle);
+    if (sys_write_no_lock_check(before, record, length, handle) != SVC_OK)
+      (void)sys_write_no_lock_check(free_record(), record, length, handle);
     rec_unlock(0, handle);
     return rc;
   }
   rc = hdr_write(&header, handle);
-  rec_unlock(record, handle);
   refresh_saved(group, handle);
   return rc;
 }

@@ -52,9 +52,10 @@ int16_t hdr_lock_wait(int16_t handle);
 // 0 whatever happened. 0, or the reported write result.
 int16_t hdr_write(const FileHeader* header, int16_t handle);
 
-// Finds a free record from next_free on, wrapping once to record 1, and
-// locks it; free records other stations hold are passed over. The record's
-// number, or minus a result code (REC_FULL reported; a refused lock not).
+// Finds a free record from next_free on, wrapping once to record 1; free
+// records other stations hold are passed over, and the one found is not
+// locked (the caller holds record 0, so no station adds or deletes). The
+// record's number, or minus a result code (REC_FULL reported; the rest not).
 int32_t rec_alloc(const FileHeader* header, int16_t handle);
 
 // Watching the changes rec_op makes, for a journal of them kept above the
