@@ -18,11 +18,13 @@
 #include "payroll/posting.h"
 
 #include <cstring>
+#include <vector>
 
 #include "dialogs/messages.h"
 #include "payroll/line_fields.h"
 #include "payroll/pay_fields.h"
 #include "records/dict.h"
+#include "records/record_ops.h"
 #include "runtime/bytes.h"
 #include "runtime/convert.h"
 #include "runtime/hooks.h"
@@ -200,25 +202,37 @@ void list_write(const LineList& list, int16_t which) {
 }
 
 int16_t list_insert(LineList* list) {
-  int32_t added = 0;
-  if (rec_op(GROUP_DATA, &added, pay_handle(PF_PAY_LINE), REC_ADD) != 0) return 1;
-  list->added = added;
-  if (list->first == 0 && list->last == 0) list->first = list->last = added;
+  const int16_t lines = pay_handle(PF_PAY_LINE);
   const int32_t pred = list->current;
+  // The new line's neighbours, so that it is written with its links: after
+  // pred, before what followed pred (a failed read of pred leaves none), or
+  // first, before the list's first line.
+  int32_t next = list->first;
   if (pred != 0) {
-    int32_t next = 0;
-    link_update(pred, nullptr, &added, nullptr, &next);
-    link_update(added, &pred, &next, nullptr, nullptr);
-    if (next != 0)
-      link_update(next, &added, nullptr, nullptr, nullptr);
-    else
-      list->last = added;
-  } else {
-    const int32_t next = list->first == added ? 0 : list->first;
-    list->first = added;
-    if (next != 0) link_update(next, &added, nullptr, nullptr, nullptr);
-    link_update(added, nullptr, &next, nullptr, nullptr);
+    uint8_t* buffer = rec_buffer(lines);
+    const uint16_t length = open_record_length(lines);
+    if (buffer == nullptr || length == 0) return 1;
+    std::vector<uint8_t> line(buffer, buffer + length);
+    next = pf_rec_op(PF_PAY_LINE, pred, REC_GET) == 0 ? pf_get_int(PF_PAY_LINE, LINE_NEXT) : 0;
+    bytes_copy(buffer, line.data(), length);
   }
+  pf_put_int(PF_PAY_LINE, LINE_PREV, pred);
+  pf_put_int(PF_PAY_LINE, LINE_NEXT, next);
+  int32_t added = 0;
+  if (rec_op(GROUP_DATA, &added, lines, REC_ADD) != 0) return 1;
+  list->added = added;
+  if (list->first == 0 && list->last == 0) {
+    list->first = list->last = added;
+    return 0;
+  }
+  if (pred != 0)
+    link_update(pred, nullptr, &added, nullptr, nullptr);
+  else
+    list->first = added;
+  if (next != 0)
+    link_update(next, &added, nullptr, nullptr, nullptr);
+  else
+    list->last = added;
   return 0;
 }
 
