@@ -192,6 +192,11 @@ bool read_table(Slot* slots) {
   return true;
 }
 
+// The table and the journals are written without asking about locks: the
+// only locks on the file are the closing and station locks beyond the
+// table, and each slot and journal has one writer at a time (its station,
+// or the station that holds that station's lock to recover it).
+//
 // The generation goes on from run to run while the file stays, so that
 // entries left from an earlier run never pass for a later pay's.
 int16_t write_slot(int16_t station, const Slot& slot) {
@@ -199,7 +204,7 @@ int16_t write_slot(int16_t station, const Slot& slot) {
   put_be32(bytes + SL_PAY, static_cast<uint32_t>(slot.pay));
   put_be32(bytes + SL_GENERATION, slot.generation);
   bytes[SL_RUN] = slot.running ? RUN_MARK : 0;
-  return sys_write(bytes, station, SLOT_SIZE, table);
+  return sys_write_no_lock_check(bytes, station, SLOT_SIZE, table);
 }
 
 // create: made when missing (a look that only reads makes nothing).
@@ -297,7 +302,8 @@ int16_t append(Journal* j, char kind, int16_t file, int32_t record, const uint8_
   }
   if (image != nullptr && length > 0) bytes_copy(e + JE_IMAGE, image, length);
   put_be32(e + JE_SUM, fnv1a(e + JE_KIND, j->entry_size - JE_KIND));
-  const int16_t rc = sys_write(e, entry_record(j->station, j->entry_size, j->next_entry), j->entry_size, table);
+  const int16_t rc =
+      sys_write_no_lock_check(e, entry_record(j->station, j->entry_size, j->next_entry), j->entry_size, table);
   if (rc != SVC_OK) {
     if (j->fault == 0) j->fault = rc;
     return journal_report(rc);
