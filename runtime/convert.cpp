@@ -1,9 +1,12 @@
 // Number and date conversions. Amounts are rounded on their six-decimal
-// text, digit by digit, so that what is stored is exactly what is shown;
+// text, digit by digit, so that what is stored is exactly what is shown
+// (wherever that text can be foreseen, the same double is reached without
+// writing it);
 // dates follow the system's own calendar (02/29/00 exists, 02.29.00 does
 // not), on which every stored day number depends.
 #include "runtime/convert.h"
 
+#include <cfenv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -106,7 +109,7 @@ int16_t format_signed(int32_t value, char* out, size_t size, int16_t width, uint
 
 }  // namespace
 
-int16_t round_decimal(double* value, int16_t decimals, char mode) {
+int16_t round_decimal_text(double* value, int16_t decimals, char mode) {
   // text[0] stays a blank, so a carry or a moving sign always has a place to go.
   char text[258];
   text[0] = ' ';
@@ -137,6 +140,59 @@ int16_t round_decimal(double* value, int16_t decimals, char mode) {
     text[cut] = '\0';
   }
   *value = text_to_double(text);
+  return 0;
+}
+
+namespace {
+
+// Rounding without the text. The real conversion writes a = |value| to six
+// decimals by scaling it into [1, 10) by tens (at most 7 steps below 2^26),
+// adding half a millionth and taking one digit at a time, v = (v - digit) * 10.
+// Every step rounds once: in millionths the digits written are
+// floor(X + 0.5 + e), X = a * 10^6 exactly, where |e| stays below
+// (7 + 1 + 8/9) u (X + 0.5) + 0.5u, u = 2^-53 (the scalings, the sum, the
+// digits, the half itself; below 10^-7 nothing is written but zeros). Where
+// X, computed as a * 1e6 (u X more), lies farther than 16u (X + 1) from a
+// half, the text therefore holds the integer k nearest X; nearer a half, the
+// text decides. The places are cut from k's digits as from the text's, and
+// the text read back is the double nearest k / 10^places, which the one
+// division of two exact doubles gives.
+constexpr double DIRECT_LIMIT = 0x1p26;
+constexpr double DIRECT_MARGIN = 0x1p-49;  // 16u
+constexpr double SCALE[7] = {1.0, 10.0, 100.0, 1e3, 1e4, 1e5, 1e6};
+constexpr int64_t SCALE_INT[6] = {1, 10, 100, 1000, 10000, 100000};
+
+}  // namespace
+
+bool round_decimal_direct(double* value, int16_t decimals, char mode) {
+  const double x = *value;
+  const double a = std::fabs(x);
+  // Infinity, NaN and large values fail the first test; the bounds above hold
+  // only when every step rounds to nearest.
+  if (!(a < DIRECT_LIMIT) || std::fegetround() != FE_TONEAREST) return false;
+  const double millionths = a * 1e6;
+  const double whole = std::floor(millionths);
+  const double fraction = millionths - whole;  // exact below 2^52
+  if (std::fabs(fraction - 0.5) <= (millionths + 1.0) * DIRECT_MARGIN) return false;
+  int64_t k = static_cast<int64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+
+  int places = decimals & 0x0F;
+  if (places > 6) places = 6;
+  if (places < 6) {
+    const int64_t kept_and_first = k / SCALE_INT[5 - places];
+    const int64_t first_dropped = kept_and_first % 10;
+    k = kept_and_first / 10;
+    const int64_t least = mode == ROUND_NEAREST ? 5 : mode == ROUND_UP ? 1 : 10;
+    if (first_dropped >= least) ++k;
+  }
+  const double r = static_cast<double>(k) / SCALE[places];
+  // The text of any negative value, -0.0 aside, keeps its "-": "-0.00" reads as -0.0.
+  *value = x < 0 ? -r : r;
+  return true;
+}
+
+int16_t round_decimal(double* value, int16_t decimals, char mode) {
+  if (!round_decimal_direct(value, decimals, mode)) return round_decimal_text(value, decimals, mode);
   return 0;
 }
 

@@ -24,7 +24,14 @@ constexpr int32_t DAYS_FIRST_CENTURY = 36525;  // 12/31/99
 constexpr int DATE_TEXT_SIZE = 9;
 
 // Rounds *value in place to decimals (its low 4 bits) places. Returns 0.
+// The rounding is defined on the value's "%30.6lf" text: its digits are
+// rounded at the place and the text is read back (round_decimal_text).
+// round_decimal_direct reaches that same double without the text for every
+// value where it can be foreseen, and returns false, *value untouched, for
+// any other; round_decimal takes the direct way where it can.
 int16_t round_decimal(double* value, int16_t decimals, char mode);
+int16_t round_decimal_text(double* value, int16_t decimals, char mode);
+bool round_decimal_direct(double* value, int16_t decimals, char mode);
 
 // Text to the value type "D" or "F" (double), "I" (int16_t) or "L"
 // (int32_t) at dest; 0, or CONV_NOT_A_NUMBER.

@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "runtime/station.h"
 
@@ -56,6 +62,164 @@ TEST(RoundDecimal, AValueBeyondTheConversionIsLeftAlone) {
   v = -1e25;  // wider than the 30 places: the sign sits at the very left
   round_decimal(&v, 2, 'N');
   EXPECT_EQ(v, -1e25);
+}
+
+// The direct rounding against the text, bit for bit (the sign of a zero
+// included), in every mode and at every place, the decimals' high bits set
+// too. A declined value must be left as it was, and round_decimal must give
+// the text's double whichever way it goes.
+struct RoundTally {
+  long compared = 0;
+  long direct = 0;
+  long wrong = 0;
+};
+
+void compare_with_text(double x, RoundTally& t) {
+  static constexpr char MODES[] = {ROUND_NEAREST, ROUND_UP, 'T'};
+  static constexpr int16_t DECIMALS[] = {0, 1, 2, 3, 4, 5, 6, 7, 0x12, 0x1F, 0x7A, -1, 0x20, 0x35};
+  for (char mode : MODES) {
+    for (int16_t decimals : DECIMALS) {
+      double text = x;
+      round_decimal_text(&text, decimals, mode);
+      double direct = x;
+      const bool taken = round_decimal_direct(&direct, decimals, mode);
+      double either = x;
+      round_decimal(&either, decimals, mode);
+      ++t.compared;
+      if (taken) ++t.direct;
+      const bool right = taken ? std::memcmp(&direct, &text, sizeof text) == 0
+                               : std::memcmp(&direct, &x, sizeof x) == 0;
+      if (!right || std::memcmp(&either, &text, sizeof text) != 0) {
+        if (++t.wrong <= 10) {
+          ADD_FAILURE() << std::hexfloat << x << " (" << std::defaultfloat << x << ") to "
+                        << decimals << " " << mode << ": text " << std::hexfloat << text
+                        << ", direct " << direct << (taken ? "" : " (declined)") << ", round_decimal "
+                        << either;
+        }
+      }
+    }
+  }
+}
+
+double from_bits(uint64_t bits) {
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+TEST(RoundDecimal, TheDirectWayGivesTheTextsDoubleBitForBit) {
+  std::mt19937_64 rng(19910417);
+  auto below = [&rng](uint64_t n) { return rng() % n; };
+  auto signed_by_chance = [&rng](double v) { return (rng() & 1) != 0 ? -v : v; };
+  auto pow10 = [](int e) { return std::pow(10.0, e); };  // exact up to 10^22
+
+  // A decimal of up to digits digits with decimals of them after the point,
+  // as the nearest double (the quotient of two exact doubles is that).
+  auto decimal = [&](int digits, int decimals) {
+    const auto m = static_cast<double>(below(static_cast<uint64_t>(pow10(digits))));
+    return m / pow10(decimals);
+  };
+
+  struct Source {
+    const char* name;
+    int count;
+    std::function<double()> next;
+    bool all_direct;  // every value of this kind must take the direct way
+  };
+  const Source sources[] = {
+      {"amounts of up to six decimals below 10^7", 30000,
+       [&] {
+         const int decimals = static_cast<int>(below(7));
+         return signed_by_chance(decimal(1 + static_cast<int>(below(7 + decimals)), decimals));
+       },
+       true},
+      {"hours times rates, percentages and factors of amounts", 15000,
+       [&] {
+         const double hours = decimal(4, 2);
+         const double rate = decimal(6, 3);
+         const double factor = below(3) == 0 ? 1.5 : below(2) == 0 ? 2.0 : 1.0;
+         return signed_by_chance(below(2) == 0 ? hours * rate * factor : decimal(9, 2) * decimal(4, 4));
+       },
+       true},
+      {"amounts of seven and eight decimals, and amounts beyond the direct way", 10000,
+       [&] {
+         const int decimals = static_cast<int>(below(9));
+         return signed_by_chance(decimal(1 + static_cast<int>(below(16)), decimals));
+       },
+       false},
+      {"halves of a millionth and their neighbours up to 40 steps away", 25000,
+       [&] {
+         const double k = static_cast<double>(below(static_cast<uint64_t>(pow10(1 + static_cast<int>(below(14))))));
+         double v = (k + 0.5) / 1e6;
+         const int steps = static_cast<int>(below(81)) - 40;
+         for (int i = 0; i < steps; ++i) v = std::nextafter(v, HUGE_VAL);
+         for (int i = 0; i > steps; --i) v = std::nextafter(v, 0.0);
+         return signed_by_chance(v);
+       },
+       false},
+      {"halves at the place and runs of nines", 10000,
+       [&] {
+         const int places = static_cast<int>(below(6));
+         if (below(2) == 0) {
+           const double k = static_cast<double>(below(static_cast<uint64_t>(pow10(1 + static_cast<int>(below(7))))));
+           return signed_by_chance((k * 10 + 5) / pow10(places + 1));
+         }
+         const int whole = static_cast<int>(below(8));
+         return signed_by_chance(pow10(whole) - static_cast<double>(1 + below(9)) / pow10(places + 1 + static_cast<int>(below(2))));
+       },
+       false},
+      {"bit patterns from 2^-40 to 2^26", 20000,
+       [&] {
+         const uint64_t exponent = 1023 - 40 + below(66);
+         return signed_by_chance(from_bits(exponent << 52 | (rng() & ((uint64_t{1} << 52) - 1))));
+       },
+       false},
+      {"any bit pattern", 2000, [&] { return from_bits(rng()); }, false},
+  };
+
+  for (const Source& source : sources) {
+    RoundTally t;
+    for (int i = 0; i < source.count && t.wrong < 10; ++i) compare_with_text(source.next(), t);
+    EXPECT_EQ(t.wrong, 0) << source.name;
+      if (source.all_direct) {
+      EXPECT_EQ(t.direct, t.compared) << source.name;
+    }
+  }
+
+  // Both sides of the margin around a half: some neighbours are near enough
+  // to be declined, the farther ones are taken.
+  RoundTally ties;
+  for (int i = 0; i < 2000; ++i) {
+    double v = (static_cast<double>(below(100000000)) + 0.5) / 1e6;
+    compare_with_text(v, ties);
+    for (int s = 0; s < 40; ++s) v = std::nextafter(v, HUGE_VAL);
+    compare_with_text(v, ties);
+  }
+  EXPECT_EQ(ties.wrong, 0);
+  EXPECT_GT(ties.direct, 0);
+  EXPECT_LT(ties.direct, ties.compared);
+
+  // Zeros, the smallest values, the edges of the conversion's scaling
+  // (powers of ten and the half millionth), the direct way's limit, values
+  // without digits and values too large for the text; each with neighbours.
+  std::vector<double> edges = {0.0, DBL_MIN, DBL_TRUE_MIN, 5e-7, 1e-7, 1e-6, 4.9999999e-7, 0x1p26,
+                               0x1p26 - 0.5, 1e300, 1e25, DBL_MAX, HUGE_VAL, NAN};
+  for (int e = -8; e <= 9; ++e) edges.push_back(pow10(e));
+  for (int e = -8; e <= 8; ++e) edges.push_back(pow10(e) - 5e-7);
+  RoundTally t;
+  for (double edge : edges) {
+    double up = edge;
+    double down = edge;
+    for (int s = 0; s < 3; ++s) {
+      compare_with_text(up, t);
+      compare_with_text(-up, t);
+      compare_with_text(down, t);
+      compare_with_text(-down, t);
+      up = std::nextafter(up, HUGE_VAL);
+      down = std::nextafter(down, 0.0);
+    }
+  }
+  EXPECT_EQ(t.wrong, 0);
 }
 
 TEST(ParseNumber, SignsSpacesAndTypes) {
