@@ -4,8 +4,11 @@
 // work file is made and removed.
 #include "records/dict.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <vector>
@@ -137,6 +140,104 @@ void take_field_record(const uint8_t* rec, WorkBlock* wb, FieldDesc* fields, int
   }
 }
 
+// ---- The field index ------------------------------------------------------
+// Where fld_find's queries first match in an open file's descriptor list, so
+// that a field is found in the same time however many the file has. A query
+// without a field number is answered by its group's first descriptor (group
+// 0: the list's first); one with a number through a hash of
+// group << 16 | number, group 0 standing for any group, into which each
+// descriptor enters its own group's key and the any-group key unless an
+// earlier descriptor holds them. Open addressing, linear probing, the table
+// at most half full.
+//
+// An index belongs to the open-file entry it was built for: open_data_files
+// builds it when it fills the entry, open_files_clear drops it with the
+// entries, and a lookup that finds the entry holding another file or list
+// builds it again from that list.
+
+struct FieldSlot {
+  uint32_t key;
+  uint16_t position;
+};
+// No descriptor is of group FD_END_GROUP (it ends the list): no key is this.
+constexpr uint32_t NO_KEY = 0xFFFFFFFF;
+constexpr uint16_t NO_POSITION = 0xFFFF;
+// A list lies in the heap, so no position reaches NO_POSITION.
+static_assert(HEAP_SIZE / sizeof(FieldDesc) < NO_POSITION);
+
+struct FieldIndex {
+  uint8_t file_number = 0;  // of the entry it was built for; 0: none
+  uint16_t fields = 0;      // that entry's descriptor list
+  uint16_t group_first[FD_END_GROUP] = {};
+  int shift = 31;  // the hash keeps the top 32 - shift bits
+  std::vector<FieldSlot> slots;
+};
+FieldIndex field_index[MAX_OPEN_FILES];
+
+uint32_t field_key(uint8_t group, uint16_t field_number) {
+  return uint32_t{group} << 16 | field_number;
+}
+
+uint32_t slot_of(uint32_t key, int shift) { return (key * 0x9E3779B1u) >> shift; }
+
+void index_enter(FieldIndex& ix, uint32_t key, uint16_t position) {
+  const auto mask = static_cast<uint32_t>(ix.slots.size() - 1);
+  for (uint32_t s = slot_of(key, ix.shift);; s = (s + 1) & mask) {
+    FieldSlot& slot = ix.slots[s];
+    if (slot.key == key) return;  // an earlier descriptor answers it
+    if (slot.key == NO_KEY) {
+      slot = FieldSlot{key, position};
+      return;
+    }
+  }
+}
+
+uint16_t index_position(const FieldIndex& ix, uint32_t key) {
+  const auto mask = static_cast<uint32_t>(ix.slots.size() - 1);
+  for (uint32_t s = slot_of(key, ix.shift);; s = (s + 1) & mask) {
+    const FieldSlot& slot = ix.slots[s];
+    if (slot.key == key) return slot.position;
+    if (slot.key == NO_KEY) return NO_POSITION;
+  }
+}
+
+void index_drop(FieldIndex& ix) {
+  ix.file_number = 0;
+  ix.fields = 0;
+  ix.slots.clear();
+}
+
+void index_build(int16_t handle) {
+  FieldIndex& ix = field_index[handle];
+  const FileEntry& fe = open_files[handle];
+  ix.file_number = fe.file_number;
+  ix.fields = fe.fields;
+  std::fill(std::begin(ix.group_first), std::end(ix.group_first), NO_POSITION);
+  const FieldDesc* list = heap_object<FieldDesc>(fe.fields);
+  // The list as fld_find has always read it: up to its end mark, and never
+  // beyond the heap.
+  size_t n = 0;
+  if (list != nullptr && fe.fields < HEAP_SIZE) {
+    const size_t room = (HEAP_SIZE - fe.fields) / sizeof(FieldDesc);
+    while (n < room && list[n].group != FD_END_GROUP) ++n;
+  }
+  size_t capacity = 2;
+  while (capacity < 4 * n) capacity *= 2;  // two keys a descriptor at most
+  ix.shift = 32 - std::countr_zero(capacity);
+  ix.slots.assign(capacity, FieldSlot{NO_KEY, 0});
+  for (size_t i = 0; i < n; ++i) {
+    const FieldDesc& fd = list[i];
+    const auto position = static_cast<uint16_t>(i);
+    if (ix.group_first[0] == NO_POSITION) ix.group_first[0] = position;
+    if (ix.group_first[fd.group] == NO_POSITION) ix.group_first[fd.group] = position;
+    // Field number 0 is found only by a query for any number, and group 0
+    // only by a query for any group.
+    if (fd.field_number == 0) continue;
+    index_enter(ix, field_key(0, fd.field_number), position);
+    if (fd.group != 0) index_enter(ix, field_key(fd.group, fd.field_number), position);
+  }
+}
+
 }  // namespace
 
 void hdr_decode(const uint8_t* bytes, FileHeader* header) {
@@ -233,11 +334,25 @@ bool dict_entry_valid(int16_t handle) {
 void open_files_clear() {
   for (FileEntry& fe : open_files) fe = FileEntry{};
   for (int16_t h = 0; h < MAX_OPEN_FILES; ++h) rec_memo_drop(h);
+  for (FieldIndex& ix : field_index) index_drop(ix);
 }
 
 FieldDesc* dict_fields(int16_t handle) {
   if (!dict_entry_valid(handle)) return nullptr;
   return heap_object<FieldDesc>(open_files[handle].fields);
+}
+
+FieldDesc* dict_field_find(int16_t group, uint16_t field_number, int16_t handle) {
+  FieldDesc* list = dict_fields(handle);
+  // A descriptor's group is a byte below FD_END_GROUP; no other group is one.
+  if (list == nullptr || group < 0 || group >= FD_END_GROUP) return nullptr;
+  const FileEntry& fe = open_files[handle];
+  FieldIndex& ix = field_index[handle];
+  if (ix.file_number != fe.file_number || ix.fields != fe.fields) index_build(handle);
+  const auto g = static_cast<uint8_t>(group);
+  const uint16_t position =
+      field_number == 0 ? ix.group_first[g] : index_position(ix, field_key(g, field_number));
+  return position == NO_POSITION ? nullptr : list + position;
 }
 
 uint8_t* fd_value(const FieldDesc* fd) { return fd->value ? heap_at(fd->value) : nullptr; }
@@ -486,6 +601,7 @@ bool open_data_files(const char* app_id, const char* company, FileRequest* reque
     *rq.handle_var = handle;
     open_files[handle] = wb->entry;
     rec_memo_drop(handle);
+    index_build(handle);
   }
   return true;
 }

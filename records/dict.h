@@ -203,6 +203,11 @@ const char* data_file_name(int16_t handle);
 
 // The open file's descriptors (terminated), or nullptr when it has none.
 FieldDesc* dict_fields(int16_t handle);
+// The first of the open file's descriptors, in their order, of the group
+// (0: any) with the field number (0: any); nullptr when none is. Answered
+// from an index of the list kept with the open-file entry, in the same time
+// however long the list is.
+FieldDesc* dict_field_find(int16_t group, uint16_t field_number, int16_t handle);
 // Where a descriptor's value or saved copy lies; nullptr for none.
 uint8_t* fd_value(const FieldDesc* fd);
 uint8_t* fd_saved(const FieldDesc* fd);

@@ -62,14 +62,7 @@ FieldDesc* usable_field(int16_t group, uint16_t field_number, int16_t handle) {
 }  // namespace
 
 FieldDesc* fld_find(int16_t group, uint16_t field_number, int16_t handle) {
-  FieldDesc* fd = dict_fields(handle);
-  if (fd == nullptr) return nullptr;
-  for (; fd->group != FD_END_GROUP; ++fd) {
-    if ((group == 0 || fd->group == group) &&
-        (field_number == 0 || fd->field_number == field_number))
-      return fd;
-  }
-  return nullptr;
+  return dict_field_find(group, field_number, handle);
 }
 
 int16_t fld_get(int16_t group, uint16_t field_number, void* buffer, int16_t handle) {

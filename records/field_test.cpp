@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "records/testsupport_recfiles.h"
+#include "services/heap.h"
+#include "services/svc.h"
 
 namespace {
 
@@ -220,6 +225,160 @@ TEST_F(FieldTest, FindByGroupAndNumber) {
   EXPECT_EQ(fld_find(2, 901, handle), nullptr);
   EXPECT_EQ(fld_find(3, 0, handle), nullptr);
   EXPECT_EQ(fld_find(2, 100, 19), nullptr) << "a handle with no open file";
+}
+
+// ---- The lookup against its definition --------------------------------------
+
+// fld_find's definition: the first descriptor in list order of the group
+// (0: any) with the number (0: any).
+const FieldDesc* first_match(int16_t group, uint16_t number, int16_t handle) {
+  for (const FieldDesc* fd = dict_fields(handle); fd != nullptr && fd->group != FD_END_GROUP; ++fd)
+    if ((group == 0 || fd->group == group) && (number == 0 || fd->field_number == number)) return fd;
+  return nullptr;
+}
+
+// Duplicates within a group and across groups, field numbers 0 and 65535,
+// group 0 (found only by any-group queries), and a group 255 record, which
+// ends the list: the fields after it are not the file's.
+const recfix::File kOddLayout{
+    4,
+    200,
+    KIND_DATA,
+    {
+        {1, {{7, 'T', 2}, {7, 'I', 2}, {0, 'X', 1}, {65535, 'J', 4}, {300, 'I', 2}}},
+        {2, {{7, 'J', 4}, {40000, 'X', 3}, {1, 'I', 2}, {300, 'X', 2}, {1, 'X', 1}}},
+        {0, {{9, 'X', 1}, {7, 'X', 5}}},
+        {2, {{1, 'T', 3}, {41, 'X', 1}}},
+        {5, {{65535, 'X', 6}}},
+        {255, {{8, 'X', 1}}},
+        {6, {{12, 'X', 1}}},
+    },
+    {}};
+
+const recfix::File kNoFields{5, 20, KIND_DATA, {}, {}};
+
+// Three groups of 100 one-byte fields over 4 dictionary records each, the
+// numbers spread over the whole range with repeats: the index's collisions.
+recfix::File many_fields() {
+  recfix::File f{6, 120, KIND_DATA, {}, {}};
+  uint32_t x = 12345;
+  for (const uint8_t g : {uint8_t{2}, uint8_t{1}, uint8_t{3}}) {
+    recfix::Group group{g, {}};
+    for (int i = 0; i < 100; ++i) {
+      x = x * 1103515245u + 12345u;
+      const auto number = static_cast<uint16_t>(i % 10 == 0 ? (x >> 16) % 40 : x >> 16);
+      group.fields.push_back({number, 'X', 1});
+    }
+    f.groups.push_back(group);
+  }
+  return f;
+}
+
+class FieldLookupTest : public RecordFileTest {
+ protected:
+  void write_files(const std::vector<recfix::File>& files) {
+    write_dictionary(files);
+    for (const recfix::File& f : files) write_data_file(f.number, f.record_length, {{1, 0, 5, 0}, 5, {}});
+  }
+
+  // Every query over the file's groups and numbers, their neighbours, 0 and
+  // values no descriptor has, answered as the definition answers it.
+  static void expect_every_query_as_defined(const recfix::File& f, int16_t handle) {
+    std::set<int16_t> groups{0, 3, 4, 254, 255, 256, -1, INT16_MAX, INT16_MIN};
+    std::set<uint16_t> numbers{0, 2, 65534, 65535};
+    for (const recfix::Group& g : f.groups) {
+      groups.insert(g.group);
+      for (const recfix::Field& fl : g.fields) {
+        numbers.insert(fl.number);
+        numbers.insert(static_cast<uint16_t>(fl.number + 1));
+      }
+    }
+    for (int16_t g : groups)
+      for (uint16_t n : numbers)
+        ASSERT_EQ(fld_find(g, n, handle), first_match(g, n, handle)) << "group " << g << ", field " << n;
+  }
+};
+
+TEST_F(FieldLookupTest, EveryQueryFindsTheFirstMatchInListOrder) {
+  const recfix::File many = many_fields();
+  write_files({kOddLayout, kNoFields, many});
+  const recfix::File* files[] = {&kOddLayout, &kNoFields, &many};
+  for (const recfix::File* f : files) {
+    SCOPED_TRACE(testing::Message() << "file " << int{f->number});
+    const int16_t h = open_file(f->number);
+    ASSERT_GE(h, 0);
+    expect_every_query_as_defined(*f, h);
+  }
+
+  const int16_t h = open_file(4);
+  const FieldDesc* list = dict_fields(h);
+  struct Case {
+    int16_t group;
+    uint16_t number;
+    int position;  // in the list; -1 none
+  };
+  const Case cases[] = {
+      {1, 7, 0},       {0, 7, 0},      {2, 7, 5},      {0, 0, 0},     {2, 0, 5},
+      {0, 9, 10},      {0, 1, 7},      {2, 1, 7},      {0, 300, 4},   {2, 300, 8},
+      {1, 65535, 3},   {5, 65535, 14}, {2, 41, 13},    {0, 40000, 6}, {5, 0, 14},
+      {1, 0, 0},       {0, 8, -1},     {6, 12, -1},    {6, 0, -1},    {255, 0, -1},
+      {3, 0, -1},      {1, 1, -1},     {2, 9, -1},     {-1, 0, -1},   {256, 7, -1},
+  };
+  for (const Case& c : cases) {
+    const FieldDesc* want = c.position < 0 ? nullptr : list + c.position;
+    EXPECT_EQ(fld_find(c.group, c.number, h), want) << "group " << c.group << ", field " << c.number;
+  }
+  EXPECT_EQ(fld_find(0, 0, open_file(5)), nullptr) << "a file without fields";
+}
+
+// A file opened again with another dictionary is answered from its new list,
+// whether the list lies where the old one lay (the heap discarded, as a chain
+// leaves it), elsewhere (closed and opened again) or beside it (opened twice).
+TEST_F(FieldLookupTest, AReopenWithOtherDescriptorsIsSeen) {
+  const recfix::File before{4, 20, KIND_DATA, {{1, {{51, 'X', 1}}}, {2, {{50, 'I', 2}, {51, 'J', 4}}}}, {}};
+  const recfix::File after{4, 20, KIND_DATA, {{1, {{50, 'J', 4}}}, {2, {{51, 'T', 3}, {60, 'I', 2}}}}, {}};
+  auto answers = [](int16_t h) {
+    std::string s;
+    const std::pair<int16_t, uint16_t> queries[] = {{2, 50}, {0, 50}, {2, 51}, {0, 51}, {2, 0}, {1, 0}, {2, 60}};
+    for (auto [g, n] : queries) {
+      const FieldDesc* fd = fld_find(g, n, h);
+      s += fd == nullptr ? std::string("- ") : std::to_string(fd->group) + fd->type + " ";
+    }
+    return s;
+  };
+  const std::string answers_before = "2I 2I 2J 1X 2I 1X - ";
+  const std::string answers_after = "- 1J 2T 2T 2T 1J 2I ";
+
+  enum class Way { kHeapDiscarded, kClosed, kStillOpen };
+  for (Way way : {Way::kHeapDiscarded, Way::kClosed, Way::kStillOpen}) {
+    SCOPED_TRACE(testing::Message() << "way " << static_cast<int>(way));
+    write_files({before});
+    const int16_t h = open_file(4);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(answers(h), answers_before);
+    const FieldDesc* old_list = dict_fields(h);
+
+    if (way != Way::kStillOpen) sys_close(h);
+    if (way == Way::kHeapDiscarded) {
+      open_files_clear();
+      mem_reset();
+    }
+    write_files({after});
+    const int16_t again = open_file(4);
+    ASSERT_GE(again, 0);
+    if (way == Way::kHeapDiscarded) {
+      ASSERT_EQ(dict_fields(again), old_list) << "the same file's new list where the old one lay";
+    }
+    EXPECT_EQ(answers(again), answers_after);
+    expect_every_query_as_defined(after, again);
+    if (way == Way::kStillOpen) {
+      ASSERT_NE(again, h);
+      EXPECT_EQ(answers(h), answers_before) << "the first open keeps its own list";
+    }
+    for (int16_t open : {h, again}) sys_close(open);
+    open_files_clear();
+    mem_reset();
+  }
 }
 
 TEST_F(FieldTest, MissingFieldsAreReportedAndChangeNothing) {
