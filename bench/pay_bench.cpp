@@ -54,7 +54,11 @@
 // every line added after the merge had reused a deleted line's record read
 // every record from there to the end of the line file: 1507.5 platform
 // calls and 2531 us a pay at N = 1000, 4928.5 and 7906 us at N = 4000.
+#include <linux/perf_event.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
@@ -408,12 +412,44 @@ void write_company(int n) {
 
 // ---- The run --------------------------------------------------------------------
 
+// The instructions this process carries out in user mode, from the
+// processor's counter: steadier than time on a shared machine. Where the
+// kernel or the machine gives no counter (many virtual machines), none is
+// counted and the column says so.
+class InstructionCounter {
+ public:
+  InstructionCounter() {
+    perf_event_attr attr{};
+    attr.size = sizeof attr;
+    attr.type = PERF_TYPE_HARDWARE;
+    attr.config = PERF_COUNT_HW_INSTRUCTIONS;
+    attr.exclude_kernel = 1;
+    attr.exclude_hv = 1;
+    fd_ = static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+  }
+  ~InstructionCounter() {
+    if (fd_ >= 0) close(fd_);
+  }
+  InstructionCounter(const InstructionCounter&) = delete;
+  InstructionCounter& operator=(const InstructionCounter&) = delete;
+  // The count so far, or -1 without a counter.
+  int64_t now() const {
+    uint64_t count = 0;
+    if (fd_ < 0 || read(fd_, &count, sizeof count) != static_cast<ssize_t>(sizeof count)) return -1;
+    return static_cast<int64_t>(count);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 struct Result {
   int n = 0;
   double build_seconds = 0;  // tvadm build and the fixture's records
   double run_seconds = 0;
   double run_cpu_seconds = 0;
   int64_t run_calls = 0;
+  int64_t run_instructions = -1;  // -1: no counter
   int32_t calculated = 0;
   double gross_total = 0;
   int32_t lines_before = 0;  // pay lines in the file before the run
@@ -471,6 +507,8 @@ Result run_company(int n) {
   // report waits for a key, and the fake has none to give.
   message_line_flag = 0;
   const int64_t calls_before = host.host_calls();
+  static const InstructionCounter instructions;
+  const int64_t instructions_before = instructions.now();
   const auto t_run = Clock::now();
   const double cpu_run = cpu_seconds();
   int16_t rc = 0;
@@ -479,8 +517,11 @@ Result run_company(int n) {
   } catch (const FakeExit&) {
     die("the run reported an error: " + host.console(), walk.examined);
   }
+  const int64_t instructions_after = instructions.now();
   result.run_seconds = seconds_since(t_run);
   result.run_cpu_seconds = cpu_seconds() - cpu_run;
+  if (instructions_before >= 0 && instructions_after >= 0)
+    result.run_instructions = instructions_after - instructions_before;
   message_line_flag = 1;
   result.run_calls = host.host_calls() - calls_before;
   result.calculated = walk.calculated;
@@ -508,8 +549,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
   if (sizes.empty()) sizes = {1000, 100000};
   std::vector<Result> results;
-  std::printf("%8s %8s %9s %8s %9s %11s %11s %11s\n", "N", "build s", "lines", "gross", "run s", "us/pay",
-              "cpu us/pay", "calls/pay");
+  std::printf("%8s %8s %9s %8s %9s %11s %11s %11s %12s\n", "N", "build s", "lines", "gross", "run s", "us/pay",
+              "cpu us/pay", "calls/pay", "instr/pay");
   for (int n : sizes) {
     if (n < 1) die("N must be a number from 1 up", n);
     // A short run is shaken most by other work on the machine: the smaller
@@ -527,9 +568,11 @@ int main(int argc, char** argv) {
     char lines[32];
     std::snprintf(lines, sizeof lines, "%.1f>%.1f", static_cast<double>(r.lines_before) / n,
                   static_cast<double>(r.lines_after) / n);
-    std::printf("%8d %8.2f %9s %8.2f %9.2f %11.1f %11.1f %11.1f\n", n, r.build_seconds, lines, r.gross_total / n,
+    char instr[32] = "n/a";
+    if (r.run_instructions >= 0) std::snprintf(instr, sizeof instr, "%.0f", static_cast<double>(r.run_instructions) / n);
+    std::printf("%8d %8.2f %9s %8.2f %9.2f %11.1f %11.1f %11.1f %12s\n", n, r.build_seconds, lines, r.gross_total / n,
                 r.run_seconds, 1e6 * r.run_seconds / n, 1e6 * r.run_cpu_seconds / n,
-                static_cast<double>(r.run_calls) / n);
+                static_cast<double>(r.run_calls) / n, instr);
     std::fflush(stdout);
     results.push_back(r);
   }
