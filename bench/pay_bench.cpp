@@ -46,6 +46,21 @@
 // session: N = 1000 131.2 us and 138.6 calls a pay (117.9 and 123.5
 // without), N = 100000 129.8 us and 137.9 calls (118.9 and 122.9): x1.10.
 //
+// Measured 2027-01-04 later, Release, the same machine, side by side with
+// the build of the morning (138.6 calls and 140.7-147.0 us a pay at
+// N = 1000 in the same runs): a pay's lines and the code, table and
+// year-to-date records it reads are read once for it (the record memo), a
+// code record is read once with its liveness, an addition takes its new
+// record without a lock of its own and writes it with its links, the
+// journal is written without lock checks, rounding and field lookup no
+// longer go through text or a scan:
+//
+//          N  build s    lines   gross   run s  us/pay  cpu us/pay  calls/pay
+//       1000     0.02  5.5>9.5  749.03    0.06    60.9        60.9       42.7
+//     100000     1.84  5.5>9.5  744.98    6.11    61.1        61.0       42.3
+//
+// (runs differ by up to 8 %). This machine gives no instruction counter.
+//
 // (Earlier, RelWithDebInfo under load, counting calls into the platform
 // layer rather than system calls, before positioned transfers: 986.6 and
 // 914.7 us, 348.7 and 347.9 calls a pay.)
