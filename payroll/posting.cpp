@@ -201,6 +201,23 @@ void list_write(const LineList& list, int16_t which) {
   pf_rec_op(PF_PAY, pay_recno, REC_PUT);
 }
 
+namespace {
+
+// prev's next becomes after_prev and next's previous before_next; at an end
+// of the list, its first or last line.
+void join(LineList* list, int32_t prev, int32_t after_prev, int32_t next, int32_t before_next) {
+  if (prev != 0)
+    link_update(prev, nullptr, &after_prev, nullptr, nullptr);
+  else
+    list->first = after_prev;
+  if (next != 0)
+    link_update(next, &before_next, nullptr, nullptr, nullptr);
+  else
+    list->last = before_next;
+}
+
+}  // namespace
+
 int16_t list_insert(LineList* list) {
   const int16_t lines = pay_handle(PF_PAY_LINE);
   const int32_t pred = list->current;
@@ -225,14 +242,7 @@ int16_t list_insert(LineList* list) {
     list->first = list->last = added;
     return 0;
   }
-  if (pred != 0)
-    link_update(pred, nullptr, &added, nullptr, nullptr);
-  else
-    list->first = added;
-  if (next != 0)
-    link_update(next, &added, nullptr, nullptr, nullptr);
-  else
-    list->last = added;
+  join(list, pred, added, next, added);
   return 0;
 }
 
@@ -242,14 +252,7 @@ void list_remove(LineList* list) {
   const int32_t next = pf_get_int(PF_PAY_LINE, LINE_NEXT);
   const int32_t prev = pf_get_int(PF_PAY_LINE, LINE_PREV);
   pf_rec_op(PF_PAY_LINE, record, REC_DELETE);
-  if (prev != 0)
-    link_update(prev, nullptr, &next, nullptr, nullptr);
-  else
-    list->first = next;
-  if (next != 0)
-    link_update(next, &prev, nullptr, nullptr, nullptr);
-  else
-    list->last = prev;
+  join(list, prev, next, next, prev);
 }
 
 int16_t rec_clear(int16_t group, int16_t file) {

@@ -73,6 +73,21 @@ class TaxTableTest : public PayrollTest {
     load(PF_DEDUCTION_CODE, add_record(PF_DEDUCTION_CODE, {{361, field361}}));
   }
 
+  // ytd_sum over a chain of two records (10 and 5) whose second leads back to
+  // the first: the sum, with the reports counted by the caller.
+  double looping_chain_sum() {
+    const int32_t first = ytd_chain({{kCode, 10, 0}, {kCode, 5, 0}});
+    const int32_t second = static_cast<int32_t>(number(PF_YTD, first, 6));
+    set_fields(PF_YTD, second, {{6, first}});
+    employee(0, first);
+    message_line_flag = 0;
+    fake.feed_keys("\r\r\r\r");
+    double sum = -1;
+    ytd_sum(kCode, &sum, 0);
+    message_line_flag = 1;
+    return sum;
+  }
+
   // Year-to-date records of {code, employee, employer}, chained in this
   // order; the number of the first.
   int32_t ytd_chain(const std::vector<std::vector<double>>& rows) {
@@ -380,15 +395,7 @@ TEST_F(TaxTableTest, YearToDateSumOfOneCodeAndSide) {
 }
 
 TEST_F(TaxTableTest, AYearToDateChainThatComesBackOnItselfEndsWithOneReport) {
-  const int32_t first = ytd_chain({{kCode, 10, 0}, {kCode, 5, 0}});
-  const int32_t second = static_cast<int32_t>(number(PF_YTD, first, 6));
-  set_fields(PF_YTD, second, {{6, first}});
-  employee(0, first);
-  message_line_flag = 0;
-  fake.feed_keys("\r\r\r\r");
-  double sum = -1;
-  ytd_sum(kCode, &sum, 0);
-  message_line_flag = 1;
+  const double sum = looping_chain_sum();
   EXPECT_EQ(reports(":163/120"), 1) << fake.console();
   // The file holds these two records only: each was read once.
   EXPECT_DOUBLE_EQ(sum, 15);
@@ -396,15 +403,7 @@ TEST_F(TaxTableTest, AYearToDateChainThatComesBackOnItselfEndsWithOneReport) {
 
 TEST_F(TaxTableTest, ALoopingYearToDateChainCountsEachRecordOnceHoweverManyTheFileHolds) {
   ytd_chain({{kCode, 1, 0}, {kCode, 1, 0}, {kCode, 1, 0}});  // not on the employee's chain
-  const int32_t first = ytd_chain({{kCode, 10, 0}, {kCode, 5, 0}});
-  const int32_t second = static_cast<int32_t>(number(PF_YTD, first, 6));
-  set_fields(PF_YTD, second, {{6, first}});
-  employee(0, first);
-  message_line_flag = 0;
-  fake.feed_keys("\r\r\r\r");
-  double sum = -1;
-  ytd_sum(kCode, &sum, 0);
-  message_line_flag = 1;
+  const double sum = looping_chain_sum();
   EXPECT_EQ(reports(":163/120"), 1) << fake.console();
   EXPECT_DOUBLE_EQ(sum, 15);
 }
