@@ -220,6 +220,16 @@ int16_t FakePlatform::file_create(const char* name, int16_t* handle) {
   return rc;
 }
 
+int16_t FakePlatform::file_create_new(const char* name, int16_t* handle) {
+  if (take_failure(FakeCall::kCreate)) {
+    if (handle != nullptr) *handle = -1;
+    return -1;
+  }
+  const int16_t rc = HostPlatform::file_create_new(name, handle);
+  if (rc == 0 && create_hook_) create_hook_(name);
+  return rc;
+}
+
 int16_t FakePlatform::file_open(const char* name, int16_t share, int16_t* handle) {
   if (take_failure(FakeCall::kOpen)) {
     if (handle != nullptr) *handle = -1;

@@ -104,7 +104,8 @@ class FakePlatform : public HostPlatform {
   // calls so far: a test plays the other station there (releases a file,
   // types a key). idle itself never sleeps.
   void on_idle(std::function<void(int count)> hook) { idle_hook_ = std::move(hook); }
-  // Runs after every file the fake has made, with the name as asked: a
+  // Runs after every file the fake has made (create or create-new), with
+  // the name as asked: a
   // test plays the other station that opens the new file at once.
   void on_create(std::function<void(const char* name)> hook) { create_hook_ = std::move(hook); }
 
@@ -138,6 +139,7 @@ class FakePlatform : public HostPlatform {
 
   // ---- Platform -----------------------------------------------------------------
   int16_t file_create(const char* name, int16_t* handle) override;
+  int16_t file_create_new(const char* name, int16_t* handle) override;
   int16_t file_open(const char* name, int16_t share, int16_t* handle) override;
   int16_t file_close(int16_t handle) override;
   int16_t file_delete(const char* name) override;

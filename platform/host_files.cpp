@@ -164,6 +164,25 @@ int16_t HostPlatform::file_create(const char* name, int16_t* handle) {
   return 0;
 }
 
+int16_t HostPlatform::file_create_new(const char* name, int16_t* handle) {
+  if (handle != nullptr) *handle = -1;
+  std::string path;
+  bool device = false;
+  if (!resolve_name(name, &path, &device)) return -1;
+  if (device) return file_create(name, handle);
+  if (read_only_) return fail(DOS_EACCES, DOSERR_ACCESS_DENIED);
+  int16_t h = free_handle();
+  if (h < 0) return fail(DOS_EMFILE, DOSERR_TOO_MANY_OPEN);
+  ++host_calls_;
+  // The file is new, so nobody else has it open yet: nothing to truncate
+  // and no sharing lock to ask for.
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return fail_path_errno(errno, path);
+  install(h, fd, false, 1);
+  if (handle != nullptr) *handle = h;
+  return 0;
+}
+
 int16_t HostPlatform::file_open(const char* name, int16_t share, int16_t* handle) {
   if (handle != nullptr) *handle = -1;
   std::string path;

@@ -43,6 +43,7 @@ class HostPlatform : public Platform {
   void set_errors(int16_t lib, int16_t os) override;
 
   int16_t file_create(const char* name, int16_t* handle) override;
+  int16_t file_create_new(const char* name, int16_t* handle) override;
   int16_t file_open(const char* name, int16_t share, int16_t* handle) override;
   int16_t file_close(int16_t handle) override;
   int16_t file_delete(const char* name) override;

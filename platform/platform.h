@@ -87,6 +87,9 @@ class Platform {
   // Create or truncate a file with normal attributes and open it read/write
   // (3Ch). Refused while another station has the file open.
   virtual int16_t file_create(const char* name, int16_t* handle) = 0;
+  // Create a new file and open it read/write (5Bh): refused (file exists)
+  // when there is one, which is never touched.
+  virtual int16_t file_create_new(const char* name, int16_t* handle) = 0;
   // Open read/write with a sharing mode (3Dh).
   virtual int16_t file_open(const char* name, int16_t share, int16_t* handle) = 0;
   virtual int16_t file_close(int16_t handle) = 0;

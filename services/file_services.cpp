@@ -168,12 +168,22 @@ int16_t svc_create(const SvcArgs& a) {
   Platform& p = plat();
   int16_t h = -1;
   // Mode 0 never replaces a file: an exclusive open that succeeds proves it
-  // is there and nobody uses it.
-  if (a.mode == OPEN_SHARED && p.file_open(a.name, SHARE_EXCLUSIVE, &h) != -1) {
-    p.file_close(h);
-    return SVC_EXISTS;
-  }
-  if (p.file_create(a.name, &h) == -1) {
+  // is there and nobody uses it. Otherwise the file is made only where none
+  // is by then: one that is in use, or that another station made meanwhile,
+  // is refused as in use and left as it is (a create that empties the file
+  // once its users have gone would wipe what they wrote).
+  if (a.mode == OPEN_SHARED) {
+    if (p.file_open(a.name, SHARE_EXCLUSIVE, &h) != -1) {
+      p.file_close(h);
+      return SVC_EXISTS;
+    }
+    if (p.file_create_new(a.name, &h) == -1) {
+      if (last_errno() == DOS_EEXIST) return SVC_DENIED;
+      ++svc_write_failures;
+      svc_write_failure_code = svc_map_error(SVC_OP_CREATE, last_errno());
+      return svc_write_failure_code;
+    }
+  } else if (p.file_create(a.name, &h) == -1) {
     ++svc_write_failures;
     svc_write_failure_code = svc_map_error(SVC_OP_CREATE, last_errno());
     return svc_write_failure_code;

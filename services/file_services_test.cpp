@@ -65,6 +65,19 @@ TEST_F(FileServicesTest, CreateNeverTruncatesAFileAnotherStationHasOpen) {
   }
 }
 
+// The look that finds the file in use and the make are two steps: a
+// station that leaves in between leaves what it wrote, never an empty file.
+TEST_F(FileServicesTest, CreateMode0OfAFileWhoseUsersLeaveMeanwhileLeavesItUntouched) {
+  write_file("TABLE.DAT", "a station's slot");
+  std::string name = path("TABLE.DAT");
+  int16_t handle = 99;
+  // The exclusive look is refused as while another station had it open.
+  fake.fail_next(FakeCall::kOpen, DOS_EACCES, DOSERR_SHARING_VIOLATION);
+  EXPECT_EQ(sys_create(name.data(), OPEN_SHARED, &handle), SVC_DENIED);
+  EXPECT_EQ(handle, -1);
+  EXPECT_EQ(read_file("TABLE.DAT"), "a station's slot");
+}
+
 TEST_F(FileServicesTest, CreateFailuresAreMappedAsCreateThenAsOpen) {
   std::string name = path("FAIL.DAT");
   int16_t handle = 99;

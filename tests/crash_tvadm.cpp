@@ -67,6 +67,12 @@ class CrashPlatform : public HostPlatform {
     if (rc == 0) remember(*handle, name);
     return rc;
   }
+  int16_t file_create_new(const char* name, int16_t* handle) override {
+    if (!allowed("create", name)) return -1;
+    const int16_t rc = HostPlatform::file_create_new(name, handle);
+    if (rc == 0) remember(*handle, name);
+    return rc;
+  }
   int16_t file_open(const char* name, int16_t share, int16_t* handle) override {
     const int16_t rc = HostPlatform::file_open(name, share, handle);
     if (rc == 0) remember(*handle, name);
