@@ -232,7 +232,9 @@ int16_t open_table(bool create = true) {
     rc = sys_create(path, OPEN_SHARED, &table);
     if (rc == SVC_OK) return SVC_OK;
     table = -1;
-    if (rc != SVC_EXISTS && rc != SVC_DENIED && rc != SVC_LOCKED) break;
+    // Not found: the file made here was removed before it was opened (the
+    // last station of a run let go of it meanwhile).
+    if (rc != SVC_EXISTS && rc != SVC_DENIED && rc != SVC_LOCKED && rc != SVC_NOT_FOUND) break;
   }
   table = -1;
   return journal_report(rc);
