@@ -209,8 +209,11 @@ int16_t rec_put(int16_t group, int32_t record, int16_t handle, char mode) {
   const bool saved = sys_read_no_lock_check(before, record, length, handle) == SVC_OK;
   int16_t rc = announce(handle, record, REC_PUT, saved ? before : nullptr, length);
   if (rc != SVC_OK) return rc;
-  rc = sys_write(image, record, length, handle);
-  if (rc != SVC_OK && saved) (void)sys_write(before, record, length, handle);
+  // A record the memo holds was asked about when it was first read or
+  // written while the memo is kept, by a caller that holds the right to it.
+  const auto write = rec_memo_holds(record, handle) ? sys_write_no_lock_check : sys_write;
+  rc = write(image, record, length, handle);
+  if (rc != SVC_OK && saved) (void)write(before, record, length, handle);
   if (rc != SVC_OK) return rec_report(rc, handle);
   if (group != 2) return SVC_OK;
   rc = put_keys(group, record, handle, mode);

@@ -77,8 +77,10 @@ void rec_watch_changes(RecChangeBefore before, RecChangeAfter after);
 // caller that holds the right to them for a while (a station's held pay
 // and its lines, the code records a pay reads): while it is kept, a record
 // read again is taken from the memo, with no transfer and no question to
-// the host; an addition, rewrite or deletion through rec_op or rec_add_at
-// keeps it as the file is. A change another station makes to a memoised
+// the host, and a rewrite of a record it holds writes without asking about
+// locks (they were asked about when the record was first read or written);
+// an addition, rewrite or deletion through rec_op or rec_add_at keeps it as
+// the file is. A change another station makes to a memoised
 // record is not seen until the memo is dropped. Kept from rec_memo_keep
 // (which starts it empty) to rec_memo_drop; a handle opened anew starts
 // without one.

@@ -365,13 +365,22 @@ TEST_F(RecordOpsTest, AKeptMemoAnswersReadsAgainAndFollowsTheChangesMadeThroughI
   EXPECT_TRUE(rec_memo_holds(added, handle));
   ASSERT_EQ(op('D', added), 0);
   EXPECT_FALSE(rec_memo_holds(added, handle));
+  // A record it holds was asked about when it was read: its rewrite asks
+  // nobody, whoever holds it now.
   EXPECT_TRUE(rec_memo_holds(1, handle));
   ASSERT_TRUE(fake.hold_region(dos_name(kFile).c_str(), 1 * kLength, kLength));
-  fake.feed_keys("\r\r\r");
-  EXPECT_EQ(op('P', 1), SVC_LOCKED);
-  expect_report("58/6");
-  EXPECT_FALSE(rec_memo_holds(1, handle));
+  fill(1, "mine");
+  EXPECT_EQ(op('P', 1), 0);
+  EXPECT_EQ(record_bytes(kFile, kLength, 1), live(1, "mine"));
   fake.release_region(dos_name(kFile).c_str(), 1 * kLength, kLength);
+  fake.fail_next(FakeCall::kWrite, DOS_ENOSPC, DOSERR_DISK_FULL);
+  fake.feed_keys("\r\r\r");
+  fill(1, "full");
+  EXPECT_NE(op('P', 1), 0);
+  EXPECT_NE(fake.console(), "") << "the refusal is reported";
+  message_line_flag = 0;
+  fake.console().clear();
+  EXPECT_FALSE(rec_memo_holds(1, handle)) << "a refused rewrite is forgotten";
 
   // Dropped, the file answers again.
   overwrite(data_path(kFile), 2, live(2, "later"));
