@@ -47,19 +47,21 @@
 // without), N = 100000 129.8 us and 137.9 calls (118.9 and 122.9): x1.10.
 //
 // Measured 2027-01-04 later, Release, the same machine, side by side with
-// the build of the morning (138.6 calls and 140.7-147.0 us a pay at
+// the build of the morning (138.6 calls and 129.4-129.8 us a pay at
 // N = 1000 in the same runs): a pay's lines and the code, table and
-// year-to-date records it reads are read once for it (the record memo), a
-// code record is read once with its liveness, an addition takes its new
-// record without a lock of its own and writes it with its links, the
-// journal is written without lock checks, rounding and field lookup no
-// longer go through text or a scan:
+// year-to-date records it reads are read once for it (the record memo) and
+// rewritten without a second question about locks, a code record is read
+// once with its liveness, an addition takes its new record without a lock
+// of its own and writes it with its links, the journal is written without
+// lock checks, rounding and field lookup no longer go through text or a
+// scan:
 //
 //          N  build s    lines   gross   run s  us/pay  cpu us/pay  calls/pay
-//       1000     0.02  5.5>9.5  749.03    0.06    60.9        60.9       42.7
-//     100000     1.84  5.5>9.5  744.98    6.11    61.1        61.0       42.3
+//       1000     0.02  5.5>9.5  749.03    0.06    57.4        57.4       34.6
+//     100000     1.83  5.5>9.5  744.98    5.66    56.6        56.6       34.3
 //
-// (runs differ by up to 8 %). This machine gives no instruction counter.
+// (runs differ by a few per cent). This machine gives no instruction
+// counter.
 //
 // (Earlier, RelWithDebInfo under load, counting calls into the platform
 // layer rather than system calls, before positioned transfers: 986.6 and
