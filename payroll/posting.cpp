@@ -229,7 +229,9 @@ int16_t list_insert(LineList* list) {
     uint8_t* buffer = rec_buffer(lines);
     const uint16_t length = open_record_length(lines);
     if (buffer == nullptr || length == 0) return 1;
-    std::vector<uint8_t> line(buffer, buffer + length);
+    // Kept across calls: an insertion makes no allocation once it has one.
+    static std::vector<uint8_t> line;
+    line.assign(buffer, buffer + length);
     next = pf_rec_op(PF_PAY_LINE, pred, REC_GET) == 0 ? pf_get_int(PF_PAY_LINE, LINE_NEXT) : 0;
     bytes_copy(buffer, line.data(), length);
   }

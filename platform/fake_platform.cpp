@@ -211,21 +211,20 @@ SignalHandler FakePlatform::signal_handler(int signal) const {
 // ---- Files: the host's, unless a failure is due ---------------------------------------
 
 int16_t FakePlatform::file_create(const char* name, int16_t* handle) {
-  if (take_failure(FakeCall::kCreate)) {
-    if (handle != nullptr) *handle = -1;
-    return -1;
-  }
-  const int16_t rc = HostPlatform::file_create(name, handle);
-  if (rc == 0 && create_hook_) create_hook_(name);
-  return rc;
+  return create_with(name, handle, false);
 }
 
 int16_t FakePlatform::file_create_new(const char* name, int16_t* handle) {
+  return create_with(name, handle, true);
+}
+
+int16_t FakePlatform::create_with(const char* name, int16_t* handle, bool create_new) {
   if (take_failure(FakeCall::kCreate)) {
     if (handle != nullptr) *handle = -1;
     return -1;
   }
-  const int16_t rc = HostPlatform::file_create_new(name, handle);
+  const int16_t rc =
+      create_new ? HostPlatform::file_create_new(name, handle) : HostPlatform::file_create(name, handle);
   if (rc == 0 && create_hook_) create_hook_(name);
   return rc;
 }

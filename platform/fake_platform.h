@@ -203,6 +203,9 @@ class FakePlatform : public HostPlatform {
   };
   // True (error pair set) when a failure of this kind is due.
   bool take_failure(FakeCall call);
+  // The host's create (create_new: its create of a new file), with the
+  // failures due and the create hook.
+  int16_t create_with(const char* name, int16_t* handle, bool create_new);
   int station_descriptor(const char* name);
   void note(std::string entry) { calls_.push_back(std::move(entry)); }
 

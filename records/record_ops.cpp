@@ -137,6 +137,17 @@ void memo_forget(int16_t handle, int32_t record) {
   std::erase_if(memo->entries, [record](const MemoEntry& e) { return e.record == record; });
 }
 
+// The record into the group's image from the memo, as a read would leave
+// it; false when the memo does not hold it.
+bool memo_load(int16_t group, int32_t record, int16_t handle, uint8_t* image) {
+  Memo* memo = memo_of(handle);
+  const MemoEntry* e = memo == nullptr ? nullptr : memo_find(memo, record);
+  if (e == nullptr || e->image.size() != open_record_length(handle)) return false;
+  bytes_copy(image, e->image.data(), e->image.size());
+  refresh_saved(group, handle);
+  return true;
+}
+
 // After an addition or rewrite of the record from the group's image: what
 // the file now holds, or nothing known when it failed.
 void memo_changed(int16_t handle, int32_t record, int16_t group, int16_t rc) {
@@ -152,13 +163,7 @@ void memo_changed(int16_t handle, int32_t record, int16_t group, int16_t rc) {
 int16_t rec_get(int16_t group, int32_t record, int16_t handle, char mode) {
   uint8_t* image = group_image(group, handle);
   if (image == nullptr) return rec_report(REC_NO_GROUP, handle);
-  if (Memo* memo = memo_of(handle)) {
-    if (const MemoEntry* e = memo_find(memo, record); e != nullptr && e->image.size() == open_record_length(handle)) {
-      bytes_copy(image, e->image.data(), e->image.size());
-      refresh_saved(group, handle);
-      return SVC_OK;
-    }
-  }
+  if (memo_load(group, record, handle, image)) return SVC_OK;
   int16_t rc = SVC_OK;
   while ((rc = sys_read(image, record, open_record_length(handle), handle)) == SVC_LOCKED) {
     if (mode == REC_GET_NOWAIT) return SVC_LOCKED;
@@ -607,13 +612,7 @@ int16_t rec_get_live(int16_t group, int32_t record, int16_t handle) {
   uint8_t* image = group_image(group, handle);
   if (image == nullptr) return REC_NO_GROUP;
   const uint16_t length = open_record_length(handle);
-  if (Memo* memo = memo_of(handle)) {
-    if (const MemoEntry* e = memo_find(memo, record); e != nullptr && e->image.size() == length) {
-      bytes_copy(image, e->image.data(), length);
-      refresh_saved(group, handle);
-      return REC_LIVE;
-    }
-  }
+  if (memo_load(group, record, handle, image)) return REC_LIVE;
   if (record < 1) return REC_BAD_NUMBER;
   if (length < FREE_MARK_SIZE) {
     // The mark reaches into the next record: looked at on its own.

@@ -44,7 +44,8 @@ ProcessResult copy_tree(const std::string& from, const std::string& to) {
   return run_process(setup);
 }
 
-ProcessResult tvadm(const std::string& dir, const std::vector<std::string>& args, const std::string& input = "") {
+// tvadm with args on installation dir, from the root directory.
+ProcessSetup tvadm_setup(const std::string& dir, const std::vector<std::string>& args, const std::string& input) {
   ProcessSetup setup;
   setup.argv = {TV_ADM_PATH};
   setup.argv.insert(setup.argv.end(), args.begin(), args.end());
@@ -52,7 +53,11 @@ ProcessResult tvadm(const std::string& dir, const std::vector<std::string>& args
   setup.input = input;
   setup.cwd = "/";
   setup.timeout_seconds = 120;
-  return run_process(setup);
+  return setup;
+}
+
+ProcessResult tvadm(const std::string& dir, const std::vector<std::string>& args, const std::string& input = "") {
+  return run_process(tvadm_setup(dir, args, input));
 }
 
 const std::vector<std::string> kPayFile = {"--app", "TVPR", "--company", "01", "--file", "13"};
@@ -155,14 +160,9 @@ TEST(CopiedInstallation, RelocateChangesNothingWhenAnEntryWouldLeadNowhere) {
 // A command as a user who may not write the installation: as root, which
 // may write anything, it runs as nobody.
 ProcessResult as_reader(const std::string& dir, const std::vector<std::string>& args, const std::string& input = "") {
-  ProcessSetup setup;
-  if (geteuid() == 0) setup.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-  setup.argv.push_back(TV_ADM_PATH);
-  setup.argv.insert(setup.argv.end(), args.begin(), args.end());
-  setup.argv.insert(setup.argv.end(), {"--install", dir});
-  setup.input = input;
-  setup.cwd = "/";
-  setup.timeout_seconds = 120;
+  ProcessSetup setup = tvadm_setup(dir, args, input);
+  if (geteuid() == 0)
+    setup.argv.insert(setup.argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   return run_process(setup);
 }
 
