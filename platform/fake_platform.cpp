@@ -111,26 +111,49 @@ bool FakePlatform::take_failure(FakeCall call) {
   return true;
 }
 
-int FakePlatform::station_descriptor(const char* name) {
+void FakePlatform::station_close(OtherOpen* open) {
+  close(open->fd);
+  host_shared::close_use(&open->share);
+}
+
+FakePlatform::OtherOpen* FakePlatform::station_open(const char* name) {
   std::string path;
   bool device = false;
-  if (!resolve_name(name, &path, &device)) return -1;
+  if (!resolve_name(name, &path, &device)) return nullptr;
   auto it = stations_.find(path);
   if (it != stations_.end()) {
     // Still the same file? The system may have deleted and made it again.
     struct stat held;
     struct stat named;
-    if (fstat(it->second, &held) == 0 && stat(path.c_str(), &named) == 0 &&
+    if (fstat(it->second.fd, &held) == 0 && stat(path.c_str(), &named) == 0 &&
         held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
-      return it->second;
+      return &it->second;
     }
-    close(it->second);
+    station_close(&it->second);
     stations_.erase(it);
   }
   int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return -1;
-  stations_[path] = fd;
-  return fd;
+  if (fd < 0) return nullptr;
+  // Counted in the summary as any station's open is, so that the system's
+  // handles ask the host about the locks it takes.
+  const char* setting = env("TV_SHARED");
+  const bool keeps = mapping_coherent(fd) && !(setting != nullptr && std::strcmp(setting, "off") == 0);
+  OtherOpen open_now;
+  open_now.fd = fd;
+  int64_t calls = 0;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 ||
+      host_shared::open_use(fd, path, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), keeps,
+                            &open_now.share, &calls) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  return &(stations_[path] = open_now);
+}
+
+int FakePlatform::station_descriptor(const char* name) {
+  OtherOpen* open = station_open(name);
+  return open == nullptr ? -1 : open->fd;
 }
 
 namespace {
@@ -146,13 +169,30 @@ bool set_ofd_lock(int fd, short type, int32_t offset, int32_t length) {
 }  // namespace
 
 bool FakePlatform::hold_region(const char* name, int32_t offset, int32_t length) {
-  int fd = station_descriptor(name);
-  return fd >= 0 && length != 0 && set_ofd_lock(fd, F_WRLCK, offset, length);
+  OtherOpen* open = station_open(name);
+  if (open == nullptr || length == 0) return false;
+  host_shared::begin_holding(&open->share);
+  if (set_ofd_lock(open->fd, F_WRLCK, offset, length)) {
+    open->held.emplace_back(offset, length);
+    return true;
+  }
+  if (open->held.empty()) host_shared::end_holding(&open->share, false);
+  return false;
 }
 
 void FakePlatform::release_region(const char* name, int32_t offset, int32_t length) {
-  int fd = station_descriptor(name);
-  if (fd >= 0 && length != 0) set_ofd_lock(fd, F_UNLCK, offset, length);
+  OtherOpen* open = station_open(name);
+  if (open == nullptr || length == 0) return;
+  set_ofd_lock(open->fd, F_UNLCK, offset, length);
+  // A region counts as released only when the release covers it whole:
+  // what is left of one partly released is still counted as held.
+  const int64_t from = static_cast<uint32_t>(offset);
+  const int64_t to = from + static_cast<uint32_t>(length);
+  std::erase_if(open->held, [&](const std::pair<int32_t, int32_t>& r) {
+    const int64_t start = static_cast<uint32_t>(r.first);
+    return from <= start && start + static_cast<uint32_t>(r.second) <= to;
+  });
+  if (open->held.empty()) host_shared::end_holding(&open->share, true);
 }
 
 bool FakePlatform::hold_open(const char* name, bool exclusive) {
@@ -161,7 +201,7 @@ bool FakePlatform::hold_open(const char* name, bool exclusive) {
 }
 
 void FakePlatform::release_stations() {
-  for (auto& entry : stations_) close(entry.second);
+  for (auto& entry : stations_) station_close(&entry.second);
   stations_.clear();
 }
 

@@ -227,7 +227,16 @@ class FakePlatform : public HostPlatform {
   std::map<FakeCall, int> delayed_;   // successes left before failing from then on
   std::map<FakeCall, Failure> delayed_failure_;
   std::map<FakeCall, int> made_;
-  std::map<std::string, int> stations_;  // host path -> the other station's descriptor
+  // The other station's open of a file: its descriptor, its place in the
+  // summary of the machine's stations and the regions it holds.
+  struct OtherOpen {
+    int fd = -1;
+    host_shared::Use share;
+    std::vector<std::pair<int32_t, int32_t>> held;
+  };
+  std::map<std::string, OtherOpen> stations_;  // host path -> the other station's open
+  OtherOpen* station_open(const char* name);
+  void station_close(OtherOpen* open);
   std::map<std::string, std::optional<std::string>> env_;
   std::deque<uint8_t> keys_;
   int16_t exec_error_ = DOS_ENOENT;

@@ -22,9 +22,9 @@ namespace {
 constexpr int OPEN_TRIES = 8;
 
 // *regular: whether the file opened is a regular file (install's question,
-// answered by the same look).
-bool still_named(int fd, const std::string& path, int* regular) {
-  struct stat opened {};
+// answered by the same look); *file what the look found.
+bool still_named(int fd, const std::string& path, int* regular, struct stat* file) {
+  struct stat& opened = *file;
   struct stat named {};
   if (fstat(fd, &opened) != 0) return false;
   *regular = S_ISREG(opened.st_mode) ? 1 : 0;
@@ -66,6 +66,30 @@ void HostPlatform::install(int16_t handle, int fd, bool device, int known_regula
     s.regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   }
   s.may_map = s.regular && mapping_coherent(fd);
+}
+
+bool HostPlatform::share_open(int16_t handle, const std::string& path, const struct stat* known) {
+  Slot& s = slots_[handle];
+  if (!s.regular) return true;
+  const char* setting = env("TV_SHARED");
+  bool keeps = s.may_map && !(setting != nullptr && (std::strcmp(setting, "off") == 0 ||
+                                                     std::strcmp(setting, "OFF") == 0));
+  struct stat looked {};
+  if (keeps && known == nullptr) {
+    ++host_calls_;
+    keeps = fstat(s.fd, &looked) == 0;
+    known = &looked;
+  }
+  const uint64_t dev = keeps ? static_cast<uint64_t>(known->st_dev) : 0;
+  const uint64_t ino = keeps ? static_cast<uint64_t>(known->st_ino) : 0;
+  if (host_shared::open_use(s.fd, path, dev, ino, keeps, &s.share, &host_calls_) == 0) return true;
+  // Stations that keep no summary stay out of a file that stations
+  // keeping one have open, as an open that denies sharing would.
+  unmap(&s);
+  ++host_calls_;
+  close(s.fd);
+  s = Slot();
+  return fail(DOS_EACCES, DOSERR_SHARING_VIOLATION) == 0;
 }
 
 int HostPlatform::host_descriptor(int16_t handle) const {
@@ -140,6 +164,7 @@ int16_t HostPlatform::file_create(const char* name, int16_t* handle) {
   // exclusive lock says it is not.
   int fd = -1;
   int regular = -1;
+  struct stat file {};
   for (int attempt = 0;; ++attempt) {
     ++host_calls_;
     fd = device ? open_device(path) : open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -147,7 +172,7 @@ int16_t HostPlatform::file_create(const char* name, int16_t* handle) {
     if (device) break;
     if (lock_share(fd, LOCK_EX) != 0) return -1;
     host_calls_ += 2;  // fstat, stat
-    if (still_named(fd, path, &regular)) break;
+    if (still_named(fd, path, &regular, &file)) break;
     close(fd);
     if (attempt + 1 == OPEN_TRIES) return fail(DOS_EACCES, DOSERR_SHARING_VIOLATION);
   }
@@ -160,6 +185,7 @@ int16_t HostPlatform::file_create(const char* name, int16_t* handle) {
     }
   }
   install(h, fd, device, regular);
+  if (!device && !share_open(h, path, &file)) return -1;
   if (handle != nullptr) *handle = h;
   return 0;
 }
@@ -179,6 +205,7 @@ int16_t HostPlatform::file_create_new(const char* name, int16_t* handle) {
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return fail_path_errno(errno, path);
   install(h, fd, false, 1);
+  if (!share_open(h, path, nullptr)) return -1;
   if (handle != nullptr) *handle = h;
   return 0;
 }
@@ -195,6 +222,7 @@ int16_t HostPlatform::file_open(const char* name, int16_t share, int16_t* handle
   const int access = read_only_ ? O_RDONLY : O_RDWR;
   int fd = -1;
   int regular = -1;
+  struct stat file {};
   for (int attempt = 0;; ++attempt) {
     ++host_calls_;
     fd = device ? open_device(path) : open(path.c_str(), access | O_CLOEXEC | O_NOCTTY);
@@ -202,13 +230,14 @@ int16_t HostPlatform::file_open(const char* name, int16_t share, int16_t* handle
     if (device) break;
     if (lock_share(fd, share == SHARE_DENY_NONE ? LOCK_SH : LOCK_EX) != 0) return -1;
     host_calls_ += 2;  // fstat, stat
-    if (still_named(fd, path, &regular)) break;
+    if (still_named(fd, path, &regular, &file)) break;
     // Deleted meanwhile (the next open says so), or replaced by a new file.
     close(fd);
     if (attempt + 1 == OPEN_TRIES) return fail(DOS_EACCES, DOSERR_SHARING_VIOLATION);
   }
   install(h, fd, device, regular);
   slots_[h].read_only = read_only_ && !device;
+  if (!device && !share_open(h, path, &file)) return -1;
   if (handle != nullptr) *handle = h;
   return 0;
 }
@@ -218,11 +247,16 @@ int16_t HostPlatform::file_close(int16_t handle) {
   if (s == nullptr) return -1;
   int fd = s->fd;
   bool host_close = !s->std_stream && fd >= 0;
+  host_shared::Use share = s->share;
   unmap(s);
   *s = Slot();
   if (host_close) ++host_calls_;
-  // The descriptor is released even when close reports an error.
-  if (host_close && close(fd) != 0 && errno != EINTR) return fail_errno(errno);
+  // The descriptor is released even when close reports an error; its
+  // locks are gone with it, and only then is the open counted out.
+  const int closed = host_close ? close(fd) : 0;
+  const int e = errno;
+  host_shared::close_use(&share);
+  if (closed != 0 && e != EINTR) return fail_errno(e);
   return 0;
 }
 
@@ -367,6 +401,9 @@ int32_t HostPlatform::write_file(Slot* s, const void* buffer, uint16_t length, b
   if (s->regular && check_locks && !range_unlocked(s, length)) {
     return fail(DOS_EACCES, DOSERR_LOCK_VIOLATION);
   }
+  // Counted before the bytes change: a station that looks afterwards,
+  // even at a file this station left half written, sees a change.
+  if (s->regular) host_shared::wrote(&s->share);
   if (s->may_map) {
     const int32_t n = write_mapped(s, buffer, length);
     if (n >= 0) return n;

@@ -28,7 +28,11 @@ bool HostPlatform::range_held(const Slot& s, uint64_t start, uint64_t end) {
 }
 
 void HostPlatform::note_locked(Slot* s, uint64_t start, uint64_t end) {
-  if (range_held(*s, start, end) || s->held_count == kHeldRegions) return;
+  if (range_held(*s, start, end)) return;
+  if (s->held_count == kHeldRegions) {
+    s->held_exact = false;
+    return;
+  }
   s->held[s->held_count++] = Region{start, end};
 }
 
@@ -47,7 +51,13 @@ void HostPlatform::note_unlocked(Slot* s, uint64_t start, uint64_t end) {
     if (end < r.end && extra < kHeldRegions) pieces[extra++] = Region{end, r.end};
   }
   s->held_count = kept;
-  for (int i = 0; i < extra && s->held_count < kHeldRegions; ++i) s->held[s->held_count++] = pieces[i];
+  for (int i = 0; i < extra; ++i) {
+    if (s->held_count == kHeldRegions) {
+      s->held_exact = false;
+      break;
+    }
+    s->held[s->held_count++] = pieces[i];
+  }
 }
 
 // False when another open of the file holds a lock on the next length bytes
@@ -55,6 +65,10 @@ void HostPlatform::note_unlocked(Slot* s, uint64_t start, uint64_t end) {
 bool HostPlatform::range_unlocked(Slot* s, uint16_t length) {
   const auto start = static_cast<uint64_t>(s->position);
   if (range_held(*s, start, start + length)) return true;
+  // No other open of the file holds any lock: nothing to ask.
+  bool others_lock = true;
+  uint64_t changes = 0;
+  if (host_shared::look(&s->share, &others_lock, &changes) && !others_lock) return true;
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
   fl.l_type = F_WRLCK;
@@ -85,18 +99,28 @@ int16_t HostPlatform::region_lock(int16_t handle, int32_t offset, int32_t length
   // Bytes this open already holds: the host would grant the lock and change
   // nothing, so it need not be asked.
   if (!unlock && range_held(*s, start, end)) return 0;
+  // Counted among the opens holding locks before the lock is asked for,
+  // and counted out only once the last is released.
+  if (!unlock) host_shared::begin_holding(&s->share);
   ++host_calls_;
   if (fcntl(s->fd, F_OFD_SETLK, &fl) != 0) {
     int e = errno;
+    if (!unlock && holds_none(*s)) host_shared::end_holding(&s->share, false);
     if (e == EAGAIN || e == EACCES) return fail(DOS_EACCES, DOSERR_LOCK_VIOLATION);
     return fail_errno(e);
   }
   if (unlock) {
     note_unlocked(s, start, end);
+    if (holds_none(*s)) host_shared::end_holding(&s->share, true);
   } else {
     note_locked(s, start, end);
   }
   return 0;
+}
+
+bool HostPlatform::file_others(int16_t handle, bool* others_lock, uint64_t* others_changes) {
+  if (handle < 0 || handle >= DOS_MAX_HANDLES || !slots_[handle].open) return false;
+  return host_shared::look(&slots_[handle].share, others_lock, others_changes);
 }
 
 // ---- Named locks ------------------------------------------------------------------

@@ -63,6 +63,7 @@ HostPlatform::~HostPlatform() {
   for (Slot& s : slots_) {
     unmap(&s);
     if (s.open && !s.std_stream && s.fd >= 0) close(s.fd);
+    host_shared::close_use(&s.share);
   }
   for (auto& entry : named_locks_) {
     if (entry.second.fd >= 0) close(entry.second.fd);
@@ -291,5 +292,6 @@ void HostPlatform::exit_process(int status) {
   }
   leave_terminal_default();
   terminal_restore();
+  host_shared::release_all();
   _exit(status & 0xFF);
 }

@@ -11,7 +11,10 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/host_shared.h"
 #include "platform/platform.h"
+
+struct stat;
 
 // The sharing lock an open of a file takes (shared or exclusive, not
 // waiting), on one byte beyond every DOS offset: another station's open as
@@ -53,6 +56,7 @@ class HostPlatform : public Platform {
   int32_t file_read_no_lock_check(int16_t handle, void* buffer, uint16_t length) override;
   int32_t file_write_no_lock_check(int16_t handle, const void* buffer, uint16_t length) override;
   int16_t region_lock(int16_t handle, int32_t offset, int32_t length, bool unlock) override;
+  bool file_others(int16_t handle, bool* others_lock, uint64_t* others_changes) override;
 
   void dos_version(uint8_t* major, uint8_t* minor) override;
   int16_t extended_error() override { return os_error_; }
@@ -177,6 +181,11 @@ class HostPlatform : public Platform {
     // taken than fit): nobody else can hold a lock inside them.
     Region held[kHeldRegions] = {};
     int held_count = 0;
+    // False once a region could not be noted: the handle may hold locks
+    // the list does not name, until it is closed.
+    bool held_exact = true;
+    // The handle's place in the summary of the machine's stations.
+    host_shared::Use share;
     // A shared mapping of the file's first map_length bytes (on a file
     // system where mappings stay coherent): reads inside it are copies, and
     // so are writes that end by map_write_end: the mapping's end, or the
@@ -218,6 +227,12 @@ class HostPlatform : public Platform {
   static bool range_held(const Slot& s, uint64_t start, uint64_t end);
   static void note_locked(Slot* s, uint64_t start, uint64_t end);
   static void note_unlocked(Slot* s, uint64_t start, uint64_t end);
+  static bool holds_none(const Slot& s) { return s.held_count == 0 && s.held_exact; }
+  // Counts a regular file's new open in the summary (install has run);
+  // false, with the handle given back and the error pair set, when the
+  // open must be refused.
+  // known: the file's fstat when the caller has it.
+  bool share_open(int16_t handle, const std::string& path, const struct stat* known);
   int32_t read_file(Slot* s, void* buffer, uint16_t length, bool check_locks);
   int32_t write_file(Slot* s, const void* buffer, uint16_t length, bool check_locks);
   bool mapping_covers(Slot* s, uint64_t end);

@@ -112,6 +112,19 @@ class Platform {
   virtual int32_t file_write_no_lock_check(int16_t handle, const void* buffer, uint16_t length) = 0;
   // Region lock or unlock (5C00h/5C01h), non-blocking. Length 0 locks nothing.
   virtual int16_t region_lock(int16_t handle, int32_t offset, int32_t length, bool unlock) = 0;
+  // What the stations of this machine tell each other of the handle's
+  // file, without a question to the host: whether any other open of it
+  // holds a region lock now (*others_lock), and how many changes (writes,
+  // and releases of the last lock an open held) other opens have made to
+  // it in all (*others_changes; it only ever grows). False when nothing is
+  // known that way (a network file system, a host without it): the caller
+  // must ask the file itself.
+  virtual bool file_others(int16_t handle, bool* others_lock, uint64_t* others_changes) {
+    (void)handle;
+    (void)others_lock;
+    (void)others_changes;
+    return false;
+  }
 
   // ---- DOS and machine information --------------------------------------
   virtual void dos_version(uint8_t* major, uint8_t* minor) = 0;

@@ -682,6 +682,10 @@ TEST(HostCalls, ReadsFromAMappingSeeWhatTheHostSees) {
   EXPECT_EQ(fake.host_calls() - before, 0);
   EXPECT_EQ(std::string(buffer, 26), "ijklmnopqrstuvwxyzabcdefgh");
   before = fake.host_calls();
+  ASSERT_EQ(read_at(9990, 10), 10);  // no other open holds a lock: no call either
+  EXPECT_EQ(fake.host_calls() - before, 0);
+  ASSERT_TRUE(fake.hold_region(name.c_str(), 20000, 10));  // another station holds one
+  before = fake.host_calls();
   ASSERT_EQ(read_at(9990, 10), 10);  // the lock question only
   EXPECT_EQ(fake.host_calls() - before, 1);
   EXPECT_EQ(read_at(9995, 10), 5);   // past the end: short, as the host says
@@ -755,8 +759,10 @@ TEST(HostCalls, WritesIntoAMappingAreSeenAtOnceAndTheRestArePwrites) {
     const Step steps[] = {
         {"inside a region held", page + 8, "HELD", true, 0, 1},
         {"without asking", 100, "FREE", false, 0, 1},
-        {"asking", 2 * page + 16, "ASKED", true, 1, 2},
-        {"across the end", length - 2, "GROWN", true, 2, 2},
+        // No other open holds a lock: the lock question is answered
+        // without the host where the file keeps the stations' summary.
+        {"asking", 2 * page + 16, "ASKED", true, 0, 2},
+        {"across the end", length - 2, "GROWN", true, 1, 2},
         {"past the end, after a gap", length + 100, "GAP", false, 1, 1},
     };
     for (const Step& st : steps) {
@@ -951,8 +957,11 @@ TEST_F(HostTest, LowerCaseDirectoriesAreResolvedOnceAndAgainWhenGone) {
   int64_t before = host_.host_calls();
   ASSERT_EQ(host_.file_open((dos_dir + "TVPR01.DAT").c_str(), SHARE_DENY_NONE, &h), 0);
   // The file's name, the open, its sharing lock, what kind of file it is,
-  // whether the name still leads to it and whether it may be mapped.
-  EXPECT_EQ(host_.host_calls() - before, 6);
+  // whether the name still leads to it and whether it may be mapped (6);
+  // the stations' table of the directory (a look that it is the one
+  // attached), its guard taken and given back, the lease and the look for
+  // stations that keep no table (5).
+  EXPECT_EQ(host_.host_calls() - before, 11);
   ASSERT_EQ(host_.file_close(h), 0);
 
   // A file made since, under a lower-case name, is found.

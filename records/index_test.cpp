@@ -393,13 +393,14 @@ TEST(IndexHostCalls, AdditionsAndDeletionsTakeEachLockOnceAndLeaveNoneBehind) {
     // Both trees have one level: a leaf with room takes each key.
     int64_t before = env.fake.host_calls();
     ASSERT_EQ(add(40, 4), std::pair(int16_t{0}, int32_t{4}));
-    // Locks: data 0, index 0 twice; unlocks the same; and one look that
-    // asks whether another station holds the free record, which is taken
-    // without a lock. Reads: the data header, each index header and its
+    // Locks: data 0, index 0 twice; unlocks the same. The look whether
+    // another station holds the free record (taken without a lock) asks
+    // nobody on a local file system: no other open holds any lock, as the
+    // stations' table says. Reads: the data header, each index header and its
     // leaf, the free record (its mark and the image to put back in one).
     // Writes: the record, each leaf, the data header (on a local file
     // system copies into the mapping, as the reads are).
-    EXPECT_EQ(env.fake.host_calls() - before, network ? 7 + 7 + 4 : 7);
+    EXPECT_EQ(env.fake.host_calls() - before, network ? 7 + 7 + 4 : 6);
     int32_t r = 2;
     before = env.fake.host_calls();
     ASSERT_EQ(rec_op(2, &r, data, REC_DELETE), 0);

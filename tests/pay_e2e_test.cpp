@@ -64,10 +64,12 @@ std::string product_installation(const std::string& tag) {
 std::string data_name(int file) { return "TVPR01" + std::string(file < 10 ? "0" : "") + std::to_string(file) + ".DAT"; }
 std::string data_bytes(const std::string& dir, int file) { return read_file_text(dir + "/data/" + data_name(file)); }
 
-// Every file of an installation's data directory, by name.
+// Every file of an installation's data directory, by name; not the table
+// the stations working in it share (TVSHARE.SHM), which holds no data.
 std::map<std::string, std::string> data_files(const std::string& dir) {
   std::map<std::string, std::string> out;
-  for (const std::string& name : list_dir(dir + "/data")) out[name] = read_file_text(dir + "/data/" + name);
+  for (const std::string& name : list_dir(dir + "/data"))
+    if (name != "TVSHARE.SHM") out[name] = read_file_text(dir + "/data/" + name);
   return out;
 }
 
@@ -308,8 +310,9 @@ TEST_F(PayOnTerminal, TheOperatorCalculatesTheSelectedPaysOnceAndTvadmCalcStores
           << "line " << line;
   }
   EXPECT_EQ(calculated, (std::set<int>{3, 5}));
-  // The run's work file went with the run.
-  EXPECT_TRUE(list_dir(screen_dir + "/work").empty());
+  // The run's work file went with the run (the station, still at its
+  // menu, keeps the stations' table of the directory).
+  for (const std::string& name : list_dir(screen_dir + "/work")) EXPECT_EQ(name, "TVSHARE.SHM");
 
   // The unattended run over the copy: the same pays, the same stored bytes.
   EXPECT_EQ(calc_summary(tool_dir, RANGE_OPTIONS)["calculated"], 2);

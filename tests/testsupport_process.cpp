@@ -156,18 +156,13 @@ StationHold::StationHold(const std::string& path, off_t offset, off_t length, in
   pid_ = fork();
   if (pid_ == 0) {
     close(ready[0]);
-    const int fd = open(path.c_str(), O_RDWR);
-    bool ok = fd >= 0;
-    if (ok && whole_file) {
-      ok = host_share_lock(fd, false);
-    } else if (ok) {
-      struct flock fl = {};
-      fl.l_type = F_WRLCK;
-      fl.l_whence = SEEK_SET;
-      fl.l_start = offset;
-      fl.l_len = length;
-      ok = fcntl(fd, F_OFD_SETLK, &fl) == 0;
-    }
+    // Through a host platform of its own, as any station holds its locks,
+    // so that the stations of the machine know of them.
+    HostPlatform host;
+    int16_t handle = -1;
+    bool ok = host.file_open(path.c_str(), SHARE_DENY_NONE, &handle) == 0;
+    if (ok && !whole_file)
+      ok = host.region_lock(handle, static_cast<int32_t>(offset), static_cast<int32_t>(length), false) == 0;
     const char c = ok ? 'y' : 'n';
     if (write(ready[1], &c, 1) != 1) _exit(1);
     if (hold_ms >= 0) {
