@@ -176,7 +176,7 @@ bool FakePlatform::hold_region(const char* name, int32_t offset, int32_t length)
     open->held.emplace_back(offset, length);
     return true;
   }
-  if (open->held.empty()) host_shared::end_holding(&open->share, false);
+  if (open->held.empty()) host_shared::end_holding(&open->share);
   return false;
 }
 
@@ -192,7 +192,7 @@ void FakePlatform::release_region(const char* name, int32_t offset, int32_t leng
     const int64_t start = static_cast<uint32_t>(r.first);
     return from <= start && start + static_cast<uint32_t>(r.second) <= to;
   });
-  if (open->held.empty()) host_shared::end_holding(&open->share, true);
+  if (open->held.empty()) host_shared::end_holding(&open->share);
 }
 
 bool FakePlatform::hold_open(const char* name, bool exclusive) {

@@ -105,13 +105,13 @@ int16_t HostPlatform::region_lock(int16_t handle, int32_t offset, int32_t length
   ++host_calls_;
   if (fcntl(s->fd, F_OFD_SETLK, &fl) != 0) {
     int e = errno;
-    if (!unlock && holds_none(*s)) host_shared::end_holding(&s->share, false);
+    if (!unlock && holds_none(*s)) host_shared::end_holding(&s->share);
     if (e == EAGAIN || e == EACCES) return fail(DOS_EACCES, DOSERR_LOCK_VIOLATION);
     return fail_errno(e);
   }
   if (unlock) {
     note_unlocked(s, start, end);
-    if (holds_none(*s)) host_shared::end_holding(&s->share, true);
+    if (holds_none(*s)) host_shared::end_holding(&s->share);
   } else {
     note_locked(s, start, end);
   }

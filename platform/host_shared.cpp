@@ -113,10 +113,7 @@ void clear_slot(Table& t, uint32_t s) {
     uint8_t* entry = entry_of(t, static_cast<int32_t>(e));
     const uint16_t holds = at<uint16_t>(entry, E_SLOT_HOLDS + 2 * s).exchange(0);
     const uint16_t opens = at<uint16_t>(entry, E_SLOT_OPENS + 2 * s).exchange(0);
-    if (holds != 0) {
-      at<uint64_t>(entry, E_CHANGES).fetch_add(1);
-      at<uint32_t>(entry, E_HOLDING).fetch_sub(holds);
-    }
+    if (holds != 0) at<uint32_t>(entry, E_HOLDING).fetch_sub(holds);
     if (opens != 0) at<uint32_t>(entry, E_OPENS).fetch_sub(opens);
   }
   at<uint32_t>(t.base, kSlotsAt + 8 * s + 4).store(0);
@@ -407,7 +404,7 @@ int open_use(int fd, const std::string& path, uint64_t dev, uint64_t ino, bool k
 void close_use(Use* use) {
   if (!counted(use)) return;
   refresh(use);
-  end_holding(use, true);
+  end_holding(use);
   Table& t = tables[use->table];
   uint8_t* entry = entry_of(t, use->entry);
   at<uint16_t>(entry, E_SLOT_OPENS + 2 * t.slot).fetch_sub(1);
@@ -429,17 +426,13 @@ void begin_holding(Use* use) {
   use->holds = true;
 }
 
-void end_holding(Use* use, bool changed) {
+void end_holding(Use* use) {
   if (!counted(use)) return;
   refresh(use);
   if (!use->holds) return;
   Table& t = tables[use->table];
   uint8_t* entry = entry_of(t, use->entry);
-  // The change first: a reader that looked before the count fell sees it.
-  if (changed) {
-    at<uint64_t>(entry, E_CHANGES).fetch_add(1);
-    ++use->own_changes;
-  }
+
   at<uint32_t>(entry, E_HOLDING).fetch_sub(1);
   at<uint16_t>(entry, E_SLOT_HOLDS + 2 * t.slot).fetch_sub(1);
   use->holds = false;

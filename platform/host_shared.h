@@ -1,7 +1,9 @@
 // The summary of the stations of one machine: per file, how many opens of
 // it hold region locks and how many changes have been made to it, in a
 // small file mapped by every station that works in the file's directory
-// ("TVSHARE.SHM"). A read or write then asks the host about locks only
+// ("TVSHARE.SHM"). A write is counted before its bytes change, and an open
+// is counted among those holding locks before it asks for its first one
+// and counted out only after its last is gone. A read or write then asks the host about locks only
 // when another open holds some lock on the file, and a reader can tell
 // whether anybody wrote the file between two looks without asking the
 // host at all. Nothing outside platform/ includes it.
@@ -30,7 +32,7 @@
 //            8  8  st_ino
 //           16  4  in use (1)
 //           20  4  opens of the file, all stations
-//           24  8  changes: writes and last releases of locks, all stations
+//           24  8  changes: writes, all stations
 //           32  4  opens holding region locks, all stations
 //           36  4  (zero)
 //           40  2*kSlots  opens of the file per station slot
@@ -77,13 +79,12 @@ int open_use(int fd, const std::string& path, uint64_t dev, uint64_t ino, bool k
 void close_use(Use* use);
 // Before a lock is asked for by an open that holds none.
 void begin_holding(Use* use);
-// After a lock is released (changed true) or refused (false) and the open
-// holds none any more.
-void end_holding(Use* use, bool changed);
+// After a lock is released or refused and the open holds none any more.
+void end_holding(Use* use);
 // After a write through the open.
 void wrote(Use* use);
 // True when the open keeps the summary: *others_hold whether any other
-// open holds a lock on the file now, *others_changes how many changes
+// open holds a lock on the file now, *others_changes how many writes
 // other opens have made to it in all.
 bool look(Use* use, bool* others_hold, uint64_t* others_changes);
 

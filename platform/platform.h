@@ -114,9 +114,9 @@ class Platform {
   virtual int16_t region_lock(int16_t handle, int32_t offset, int32_t length, bool unlock) = 0;
   // What the stations of this machine tell each other of the handle's
   // file, without a question to the host: whether any other open of it
-  // holds a region lock now (*others_lock), and how many changes (writes,
-  // and releases of the last lock an open held) other opens have made to
-  // it in all (*others_changes; it only ever grows). False when nothing is
+  // holds a region lock now (*others_lock), and how many writes other
+  // opens have made to it in all (*others_changes; it only ever grows; a
+  // write is counted before its bytes change). False when nothing is
   // known that way (a network file system, a host without it): the caller
   // must ask the file itself.
   virtual bool file_others(int16_t handle, bool* others_lock, uint64_t* others_changes) {
