@@ -7,6 +7,7 @@
 
 #include <initializer_list>
 
+#include "records/free_index.h"
 #include "records/record_ops.h"
 #include "runtime/bytes.h"
 #include "runtime/hooks.h"
@@ -135,7 +136,9 @@ int16_t read_node(const Update& u, uint8_t* b, int32_t n) {
 
 int16_t write_node(const Update& u, const uint8_t* b, int32_t n) {
   if (!node_number_ok(u, n)) return BT_DAMAGED;
-  return sys_write_no_lock_check(b, n, u.record_length, u.handle);
+  const int16_t rc = sys_write_no_lock_check(b, n, u.record_length, u.handle);
+  if (rc == SVC_OK) free_index_noted(u.handle, n, b, u.record_length);
+  return rc;
 }
 
 int16_t free_node(const Update& u, uint8_t* b, int32_t n) {
@@ -167,6 +170,15 @@ int32_t bt_node_alloc(Update& u) {
   if (fh.record_count >= fh.capacity) return -BT_NO_NODE;
   int32_t start = fh.next_free;
   if (start < 1 || start > fh.capacity) start = 1;
+  // Where the free nodes are known (free_index.h): the first of them from
+  // start on, wrapping once, as the look at node after node finds it.
+  if (free_index_ready(u.handle, fh)) {
+    int32_t n = free_index_next(u.handle, start, fh.capacity);
+    if (n == 0 && start > 1) n = free_index_next(u.handle, 1, start - 1);
+    if (n == 0) return -BT_NO_NODE;
+    if (rec_probe_no_lock_check(n, u.record_length, u.handle) == 0) return n;
+    free_index_forget(u.handle);  // wrong: node after node, as without them
+  }
   // Up to the capacity, which may be the largest number there is, but
   // never past the end of the file (or the reach of a 32-bit position): no
   // node there can be free, and a capacity far beyond the file would
@@ -244,6 +256,7 @@ int16_t bt_finish(Update& u, int16_t result) {
   if (u.header_changed) {
     ih_encode(u.header, u.header_bytes);
     const int16_t rc = sys_write(u.header_bytes, 0, INDEX_HEADER_SIZE, u.handle);
+    if (rc == SVC_OK) free_index_header_written(u.handle);
     // The tree may already stand on the new root: a header left behind is
     // not a success.
     if (rc != SVC_OK && result == SVC_OK) {

@@ -17,6 +17,7 @@
 
 #include "platform/platform.h"
 #include "records/field.h"
+#include "records/free_index.h"
 #include "records/index.h"
 #include "runtime/bytes.h"
 #include "runtime/hooks.h"
@@ -218,6 +219,7 @@ int16_t rec_put(int16_t group, int32_t record, int16_t handle, char mode) {
   // written while the memo is kept, by a caller that holds the right to it.
   const auto write = rec_memo_holds(record, handle) ? sys_write_no_lock_check : sys_write;
   rc = write(image, record, length, handle);
+  if (rc == SVC_OK) free_index_noted(handle, record, image, length);
   if (rc != SVC_OK && saved) (void)write(before, record, length, handle);
   if (rc != SVC_OK) return rec_report(rc, handle);
   if (group != 2) return SVC_OK;
@@ -363,6 +365,10 @@ int32_t find_free_record(const FileHeader* header, int16_t handle, uint8_t* imag
   const auto past_used = [&](int64_t c) {
     return no_holes && c <= header->high_water ? int64_t{header->high_water} + 1 : c;
   };
+  // Where the free records are known (free_index.h), the search goes
+  // straight from one to the next: every record it passes over is in use
+  // or past the end of the file, as a look at each would have said.
+  bool indexed = free_index_ready(handle, *header);
   // Wide enough that stepping past any capacity cannot overflow.
   int64_t candidate = past_used(header->next_free < 1 ? 1 : header->next_free);
   bool wrapped = false;
@@ -374,6 +380,14 @@ int32_t find_free_record(const FileHeader* header, int16_t handle, uint8_t* imag
       }
       candidate = past_used(1);
       wrapped = true;
+    }
+    if (indexed) {
+      const int32_t next = free_index_next(handle, static_cast<int32_t>(candidate), header->capacity);
+      if (next == 0) {
+        candidate = int64_t{header->capacity} + 1;
+        continue;
+      }
+      candidate = next;
     }
     const auto record = static_cast<int32_t>(candidate);
     // A record in use is passed over on a look that asks nobody; of one that
@@ -388,6 +402,10 @@ int32_t find_free_record(const FileHeader* header, int16_t handle, uint8_t* imag
       continue;
     }
     if (probe != 0) {
+      // Free by the bits but in use: they are not to be trusted, and the
+      // search goes on record by record.
+      if (indexed) free_index_forget(handle);
+      indexed = false;
       ++candidate;
       continue;
     }
@@ -454,6 +472,7 @@ int16_t rec_add(int16_t group, int32_t* record_number, int16_t handle, int32_t c
     // A write cut short (no room) may have put the first bytes of the
     // record over the free mark: they are put back as far as they went.
     if (rc != SVC_OK) (void)sys_write_no_lock_check(before, record, length, handle);
+    if (rc == SVC_OK) free_index_noted(handle, record, image, length);
   }
   if (rc != SVC_OK) {
     release_indexes(kept);
@@ -469,7 +488,9 @@ int16_t rec_add(int16_t group, int32_t* record_number, int16_t handle, int32_t c
   if (rc != SVC_OK) {
     // Free again, as it was: a retry of the addition must not find the
     // first attempt's record in use.
-    if (sys_write_no_lock_check(before, record, length, handle) != SVC_OK)
+    if (sys_write_no_lock_check(before, record, length, handle) == SVC_OK)
+      free_index_noted(handle, record, before, length);
+    else
       (void)sys_write_no_lock_check(free_record(), record, length, handle);
     rec_unlock(0, handle);
     return rc;
@@ -537,6 +558,7 @@ int16_t rec_delete(int16_t group, int32_t record, int16_t handle) {
     return rc;
   }
   rc = sys_write(free_record(), record, length, handle);
+  if (rc == SVC_OK) free_index_noted(handle, record, free_record(), length);
   if (rc != SVC_OK) {
     // Cut short: the record as it was read, over whatever part went out.
     (void)sys_write(image, record, length, handle);
@@ -710,6 +732,7 @@ int16_t hdr_write(const FileHeader* header, int16_t handle) {
   uint8_t bytes[FILE_HEADER_SIZE];
   hdr_encode(*header, bytes);
   const int16_t rc = sys_write(bytes, 0, FILE_HEADER_SIZE, handle);
+  if (rc == SVC_OK) free_index_header_written(handle);
   if (rc != SVC_OK) rec_report(rc, handle);
   rec_unlock(0, handle);
   return rc;

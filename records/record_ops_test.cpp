@@ -159,7 +159,9 @@ TEST_F(RecordOpsTest, AddReadsNoRecordInUseWhenTheHeaderCountsNoHoles) {
   const Case cases[] = {
       {{2, 6, 10, 6}, 0, 6, 7, {8, 7, 10, 7}, 0},
       {{11, 6, 10, 6}, 0, 6, 7, {8, 7, 10, 7}, 0},  // beyond capacity: from record 1 on
-      {{2, 5, 10, 6}, 4, 3, 4, {5, 6, 10, 6}, 2},   // a look at 2 and 3, which are in use
+      // The free records are known from one read of the file that begins
+      // at record 1: records 2 and 3, in use, are not looked at one by one.
+      {{2, 5, 10, 6}, 4, 3, 4, {5, 6, 10, 6}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(show(c.header));

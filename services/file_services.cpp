@@ -158,6 +158,18 @@ int16_t share_of(int16_t mode) { return mode == OPEN_SHARED ? SHARE_DENY_NONE : 
 
 int16_t last_errno() { return plat().lib_errno(); }
 
+// ---- Stamps of the handles ----------------------------------------------------
+// A handle's stamp changes whenever the handle is opened, created, closed
+// or written through, never back to a value it had: what a caller learned
+// of the file through the handle holds as long as the stamp is the same.
+
+uint64_t stamp_clock = 0;
+uint64_t handle_stamps[DOS_MAX_HANDLES] = {};
+
+void restamp(int16_t handle) {
+  if (handle >= 0 && handle < DOS_MAX_HANDLES) handle_stamps[handle] = ++stamp_clock;
+}
+
 // ---- The services ------------------------------------------------------------
 
 int16_t svc_create(const SvcArgs& a) {
@@ -189,10 +201,12 @@ int16_t svc_create(const SvcArgs& a) {
     return svc_write_failure_code;
   }
   p.file_close(h);
+  restamp(h);
   h = -1;
   if (p.file_open(a.name, share_of(a.mode), &h) == -1) {
     return svc_map_error(SVC_OP_OPEN, last_errno());
   }
+  restamp(h);
   if (a.handle_out != nullptr) {
     *a.handle_out = h;
   } else {
@@ -218,6 +232,7 @@ int16_t svc_open(const SvcArgs& a) {
   if (p.file_open(a.name, share_of(a.mode), &h) == -1) {
     return svc_map_error(SVC_OP_OPEN, last_errno());
   }
+  restamp(h);
   if (a.handle_out != nullptr) {
     *a.handle_out = h;
   } else {
@@ -233,6 +248,7 @@ int16_t svc_close(const SvcArgs& a) {
   // process; handle 3 serves for files once start-up has closed it.
   int16_t h = a.handle;
   if (h <= 2 || h == DOS_HANDLE_PRINTER) return SVC_OK;
+  restamp(h);
   if (plat().file_close(h) == -1) return svc_map_error(SVC_OP_CLOSE, last_errno());
   return SVC_OK;
 }
@@ -253,6 +269,7 @@ int16_t svc_transfer(int16_t op, const SvcArgs& a, bool check_locks = true) {
     moved = check_locks ? p.file_read(a.handle, a.buffer, a.length)
                         : p.file_read_no_lock_check(a.handle, a.buffer, a.length);
   } else {
+    restamp(a.handle);
     moved = check_locks ? p.file_write(a.handle, a.buffer, a.length)
                         : p.file_write_no_lock_check(a.handle, a.buffer, a.length);
   }
@@ -357,6 +374,14 @@ int16_t sys_open(char* name, int16_t mode, int16_t* handle) {
   a.mode = mode;
   a.handle_out = handle;
   return sys_call(SVC_OP_OPEN, a);
+}
+
+uint64_t sys_handle_stamp(int16_t handle) {
+  return handle >= 0 && handle < DOS_MAX_HANDLES ? handle_stamps[handle] : 0;
+}
+
+bool sys_file_others(int16_t handle, bool* others_lock, uint64_t* others_writes) {
+  return plat().file_others(handle, others_lock, others_writes);
 }
 
 int16_t sys_close(int16_t handle) {

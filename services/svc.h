@@ -76,6 +76,14 @@ int16_t sys_close(int16_t handle);
 [[nodiscard]] int16_t sys_write_no_lock_check(const void* buffer, int32_t record, uint16_t length,
                                               int16_t handle);
 [[nodiscard]] int16_t sys_lock(int32_t record, uint16_t length, int16_t handle);
+// Changes whenever the handle is opened, created, closed or written
+// through (never back to an earlier value); 0 for a handle out of range.
+uint64_t sys_handle_stamp(int16_t handle);
+// What the stations of this machine tell each other of the handle's file
+// (Platform::file_others): whether another open holds a lock on it, and
+// how many writes other opens have made to it. False when nothing is known
+// that way: the file itself must be asked.
+bool sys_file_others(int16_t handle, bool* others_lock, uint64_t* others_writes);
 int16_t sys_unlock(int32_t record, uint16_t length, int16_t handle);
 [[nodiscard]] int16_t sys_seek(int16_t handle, int32_t position);
 int16_t sys_station();
