@@ -118,6 +118,11 @@ int16_t HostPlatform::region_lock(int16_t handle, int32_t offset, int32_t length
   return 0;
 }
 
+bool HostPlatform::file_holds_locks(int16_t handle) {
+  if (handle < 0 || handle >= DOS_MAX_HANDLES || !slots_[handle].open) return true;
+  return !holds_none(slots_[handle]);
+}
+
 bool HostPlatform::file_others(int16_t handle, bool* others_lock, uint64_t* others_changes) {
   if (handle < 0 || handle >= DOS_MAX_HANDLES || !slots_[handle].open) return false;
   return host_shared::look(&slots_[handle].share, others_lock, others_changes);

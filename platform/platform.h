@@ -125,6 +125,11 @@ class Platform {
     (void)others_changes;
     return false;
   }
+  // Whether the handle may hold a region lock now (true when unknown).
+  virtual bool file_holds_locks(int16_t handle) {
+    (void)handle;
+    return true;
+  }
 
   // ---- DOS and machine information --------------------------------------
   virtual void dos_version(uint8_t* major, uint8_t* minor) = 0;

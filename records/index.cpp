@@ -139,26 +139,33 @@ void idx_walk_forget(int16_t index_handle) {
   if (index_handle >= 0 && index_handle < MAX_OPEN_FILES) walk_leaf[index_handle] = 0;
 }
 
-int32_t idx_find(uint8_t* key, uint16_t significant, int16_t mode, int16_t index_handle) {
+namespace {
+
+// The search itself, on nodes read as they are: under the index's record 0
+// (release true: the hold ends with it), or without it, to be trusted only
+// when nobody wrote the index meanwhile.
+int32_t search(uint8_t* key, uint16_t significant, int16_t mode, int16_t index_handle, bool release) {
   const uint16_t record_length = open_record_length(index_handle);
-  while (sys_lock(0, record_length, index_handle) == SVC_LOCKED) rec_pause();
+  const auto end_hold = [&] {
+    if (release) unlock_index(record_length, index_handle);
+  };
   uint8_t raw[INDEX_HEADER_SIZE];
   int16_t rc = sys_read(raw, 0, INDEX_HEADER_SIZE, index_handle);
   if (rc != SVC_OK) {
-    unlock_index(record_length, index_handle);
+    end_hold();
     return -rc;
   }
   IndexHeader ih{};
   ih_decode(raw, &ih);
   if (ih.height == 0) {
-    unlock_index(record_length, index_handle);
+    end_hold();
     return IDX_FIND_NONE;
   }
   // A header whose nodes cannot be walked inside their records is treated
   // like a damaged one.
   if (ih.damaged == INDEX_DAMAGED || ih.root < 1 || !ih_usable(ih, record_length) ||
       ih.height < 0) {
-    unlock_index(record_length, index_handle);
+    end_hold();
     return IDX_FIND_DAMAGED;
   }
   const uint16_t kl = ih.key_length;
@@ -233,7 +240,7 @@ int32_t idx_find(uint8_t* key, uint16_t significant, int16_t mode, int16_t index
     if (stop) break;
     n = next;
   }
-  unlock_index(record_length, index_handle);
+  end_hold();
 
   if (result == 0) {
     const int32_t record = key_record(found, kl);
@@ -244,6 +251,48 @@ int32_t idx_find(uint8_t* key, uint16_t significant, int16_t mode, int16_t index
   mem_free(found);
   mem_free(node);
   return result;
+}
+
+}  // namespace
+
+// Whether no other open of the index holds a lock and its writes are
+// still `since` (*since set when it is 0).
+bool nobody_else(int16_t index_handle, uint64_t* since) {
+  bool others_lock = true;
+  uint64_t writes = 0;
+  if (!sys_file_others(index_handle, &others_lock, &writes) || others_lock) return false;
+  if (*since == 0) *since = writes + 1;
+  return writes + 1 == *since;
+}
+
+int32_t idx_find(uint8_t* key, uint16_t significant, int16_t mode, int16_t index_handle) {
+  // Where no other open of the index holds a lock, none is updating it: the
+  // search reads its nodes without taking record 0, on a copy of the key,
+  // and its answer stands when still no other open holds one and none has
+  // written the index since. Otherwise, and where the host cannot tell, it
+  // is made again under record 0. An open that holds locks of its own
+  // keeps to the search under record 0, which ends its hold.
+  uint64_t since = 0;
+  if (nobody_else(index_handle, &since) && !sys_holds_locks(index_handle)) {
+    uint8_t raw[INDEX_HEADER_SIZE];
+    IndexHeader ih{};
+    const bool header = sys_read_no_lock_check(raw, 0, INDEX_HEADER_SIZE, index_handle) == SVC_OK;
+    if (header) ih_decode(raw, &ih);
+    // The key's length from a header nobody wrote while it was read.
+    if (header && nobody_else(index_handle, &since) && ih.key_length >= KEY_RECORD_SIZE && ih.key_length <= KEY_MAX) {
+      uint8_t copy[KEY_MAX] = {};
+      const uint16_t kl = ih.key_length;
+      bytes_copy(copy, key, significant < kl ? significant : kl);
+      const int32_t result = search(copy, significant, mode, index_handle, false);
+      if ((result > 0 || result == IDX_FIND_NONE) && nobody_else(index_handle, &since)) {
+        bytes_copy(key, copy, kl);
+        return result;
+      }
+    }
+  }
+  const uint16_t record_length = open_record_length(index_handle);
+  while (sys_lock(0, record_length, index_handle) == SVC_LOCKED) rec_pause();
+  return search(key, significant, mode, index_handle, true);
 }
 
 bool idx_key_damaged(int32_t found, const uint8_t* key, uint16_t key_length) {

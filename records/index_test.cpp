@@ -343,7 +343,19 @@ TEST(IndexHostCalls, SearchAndUpdateAskTheHostOncePerNodeOrNotAtAll) {
       Bytes k = key32(c.value, c.record);
       const int64_t before = env.fake.host_calls();
       EXPECT_EQ(idx_find(k.data(), c.significant, c.mode, ix), c.result);
-      EXPECT_EQ(env.fake.host_calls() - before, network ? c.nodes_read + 3 : 2);
+      // On a local file system no other open holds a lock on the index, as
+      // the stations' table says: the search takes no lock at all.
+      EXPECT_EQ(env.fake.host_calls() - before, network ? c.nodes_read + 3 : 0);
+    }
+    if (!network) {
+      // While another station holds a lock on the index, the search takes
+      // record 0 as always: the lock and the unlock.
+      ASSERT_TRUE(env.fake.hold_region(env.path(2).c_str(), 1 << 20, 1));
+      Bytes k = key32(50, 0);
+      const int64_t before = env.fake.host_calls();
+      EXPECT_EQ(idx_find(k.data(), 4, IDX_FIRST, ix), 5);
+      EXPECT_EQ(env.fake.host_calls() - before, 2);
+      env.fake.release_region(env.path(2).c_str(), 1 << 20, 1);
     }
     const int64_t before = env.fake.host_calls();
     EXPECT_EQ(bt_insert(key32(85, 16).data(), ix), 0);  // leaf 2 has room
@@ -431,7 +443,10 @@ TEST(IndexHostCalls, AdditionsAndDeletionsTakeEachLockOnceAndLeaveNoneBehind) {
 TEST_F(IndexSearchTest, SearchAndUpdateWaitForTheHeaderWithPauses) {
   lay_out(header(1, 1), {{1, node(0, {{10, 1, 0}})}});
   const int16_t ix = open();
-  // The header lock is refused three times, as while another station holds it.
+  // The header lock is refused three times, as while another station holds
+  // it; that station holds a lock on the file (a byte past its end), so the
+  // search does not go without record 0.
+  ASSERT_TRUE(env.fake.hold_region(env.path(2).c_str(), 1 << 20, 1));
   env.fake.fail_next(FakeCall::kLock, DOS_EACCES, DOSERR_LOCK_VIOLATION, 3);
   Bytes k = key32(0, 0);
   EXPECT_EQ(idx_find(k.data(), 0, IDX_FIRST, ix), 1);

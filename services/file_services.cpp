@@ -381,7 +381,15 @@ uint64_t sys_handle_stamp(int16_t handle) {
 }
 
 bool sys_file_others(int16_t handle, bool* others_lock, uint64_t* others_writes) {
+  // Where record locks are not region locks of the host (named locks, the
+  // table alone), the host cannot say who holds one.
+  if (os_type == OS_INT7F || os_type == OS_TABLE_ONLY) return false;
   return plat().file_others(handle, others_lock, others_writes);
+}
+
+bool sys_holds_locks(int16_t handle) {
+  if (os_type == OS_INT7F || os_type == OS_TABLE_ONLY) return true;
+  return plat().file_holds_locks(handle);
 }
 
 int16_t sys_close(int16_t handle) {

@@ -84,6 +84,8 @@ uint64_t sys_handle_stamp(int16_t handle);
 // how many writes other opens have made to it. False when nothing is known
 // that way: the file itself must be asked.
 bool sys_file_others(int16_t handle, bool* others_lock, uint64_t* others_writes);
+// Whether this station may hold a record lock through the handle now.
+bool sys_holds_locks(int16_t handle);
 int16_t sys_unlock(int32_t record, uint16_t length, int16_t handle);
 [[nodiscard]] int16_t sys_seek(int16_t handle, int32_t position);
 int16_t sys_station();
