@@ -2,8 +2,14 @@
 // the same work on the same machine in the same run: N keyed inserts, N
 // exact finds (each reading the record found), a walk of all N records in
 // key order (and the same walk again with every step descending from the
-// root, against the same SQLite walk), and N deletes, each kept in an index
-// of the key. The system
+// root, against the same SQLite walk), a recount of the data file's header
+// from its N records (against SQLite's count of its rows), and N deletes,
+// each kept in an index of the key. Last, on the same files, the N records
+// are inserted again (not timed) and N pairs run, each deleting a live
+// record chosen at random (fixed seed), found by its key, and inserting a
+// new key: the deletes and inserts of one station interleaved, where every
+// insert looks for the free record a delete left. SQLite deletes by key and
+// inserts in the same pairs. The system
 // works on a data file and an index file of 512-byte nodes (max_keys 42)
 // through rec_op and idx_find; SQLite on a table with an index on the same
 // key, one statement per operation (autocommit), WAL journal, no fsync
@@ -31,7 +37,10 @@
 //   delete  h + 12: lock, read the data header; lock the record, read it;
 //           lock, read the index header; mark the record free, unlock it;
 //           write the data header, unlock it; h node reads; write the
-//           leaf; unlock the index (a delete that merges nodes writes more).
+//           leaf; unlock the index (a delete that merges nodes writes more);
+//   pair    3h + 27: the key's find without reading the record (h + 3),
+//           a delete and an insert.
+// The recount's times and host calls are per record; it has no floor.
 // On a local file system reads and writes are copies from and into a shared
 // mapping of each file and cost no host call (only the locks and the lock
 // questions do), so the counts lie below the floor.
@@ -107,6 +116,13 @@ double seconds_since(Clock::time_point t) {
   std::exit(1);
 }
 
+// The rows, in the order they are printed: kPrinted[i] is the row printed i-th.
+constexpr size_t kRows = 7;
+constexpr const char* kOperations[kRows] = {"insert",           "exact find + read", "walk in key order",
+                                            "delete",           "walk, descending",  "recount header",
+                                            "delete + insert, interleaved"};
+constexpr size_t kPrinted[kRows] = {0, 1, 2, 4, 5, 3, 6};
+
 struct Row {
   const char* operation;
   double ours = 0, theirs = 0;  // seconds for all N
@@ -122,7 +138,14 @@ constexpr uint16_t kPayload = 16;
 // As on a network file system: every transfer a pread or pwrite.
 bool network_files = false;
 
-std::vector<Row> run_ours(int n, const std::vector<int32_t>& order, const std::vector<int32_t>& probes) {
+// The interleaved phase: each pair deletes the live record of `victim` (found
+// by its key) and inserts the new key `fresh`.
+struct Pair {
+  int32_t victim, fresh;
+};
+
+std::vector<Row> run_ours(int n, const std::vector<int32_t>& order, const std::vector<int32_t>& probes,
+                          const std::vector<Pair>& pairs) {
   FakePlatform host;
   host.set_network_files(network_files);
   start_file_runtime(host, true);
@@ -137,19 +160,22 @@ std::vector<Row> run_ours(int n, const std::vector<int32_t>& order, const std::v
   FileRequest req[] = {{-1, 0, OPEN_SHARED, &data}, {-kIndex, 0, OPEN_SHARED, &index}, {0, 0, 0, nullptr}};
   if (dict_open_files("TVPR", "01", req) != 0 || data < 0 || index < 0) die("cannot open the files", 0);
 
-  std::vector<Row> rows = {{"insert"}, {"exact find + read"}, {"walk in key order"}, {"delete"},
-                           {"walk, descending"}};
+  std::vector<Row> rows(kRows);
+  for (size_t i = 0; i < kRows; ++i) rows[i].operation = kOperations[i];
   std::vector<int32_t> record_of(static_cast<size_t>(n) + 1, 0);
   const char payload[kPayload + 1] = "PAYLOAD OF A REC";
+  auto insert_all = [&] {
+    for (int32_t key : order) {
+      if (fld_put(2, 11, &key, data) != 0 || fld_put(2, 12, payload, data) != 0) die("fld_put", key);
+      int32_t r = 0;
+      if (int16_t rc = rec_op(2, &r, data, REC_ADD); rc != 0) die("rec_op A", rc);
+      record_of[static_cast<size_t>(key)] = r;
+    }
+  };
 
   int64_t before = host.host_calls();
   auto t = Clock::now();
-  for (int32_t key : order) {
-    if (fld_put(2, 11, &key, data) != 0 || fld_put(2, 12, payload, data) != 0) die("fld_put", key);
-    int32_t r = 0;
-    if (int16_t rc = rec_op(2, &r, data, REC_ADD); rc != 0) die("rec_op A", rc);
-    record_of[static_cast<size_t>(key)] = r;
-  }
+  insert_all();
   rows[0].ours = seconds_since(t);
   rows[0].calls = host.host_calls() - before;
   {
@@ -163,6 +189,8 @@ std::vector<Row> run_ours(int n, const std::vector<int32_t>& order, const std::v
     rows[2].floor = ih.height + 5;
     rows[4].floor = ih.height + 5;
     rows[3].floor = ih.height + 12;
+    // The key's find without the record (h + 3), a delete and an insert.
+    rows[6].floor = 3 * ih.height + 27;
   }
 
   before = host.host_calls();
@@ -198,6 +226,22 @@ std::vector<Row> run_ours(int n, const std::vector<int32_t>& order, const std::v
   walk(&rows[2], false);
   walk(&rows[4], true);
 
+  // Every record looked at to recount the header, which must come out as
+  // the inserts left it.
+  {
+    uint8_t raw[FILE_HEADER_SIZE];
+    if (sys_read(raw, 0, FILE_HEADER_SIZE, data) != 0) die("data header", 0);
+    before = host.host_calls();
+    t = Clock::now();
+    if (int16_t rc = rec_recount_header(data); rc != 0) die("rec_recount_header", rc);
+    rows[5].ours = seconds_since(t);
+    rows[5].calls = host.host_calls() - before;
+    FileHeader was{}, now{};
+    hdr_decode(raw, &was);
+    if (hdr_read(&now, data) != 0) die("data header", 0);
+    if (now.record_count != n || now.high_water != was.high_water) die("recount", now.record_count);
+  }
+
   before = host.host_calls();
   t = Clock::now();
   for (int32_t key : probes) {
@@ -209,6 +253,30 @@ std::vector<Row> run_ours(int n, const std::vector<int32_t>& order, const std::v
   {
     uint8_t k[KEY_MAX] = {};
     if (idx_find(k, 0, IDX_FIRST, index) != IDX_FIND_NONE) die("index not empty after the deletes", 0);
+  }
+
+  // The same N records again (not timed), then the pairs.
+  insert_all();
+  record_of.resize(static_cast<size_t>(2 * n), 0);
+  before = host.host_calls();
+  t = Clock::now();
+  for (const Pair& p : pairs) {
+    uint8_t k[KEY_MAX] = {};
+    put_be32(k, static_cast<uint32_t>(p.victim));
+    int32_t r = idx_find(k, 4, IDX_FIRST, index);
+    if (r != record_of[static_cast<size_t>(p.victim)]) die("idx_find before the delete", p.victim);
+    if (int16_t rc = rec_op(2, &r, data, REC_DELETE); rc != 0) die("rec_op D", rc);
+    int32_t key = p.fresh;
+    if (fld_put(2, 11, &key, data) != 0 || fld_put(2, 12, payload, data) != 0) die("fld_put", key);
+    r = 0;
+    if (int16_t rc = rec_op(2, &r, data, REC_ADD); rc != 0) die("rec_op A", rc);
+    record_of[static_cast<size_t>(key)] = r;
+  }
+  rows[6].ours = seconds_since(t);
+  rows[6].calls = host.host_calls() - before;
+  {
+    FileHeader fh{};
+    if (hdr_read(&fh, data) != 0 || fh.record_count != n) die("records after the pairs", fh.record_count);
   }
 
   sys_close(data);
@@ -227,7 +295,8 @@ void check(int rc, sqlite3* db, const char* what) {
 }
 
 // SQLite's side of the same work, in a database file of its own.
-void run_sqlite(int n, const std::vector<int32_t>& order, const std::vector<int32_t>& probes, std::vector<Row>* rows) {
+void run_sqlite(int n, const std::vector<int32_t>& order, const std::vector<int32_t>& probes,
+                const std::vector<Pair>& pairs, std::vector<Row>* rows) {
   char pattern[] = "/tmp/index-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) die("mkdtemp", 0);
   const std::string path = std::string(pattern) + "/bench.db";
@@ -238,20 +307,25 @@ void run_sqlite(int n, const std::vector<int32_t>& order, const std::vector<int3
                      "CREATE TABLE t(k INTEGER, payload TEXT); CREATE INDEX tk ON t(k);",
                      nullptr, nullptr, nullptr),
         db, "setup");
-  sqlite3_stmt *ins = nullptr, *sel = nullptr, *walk = nullptr, *del = nullptr;
+  sqlite3_stmt *ins = nullptr, *sel = nullptr, *walk = nullptr, *del = nullptr, *count = nullptr, *del_key = nullptr;
   check(sqlite3_prepare_v2(db, "INSERT INTO t(k, payload) VALUES(?, ?)", -1, &ins, nullptr), db, "prepare");
   check(sqlite3_prepare_v2(db, "SELECT rowid, payload FROM t WHERE k = ?", -1, &sel, nullptr), db, "prepare");
   check(sqlite3_prepare_v2(db, "SELECT k, payload FROM t ORDER BY k", -1, &walk, nullptr), db, "prepare");
   check(sqlite3_prepare_v2(db, "DELETE FROM t WHERE rowid = ?", -1, &del, nullptr), db, "prepare");
+  check(sqlite3_prepare_v2(db, "SELECT count(*), max(rowid) FROM t", -1, &count, nullptr), db, "prepare");
+  check(sqlite3_prepare_v2(db, "DELETE FROM t WHERE k = ?", -1, &del_key, nullptr), db, "prepare");
   std::vector<sqlite3_int64> rowid_of(static_cast<size_t>(n) + 1, 0);
   const char payload[kPayload + 1] = "PAYLOAD OF A REC";
-
-  auto t = Clock::now();
-  for (int32_t key : order) {
+  auto insert = [&](int32_t key) {
     sqlite3_bind_int(ins, 1, key);
     sqlite3_bind_text(ins, 2, payload, kPayload, SQLITE_STATIC);
     check(sqlite3_step(ins), db, "insert");
     sqlite3_reset(ins);
+  };
+
+  auto t = Clock::now();
+  for (int32_t key : order) {
+    insert(key);
     rowid_of[static_cast<size_t>(key)] = sqlite3_last_insert_rowid(db);
   }
   (*rows)[0].theirs = seconds_since(t);
@@ -278,6 +352,11 @@ void run_sqlite(int n, const std::vector<int32_t>& order, const std::vector<int3
   (*rows)[4].theirs = (*rows)[2].theirs;
 
   t = Clock::now();
+  if (sqlite3_step(count) != SQLITE_ROW || sqlite3_column_int(count, 0) != n) die("sqlite count", 0);
+  sqlite3_reset(count);
+  (*rows)[5].theirs = seconds_since(t);
+
+  t = Clock::now();
   for (int32_t key : probes) {
     sqlite3_bind_int64(del, 1, rowid_of[static_cast<size_t>(key)]);
     check(sqlite3_step(del), db, "delete");
@@ -285,7 +364,18 @@ void run_sqlite(int n, const std::vector<int32_t>& order, const std::vector<int3
   }
   (*rows)[3].theirs = seconds_since(t);
 
-  for (sqlite3_stmt* st : {ins, sel, walk, del}) sqlite3_finalize(st);
+  for (int32_t key : order) insert(key);
+  t = Clock::now();
+  for (const Pair& p : pairs) {
+    sqlite3_bind_int(del_key, 1, p.victim);
+    check(sqlite3_step(del_key), db, "delete by key");
+    if (sqlite3_changes(db) != 1) die("sqlite delete by key", p.victim);
+    sqlite3_reset(del_key);
+    insert(p.fresh);
+  }
+  (*rows)[6].theirs = seconds_since(t);
+
+  for (sqlite3_stmt* st : {ins, sel, walk, del, count, del_key}) sqlite3_finalize(st);
   sqlite3_close(db);
   for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
   rmdir(pattern);
@@ -317,7 +407,7 @@ int main(int argc, char** argv) {
     sizes.push_back(std::atoi(argv[i]));
   }
   if (sizes.empty()) sizes = {10000, 100000};
-  std::printf("%-20s %8s %12s %12s %8s %12s %8s\n", "operation", "N", "system us", "sqlite us", "ratio", "host calls",
+  std::printf("%-28s %8s %12s %12s %8s %12s %8s\n", "operation", "N", "system us", "sqlite us", "ratio", "host calls",
               "floor");
   for (int n : sizes) {
     if (n < 1) die("N must be a number from 1 up", n);
@@ -328,21 +418,33 @@ int main(int argc, char** argv) {
     std::shuffle(order.begin(), order.end(), rng);
     std::vector<int32_t> probes = order;
     std::shuffle(probes.begin(), probes.end(), rng);
+    // N pairs: a live key chosen at random deleted, the next new key (N on)
+    // inserted.
+    std::vector<Pair> pairs;
+    {
+      std::vector<int32_t> live = order;
+      std::mt19937 pick(static_cast<unsigned>(n) + 1);
+      for (int32_t i = 0; i < n; ++i) {
+        const size_t j = std::uniform_int_distribution<size_t>(0, live.size() - 1)(pick);
+        pairs.push_back({live[j], n + i});
+        live[j] = n + i;
+      }
+    }
 
     // The sides take turns, each going first in every other round, so that
     // what else the machine does falls on both alike; each time printed is
     // the median of its side's rounds.
     std::vector<Row> rows;
-    std::vector<std::vector<double>> ours(5), theirs(5);
+    std::vector<std::vector<double>> ours(kRows), theirs(kRows);
     for (int round = 0; round < rounds; ++round) {
       std::vector<Row> r;
       if (round % 2 == 0) {
-        r = run_ours(n, order, probes);
-        run_sqlite(n, order, probes, &r);
+        r = run_ours(n, order, probes, pairs);
+        run_sqlite(n, order, probes, pairs, &r);
       } else {
-        std::vector<Row> sqlite_side(5);
-        run_sqlite(n, order, probes, &sqlite_side);
-        r = run_ours(n, order, probes);
+        std::vector<Row> sqlite_side(kRows);
+        run_sqlite(n, order, probes, pairs, &sqlite_side);
+        r = run_ours(n, order, probes, pairs);
         for (size_t i = 0; i < r.size(); ++i) r[i].theirs = sqlite_side[i].theirs;
       }
       for (size_t i = 0; i < r.size(); ++i) {
@@ -351,13 +453,13 @@ int main(int argc, char** argv) {
       }
       rows = r;
     }
-    for (size_t i : {0, 1, 2, 4, 3}) {
+    for (size_t i : kPrinted) {
       Row& r = rows[i];
       r.ours = median(ours[i]);
       r.theirs = median(theirs[i]);
       char floor[16] = "-";
       if (r.floor > 0) std::snprintf(floor, sizeof floor, "%d", r.floor);
-      std::printf("%-20s %8d %12.2f %12.2f %8.2f %12.1f %8s\n", r.operation, n, 1e6 * r.ours / n, 1e6 * r.theirs / n,
+      std::printf("%-28s %8d %12.2f %12.2f %8.2f %12.1f %8s\n", r.operation, n, 1e6 * r.ours / n, 1e6 * r.theirs / n,
                   r.ours / r.theirs, static_cast<double>(r.calls) / n, floor);
     }
   }
