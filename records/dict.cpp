@@ -264,21 +264,108 @@ int16_t hdr_read(FileHeader* header, int16_t handle) {
 
 namespace {
 
-int16_t probe(int32_t record, uint16_t record_length, int16_t handle, bool check_locks) {
+// Reads the bytes from the start of record to the end of the mark of the
+// count-th record from it (count >= 1, at most UINT16_MAX bytes) with one
+// seek and one read. A record shorter than its mark has a mark that reaches
+// into the records after it, as a probe reads it.
+int16_t read_marks(uint8_t* into, int32_t record, uint16_t record_length, int32_t count, int16_t handle,
+                   bool check_locks) {
   // A position past what a 32-bit offset reaches is refused as the read and
   // write services refuse it, never wrapped onto another record.
   int32_t position = 0;
   if (!svc_record_offset(record, record_length, &position)) return note(SVC_DISK_FULL);
   int16_t rc = note(sys_seek(handle, position));
   if (rc != SVC_OK) return rc;
+  const auto bytes = static_cast<uint16_t>((int64_t{count} - 1) * record_length + FREE_MARK_SIZE);
+  return note(check_locks ? sys_read(into, -1, bytes, handle) : sys_read_no_lock_check(into, -1, bytes, handle));
+}
+
+int16_t probe(int32_t record, uint16_t record_length, int16_t handle, bool check_locks) {
   uint8_t mark[FREE_MARK_SIZE];
-  rc = note(check_locks ? sys_read(mark, -1, FREE_MARK_SIZE, handle)
-                        : sys_read_no_lock_check(mark, -1, FREE_MARK_SIZE, handle));
+  const int16_t rc = read_marks(mark, record, record_length, 1, handle, check_locks);
   if (rc != SVC_OK) return rc;
   return bytes_all(mark, FREE_MARK_SIZE, FREE_MARK) ? int16_t{0} : REC_LIVE;
 }
 
+// The chunks of rec_free_marks are read into this.
+uint8_t marks_chunk[UINT16_MAX];
+
+int16_t free_marks(int16_t handle, int32_t first, int32_t count, uint8_t* is_free, int32_t* looked,
+                   bool check_locks) {
+  *looked = 0;
+  if (!dict_entry_valid(handle)) return SVC_BAD_HANDLE;
+  if (count < 1) return SVC_OK;
+  const uint16_t length = open_files[handle].record_length;
+  // The records one transfer answers, and the last record whose position a
+  // 32-bit offset reaches (every record of a file of 0-byte records lies at
+  // its start).
+  const int64_t per_chunk = length == 0 ? int64_t{count} : (UINT16_MAX - FREE_MARK_SIZE) / length + 1;
+  const int64_t reach = length == 0 ? int64_t{INT32_MAX} : INT32_MAX / length;
+  int32_t done = 0;
+  // The first `records` records of the chunk read last.
+  const auto answer = [&](int32_t records) {
+    for (int32_t i = 0; i < records; ++i)
+      is_free[done + i] = bytes_all(marks_chunk + static_cast<size_t>(i) * length, FREE_MARK_SIZE, FREE_MARK) ? 1 : 0;
+    done += records;
+  };
+  while (done < count) {
+    const int64_t record = int64_t{first} + done;
+    if (record > reach) {
+      *looked = done;
+      return note(SVC_DISK_FULL);
+    }
+    auto r = static_cast<int32_t>(record);
+    auto n = static_cast<int32_t>(std::min({per_chunk, int64_t{count} - done, reach - record + 1}));
+    int16_t rc = read_marks(marks_chunk, r, length, n, handle, check_locks);
+    if (rc == SVC_OK) {
+      answer(n);
+      continue;
+    }
+    if (rc == SVC_SHORT) {
+      // The file ends inside the chunk: the records whose marks lie before
+      // its end, found by looking at single marks (the last record's does
+      // not), are read as a chunk of their own.
+      int32_t inside = 0, outside = n - 1;
+      while (inside < outside) {
+        const int32_t m = inside + (outside - inside + 1) / 2;
+        uint8_t mark[FREE_MARK_SIZE];
+        if (read_marks(mark, r + m - 1, length, 1, handle, false) == SVC_OK)
+          inside = m;
+        else
+          outside = m - 1;
+      }
+      if (inside > 0 && read_marks(marks_chunk, r, length, inside, handle, check_locks) == SVC_OK) {
+        answer(inside);
+        r += inside;
+        n -= inside;
+      }
+    }
+    // The rest of the chunk record by record, as the probe looks at each,
+    // up to the first record that does not answer: the end of the file, a
+    // record another station holds, or a failure.
+    for (int32_t i = 0; i < n; ++i) {
+      rc = probe(r + i, length, handle, check_locks);
+      if (rc != 0 && rc != REC_LIVE) {
+        *looked = done;
+        return rc;
+      }
+      is_free[done++] = rc == 0 ? 1 : 0;
+    }
+  }
+  *looked = done;
+  return SVC_OK;
+}
+
 }  // namespace
+
+int16_t rec_free_marks(int16_t handle, int32_t first, int32_t count, uint8_t* is_free, int32_t* looked) {
+  return free_marks(handle, first, count, is_free, looked, false);
+}
+
+int16_t rec_free_marks_checked(int16_t handle, int32_t first, int32_t count, uint8_t* is_free,
+                               int32_t* looked) {
+  return free_marks(handle, first, count, is_free, looked, true);
+}
 
 int16_t rec_probe(int32_t record, uint16_t record_length, int16_t handle) {
   return probe(record, record_length, handle, true);

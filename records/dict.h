@@ -198,6 +198,31 @@ int16_t rec_probe(int32_t record, uint16_t record_length, int16_t handle);
 int16_t rec_probe_no_lock_check(int32_t record, uint16_t record_length, int16_t handle);
 int16_t rec_probe_open(int32_t record, int16_t handle);
 
+// Which records of the run first .. first + count - 1 of an open file are
+// free: for each record the answer rec_probe_no_lock_check gives it, with
+// the file's record length, but read a chunk of records at a time. One
+// transfer (at most 65,535 bytes, from the start of a chunk's first record
+// to the end of its last record's mark) answers every record of the chunk,
+// so that a scan pays one transfer, and on a mapped file one fault guard,
+// per chunk instead of per record.
+//   is_free  count bytes: is_free[i] is 1 when record first + i carries the
+//            free mark, 0 when it is in use; left as it was past *looked
+//   looked   how many records of the run, from first on, were answered
+// 0 when the whole run was answered (*looked == count; a count below 1
+// answers nothing). Otherwise the run stops at the first record not
+// answered, with what the probe gives that record: SVC_SHORT where the
+// run reaches past the end of the file (its mark does not lie inside it),
+// SVC_DISK_FULL where a record lies past what a 32-bit position reaches
+// (or its number past INT32_MAX), or the code of a failed seek or read.
+// SVC_BAD_HANDLE when handle is not an open file.
+int16_t rec_free_marks(int16_t handle, int32_t first, int32_t count, uint8_t* is_free, int32_t* looked);
+// As rec_free_marks for rec_probe_open's answers: each chunk asks once
+// whether another station holds any of its records, and a chunk where one
+// is held is answered record by record up to it: SVC_LOCKED then stops the
+// run at the first record held.
+int16_t rec_free_marks_checked(int16_t handle, int32_t first, int32_t count, uint8_t* is_free,
+                               int32_t* looked);
+
 // "%s%s%02d.DAT" of an open file, in one shared static buffer.
 const char* data_file_name(int16_t handle);
 

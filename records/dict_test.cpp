@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -313,6 +314,156 @@ TEST_F(SortedFileTest, ProbeTellsFreeLiveAndBeyondTheEnd) {
   EXPECT_EQ(fh.capacity, 7);
   EXPECT_EQ(fh.high_water, 7);
   sys_close(h);
+}
+
+// ---- Free marks of a run of records --------------------------------------------------
+
+// What probing record after record answers for a run: the records answered
+// before the first that is neither free nor in use, and that one's code.
+struct Probed {
+  int16_t rc = 0;
+  int32_t looked = 0;
+  std::vector<uint8_t> is_free;
+};
+
+Probed probe_one_by_one(int16_t h, int32_t first, int32_t count, bool checked) {
+  Probed p;
+  const uint16_t length = open_files[h].record_length;
+  for (int64_t r = first; r < int64_t{first} + count; ++r) {
+    const int16_t rc = r > INT32_MAX ? SVC_DISK_FULL
+                       : checked     ? rec_probe(static_cast<int32_t>(r), length, h)
+                                     : rec_probe_no_lock_check(static_cast<int32_t>(r), length, h);
+    if (rc != 0 && rc != REC_LIVE) {
+      p.rc = rc;
+      break;
+    }
+    p.is_free.push_back(rc == 0 ? 1 : 0);
+  }
+  p.looked = static_cast<int32_t>(p.is_free.size());
+  return p;
+}
+
+class FreeMarksTest : public DictTest {
+ protected:
+  // File 1 of `length`-byte records: the header, records 1..records, free
+  // in runs and singly, then `tail` bytes of one more record (all 0xFF,
+  // so that a mark cut short would look free if it were taken).
+  void make(uint16_t length, int32_t records, uint16_t tail) {
+    write_dictionary({file_record(1, length, 1, 0, 1, 'M'), field_record(1, 2, 0, {{101, ' ', 'T', 1}}), trailer(2)});
+    Bytes f = header(std::max<uint16_t>(length, FILE_HEADER_SIZE), 1, 0, records, records).substr(0, length);
+    if (length < FILE_HEADER_SIZE) f.resize(length);
+    for (int32_t n = 1; n <= records; ++n) {
+      const bool free_record = n % 7 == 3 || (n / 40) % 3 == 1;
+      Bytes r(length, free_record ? '\xFF' : static_cast<char>('a' + n % 26));
+      f += r;
+    }
+    f += Bytes(tail, '\xFF');
+    write_file(dir + "data/TVPR0101.DAT", f);
+    open_one(1, &h);
+  }
+
+  // rec_free_marks (or the checked form) against the probes, with the
+  // reads it took; before_call runs between the probes and the call.
+  void expect_as_probes(int32_t first, int32_t count, bool checked, int max_reads,
+                        const std::function<void()>& before_call = [] {}) {
+    SCOPED_TRACE("first " + std::to_string(first) + " count " + std::to_string(count));
+    const Probed want = probe_one_by_one(h, first, count, checked);
+    std::vector<uint8_t> got(static_cast<size_t>(std::max(count, 0)) + 1, 7);
+    int32_t looked = -1;
+    before_call();
+    const int reads = fake.calls_made(FakeCall::kRead);
+    const int16_t rc = checked ? rec_free_marks_checked(h, first, count, got.data(), &looked)
+                               : rec_free_marks(h, first, count, got.data(), &looked);
+    EXPECT_LE(fake.calls_made(FakeCall::kRead) - reads, max_reads);
+    EXPECT_EQ(rc, want.rc);
+    ASSERT_EQ(looked, want.looked);
+    EXPECT_TRUE(std::equal(want.is_free.begin(), want.is_free.end(), got.begin()));
+    EXPECT_EQ(got[static_cast<size_t>(looked)], 7) << "written past the records answered";
+  }
+
+  int16_t h = -1;
+};
+
+TEST_F(FreeMarksTest, AnswersAsProbesRecordByRecordInChunksOfAtMost65535Bytes) {
+  struct Case {
+    uint16_t length;
+    int32_t records;
+    uint16_t tail;
+    int32_t first, count;
+    int max_reads;
+  };
+  // Records per read: 656 of 100 bytes, 9362 of 7 (which does not divide
+  // 65535), 21844 of 3 (a mark reaching into the record after its own), 1
+  // of 40000.
+  const Case cases[] = {
+      {100, 3000, 0, 1, 3000, 5},        // across chunk boundaries, to the last record
+      {100, 3000, 0, 650, 10, 1},        // inside one chunk
+      {100, 3000, 0, 1, 1, 1},
+      {100, 3000, 0, 2990, 40, 20},      // past the end of the file
+      {100, 3000, 5, 2990, 40, 20},      // past the end: the last mark cut short
+      {100, 3000, 60, 2990, 40, 20},     // a record cut short, its mark whole
+      {100, 3000, 0, 3001, 5, 20},       // all of it past the end
+      {7, 30000, 0, 1, 30000, 4},
+      {7, 30000, 3, 9000, 30000, 30},
+      {3, 50000, 3, 1, 50000, 3},        // the last mark ends with the file
+      {3, 50000, 0, 40000, 20000, 30},   // the last record's mark lacks three bytes
+      {40000, 3, 0, 1, 3, 3},
+      {40000, 3, 6, 1, 5, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("length " + std::to_string(c.length) + " tail " + std::to_string(c.tail));
+    make(c.length, c.records, c.tail);
+    expect_as_probes(c.first, c.count, false, c.max_reads);
+    expect_as_probes(c.first, c.count, true, c.max_reads);
+    sys_close(h);
+    open_files_clear();
+    mem_reset();
+  }
+}
+
+TEST_F(FreeMarksTest, RecordsOutOfReachAndEmptyRunsAndHandlesNotOpen) {
+  make(16, 20, 0);
+  // Record 0x10000000 is the last a 32-bit position reaches.
+  expect_as_probes(0x0FFFFFFE, 4, false, 20);
+  expect_as_probes(INT32_MAX - 1, 5, false, 0);
+  expect_as_probes(5, 0, false, 0);
+  expect_as_probes(5, -3, false, 0);
+  expect_as_probes(-2, 5, false, 1);  // no position before the file's start
+  uint8_t is_free[4];
+  int32_t looked = -1;
+  EXPECT_EQ(rec_free_marks(static_cast<int16_t>(h + 1), 1, 4, is_free, &looked), SVC_BAD_HANDLE);
+  EXPECT_EQ(looked, 0);
+}
+
+TEST_F(FreeMarksTest, AFailedReadStopsAtTheRecordItFailsOn) {
+  make(100, 3000, 0);
+  // Every read fails from the fourth on: three chunks are answered, and the
+  // fourth fails record by record from its first.
+  fake.fail_after(FakeCall::kRead, 3, DOS_EBADF, DOSERR_INVALID_HANDLE);
+  std::vector<uint8_t> is_free(3000);
+  int32_t looked = -1;
+  EXPECT_EQ(rec_free_marks(h, 1, 3000, is_free.data(), &looked), SVC_BAD_HANDLE);
+  EXPECT_EQ(looked, 3 * 656);
+  fake.clear_failures();
+  // A failure of one read only: the records the chunk held are looked at
+  // one by one and answered.
+  expect_as_probes(1, 3000, false, 5 + 656, [&] { fake.fail_next(FakeCall::kRead, DOS_EBADF, DOSERR_INVALID_HANDLE); });
+}
+
+TEST_F(FreeMarksTest, TheCheckedFormStopsAtTheFirstRecordAnotherStationHolds) {
+  make(100, 3000, 0);
+  const std::string name = dir + "data/TVPR0101.DAT";
+  ASSERT_TRUE(fake.hold_region(name.c_str(), 1500 * 100, 100));
+  // Without the question the held record is answered like any other.
+  expect_as_probes(1, 3000, false, 5);
+  std::vector<uint8_t> is_free(3000);
+  int32_t looked = -1;
+  EXPECT_EQ(rec_free_marks_checked(h, 1, 3000, is_free.data(), &looked), SVC_LOCKED);
+  EXPECT_EQ(looked, 1499);
+  // From the record after it, the rest in chunks again.
+  expect_as_probes(1501, 1500, true, 3);
+  fake.release_region(name.c_str(), 1500 * 100, 100);
+  expect_as_probes(1, 3000, true, 5);
 }
 
 TEST_F(DictTest, HeaderOfAnEmptyFileIsReportedWithPlace72) {
