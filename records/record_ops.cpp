@@ -13,6 +13,7 @@
 // "P" take no locks.
 #include "records/record_ops.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/platform.h"
@@ -694,16 +695,32 @@ int16_t rec_recount_header(int16_t handle) {
   int32_t highest = 0;
   int32_t lowest_free = 0;
   int32_t in_file = 0;
-  for (int32_t r = 1; r <= header.capacity; ++r) {
-    const int16_t probe = probe_quick(r, handle);
-    if (probe != 0 && probe != REC_LIVE) break;  // the end of the file
+  const auto count = [&](int32_t r, bool is_free) {
     in_file = r;
-    if (probe == REC_LIVE) {
+    if (!is_free) {
       ++live;
       highest = r;
     } else if (lowest_free == 0) {
       lowest_free = r;
     }
+  };
+  // The marks a run at a time; where a run stops, that record is looked at
+  // as probe_quick looks, and the end of the file ends the count.
+  constexpr int32_t RUN = 65536;
+  std::vector<uint8_t> is_free(static_cast<size_t>(std::clamp(header.capacity, 0, RUN)));
+  for (int64_t r = 1; r <= header.capacity;) {
+    const auto first = static_cast<int32_t>(r);
+    const auto want = static_cast<int32_t>(std::min<int64_t>(RUN, int64_t{header.capacity} - r + 1));
+    int32_t looked = 0;
+    const int16_t marks = rec_free_marks(handle, first, want, is_free.data(), &looked);
+    for (int32_t i = 0; i < looked; ++i) count(first + i, is_free[static_cast<size_t>(i)] != 0);
+    r += looked;
+    if (marks == SVC_OK) continue;
+    const auto stop = static_cast<int32_t>(r);
+    const int16_t probe = probe_quick(stop, handle);
+    if (probe != 0 && probe != REC_LIVE) break;  // the end of the file
+    count(stop, probe == 0);
+    ++r;
   }
   header.record_count = live;
   header.high_water = highest;

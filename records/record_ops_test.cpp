@@ -306,6 +306,32 @@ TEST_F(RecordOpsTest, DeleteOfAFreeRecordChangesNothing) {
   EXPECT_TRUE(free_to_lock(0));
 }
 
+TEST_F(RecordOpsTest, RecountTakesTheHeaderFromTheRecordsUpToTheEndOfTheFile) {
+  struct Case {
+    const char* what;
+    FileHeader before;
+    int32_t on_disk;
+    std::vector<int32_t> live;
+    FileHeader after;
+  };
+  const Case cases[] = {
+      {"holes", {7, 0, 10, 0}, 10, {2, 5, 9}, {1, 3, 10, 9}},
+      {"capacity past the file's end", {3, 9, 100, 100}, 10, {1, 10}, {2, 2, 100, 10}},
+      {"no free record", {0, 0, 5, 0}, 5, {1, 2, 3, 4, 5}, {6, 5, 5, 5}},
+      {"next_free below the first free record stays", {2, 0, 6, 0}, 6, {1, 2, 3}, {2, 3, 6, 3}},
+      {"runs of more than 65536 records", {70001, 0, 70000, 0}, 70000, {1, 65536, 65537, 69999}, {2, 4, 70000, 69999}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<int32_t, std::string> records;
+    for (int32_t n : c.live) records[n] = live(n, "x");
+    make(c.before, c.on_disk, records);
+    EXPECT_EQ(rec_recount_header(handle), 0);
+    EXPECT_TRUE(same(header_of(kFile), c.after)) << show(header_of(kFile));
+    EXPECT_TRUE(free_to_lock(0));
+  }
+}
+
 TEST_F(RecordOpsTest, GetAndPutMoveWholeRecordsAndRefreshTheSavedCopies) {
   make({3, 2, 4, 2}, 4, {{1, live(1, "a")}, {2, live(2, "two")}});
   ASSERT_EQ(op('G', 2), 0);
