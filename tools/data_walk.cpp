@@ -1,6 +1,7 @@
 #include "tools/data_walk.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/platform.h"
 #include "records/btree.h"
@@ -55,6 +56,29 @@ int32_t records_in_file(int16_t handle, int32_t capacity) {
 
 int16_t probe_waiting(int32_t record, int16_t handle) {
   return waiting([&] { return rec_probe_open(record, handle); });
+}
+
+void each_mark(int16_t handle, int32_t first, int32_t last, const std::function<int16_t(int32_t)>& probe,
+               const std::function<bool(int32_t, int16_t)>& each) {
+  // Records a call answers at most.
+  constexpr int64_t RUN = 65536;
+  std::vector<uint8_t> is_free(static_cast<size_t>(std::clamp<int64_t>(int64_t{last} - first + 1, 0, RUN)));
+  bool by_chunks = true;
+  for (int64_t n = first; n <= last;) {
+    if (by_chunks) {
+      const auto want = static_cast<int32_t>(std::min<int64_t>(RUN, int64_t{last} - n + 1));
+      int32_t looked = 0;
+      const int16_t rc = rec_free_marks_checked(handle, static_cast<int32_t>(n), want, is_free.data(), &looked);
+      for (int32_t i = 0; i < looked; ++i)
+        if (!each(static_cast<int32_t>(n + i), is_free[static_cast<size_t>(i)] != 0 ? int16_t{0} : REC_LIVE)) return;
+      n += looked;
+      if (rc == SVC_OK) continue;
+      by_chunks = rc == SVC_LOCKED;
+    }
+    const auto record = static_cast<int32_t>(n);
+    if (!each(record, probe(record))) return;
+    ++n;
+  }
 }
 
 int16_t get_waiting(int32_t record, int16_t handle) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace tvadm {
@@ -22,6 +23,16 @@ int32_t records_in_file(int16_t handle, int32_t capacity);
 // itself wait for a lock the caller holds, so the record then gives
 // SVC_LOCKED and the command says so.
 int16_t probe_waiting(int32_t record, int16_t handle);
+
+// Hands records first..last of an open file to each(record, answer), in
+// order, until each returns false; answer is what probe(record) gives it (0
+// free, REC_LIVE in use, or the failure). The marks are read a chunk at a
+// time, with one question a chunk about locks (rec_free_marks_checked):
+// probe is called only for a record another station holds, and for every
+// record from the first that could not be read that way on (the end of the
+// file, a failure), as the walk did record by record.
+void each_mark(int16_t handle, int32_t first, int32_t last, const std::function<int16_t(int32_t)>& probe,
+               const std::function<bool(int32_t, int16_t)>& each);
 
 // The record read into the file's record buffer (group 2) on the same
 // terms; 0 or the read's result.

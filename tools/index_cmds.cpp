@@ -268,18 +268,19 @@ struct RecordCount {
 RecordCount count_records(int16_t data, const FileHeader& fh) {
   RecordCount c;
   c.in_file = records_in_file(data, fh.capacity);
-  for (int32_t n = 1; n <= c.in_file; ++n) {
-    const int16_t probe = probe_waiting(n, data);
-    if (probe == 0) {
-      if (c.lowest_free == 0) c.lowest_free = n;
-    } else if (probe == REC_LIVE) {
-      ++c.live;
-      c.highest = n;
-    } else {
-      c.error = "record " + std::to_string(n) + " cannot be read: " + code_words(probe);
-      break;
-    }
-  }
+  each_mark(data, 1, c.in_file, [&](int32_t n) { return probe_waiting(n, data); },
+            [&](int32_t n, int16_t probe) {
+              if (probe == 0) {
+                if (c.lowest_free == 0) c.lowest_free = n;
+              } else if (probe == REC_LIVE) {
+                ++c.live;
+                c.highest = n;
+              } else {
+                c.error = "record " + std::to_string(n) + " cannot be read: " + code_words(probe);
+                return false;
+              }
+              return true;
+            });
   return c;
 }
 
@@ -329,22 +330,25 @@ bool live_keys(const IndexPair& p, std::vector<Bytes>* keys, std::string* why) {
     return false;
   }
   const int32_t records = records_in_file(p.data, fh.capacity);
-  for (int32_t n = 1; n <= records; ++n) {
-    const int16_t probe = probe_waiting(n, p.data);
-    if (probe == SVC_SHORT) break;
-    if (probe == 0) continue;
-    int32_t number = n;
-    int16_t rc = probe == REC_LIVE ? rec_op(DATA_GROUP, &number, p.data, REC_GET) : probe;
-    uint8_t key[KEY_MAX];
-    uint16_t length = 0;
-    if (rc == SVC_OK) rc = key_build(key, n, p.data, p.index, &length);
-    if (rc != SVC_OK) {
-      *why = "record " + std::to_string(n) + " of " + p.data_name + " cannot be read: " + code_words(rc);
-      return false;
-    }
-    keys->emplace_back(static_cast<const char*>(static_cast<const void*>(key)), length);
-  }
-  return true;
+  bool read_all = true;
+  each_mark(p.data, 1, records, [&](int32_t n) { return probe_waiting(n, p.data); },
+            [&](int32_t n, int16_t probe) {
+              if (probe == SVC_SHORT) return false;
+              if (probe == 0) return true;
+              int32_t number = n;
+              int16_t rc = probe == REC_LIVE ? rec_op(DATA_GROUP, &number, p.data, REC_GET) : probe;
+              uint8_t key[KEY_MAX];
+              uint16_t length = 0;
+              if (rc == SVC_OK) rc = key_build(key, n, p.data, p.index, &length);
+              if (rc != SVC_OK) {
+                *why = "record " + std::to_string(n) + " of " + p.data_name + " cannot be read: " + code_words(rc);
+                read_all = false;
+                return false;
+              }
+              keys->emplace_back(static_cast<const char*>(static_cast<const void*>(key)), length);
+              return true;
+            });
+  return read_all;
 }
 
 // ---- check -----------------------------------------------------------------------
@@ -370,15 +374,17 @@ class TreeCheck {
       problems.push_back("record_count " + std::to_string(ih_.file.record_count) + " but " +
                          std::to_string(reached) + " nodes are in the tree");
     size_t stray = 0;
-    for (int32_t n = 1; n <= nodes_; ++n) {
-      if (seen_[static_cast<size_t>(n)] != 0) continue;
-      const int16_t rc = rec_probe(n, rl_, p_.index);
-      if (rc == 0) continue;
-      if (++stray <= PROBLEMS_LISTED) {
-        problems.push_back(rc == REC_LIVE ? "node " + std::to_string(n) + " is not in the tree and not marked free"
-                                          : "node " + std::to_string(n) + " cannot be read: " + code_words(rc));
-      }
-    }
+    const auto seen = [this](int32_t n) { return seen_[static_cast<size_t>(n)] != 0; };
+    each_mark(p_.index, 1, nodes_, [&](int32_t n) { return seen(n) ? int16_t{0} : rec_probe(n, rl_, p_.index); },
+              [&](int32_t n, int16_t rc) {
+                if (seen(n) || rc == 0) return true;
+                if (++stray <= PROBLEMS_LISTED) {
+                  problems.push_back(rc == REC_LIVE
+                                         ? "node " + std::to_string(n) + " is not in the tree and not marked free"
+                                         : "node " + std::to_string(n) + " cannot be read: " + code_words(rc));
+                }
+                return true;
+              });
     if (stray > PROBLEMS_LISTED)
       problems.push_back("... and " + std::to_string(stray - PROBLEMS_LISTED) + " more nodes neither in the tree nor free");
   }
@@ -1045,27 +1051,28 @@ int rebuild_command(const Args& args) {
   if (hdr_read(&fh, p->data) != SVC_OK) return stop("the header of " + p->data_name + " cannot be read");
   const int32_t records = records_in_file(p->data, fh.capacity);
   const bool long_run = records > PROGRESS_EVERY;
-  for (int32_t n = 1; n <= records && failure == 0; ++n) {
-    if (long_run && n % PROGRESS_EVERY == 0) {
-      std::fprintf(stderr, "tvadm rebuild: %s: %d of %d records read, %d keys inserted\n", p->index_name.c_str(), n,
-                   records, keys);
-    }
-    const int16_t probe = probe_waiting(n, p->data);
-    if (probe == SVC_SHORT) break;
-    if (probe == 0) continue;
-    int32_t number = n;
-    int16_t rc = probe == REC_LIVE ? rec_op(DATA_GROUP, &number, p->data, REC_GET) : probe;
-    uint8_t key[KEY_MAX];
-    uint16_t length = 0;
-    if (rc == SVC_OK) rc = key_build(key, n, p->data, p->index, &length);
-    if (rc == SVC_OK) rc = bt_insert_rebuilding(key, p->index);
-    if (rc != SVC_OK) {
-      failure = rc;
-      failed_at = n;
-    } else {
-      ++keys;
-    }
-  }
+  each_mark(p->data, 1, records, [&](int32_t n) { return probe_waiting(n, p->data); },
+            [&](int32_t n, int16_t probe) {
+              if (long_run && n % PROGRESS_EVERY == 0) {
+                std::fprintf(stderr, "tvadm rebuild: %s: %d of %d records read, %d keys inserted\n",
+                             p->index_name.c_str(), n, records, keys);
+              }
+              if (probe == SVC_SHORT) return false;
+              if (probe == 0) return true;
+              int32_t number = n;
+              int16_t rc = probe == REC_LIVE ? rec_op(DATA_GROUP, &number, p->data, REC_GET) : probe;
+              uint8_t key[KEY_MAX];
+              uint16_t length = 0;
+              if (rc == SVC_OK) rc = key_build(key, n, p->data, p->index, &length);
+              if (rc == SVC_OK) rc = bt_insert_rebuilding(key, p->index);
+              if (rc != SVC_OK) {
+                failure = rc;
+                failed_at = n;
+                return false;
+              }
+              ++keys;
+              return true;
+            });
   if (failure != 0)
     return stop("stopped at record " + std::to_string(failed_at) + " of " + p->data_name + " (" +
                 write_result_text(failure, {p->index}) + "); the index is left marked damaged");

@@ -90,7 +90,15 @@ class ListWalk {
     r_.orphan.assign(line_slots, false);
 
     for (int32_t p = 1; p <= pay_count_; ++p) walk_pay(p);
-    for (int32_t n = 1; n <= line_count_; ++n) look_for_orphan(n);
+    // A line on a list is in use whatever its mark: only the others are
+    // looked at.
+    each_mark(
+        lines_, 1, line_count_,
+        [this](int32_t n) { return owner_[static_cast<size_t>(n)] != 0 ? REC_LIVE : probe_waiting(n, lines_); },
+        [this](int32_t n, int16_t probe) {
+          look_for_orphan(n, probe);
+          return true;
+        });
     rec_unlock(0, lines_);
     return r_;
   }
@@ -327,13 +335,13 @@ class ListWalk {
     }
   }
 
-  void look_for_orphan(int32_t line) {
+  // probe: what probe_waiting answers for the line.
+  void look_for_orphan(int32_t line, int16_t probe) {
     const auto slot = static_cast<size_t>(line);
     if (owner_[slot] != 0) {
       ++r_.lines;
       return;
     }
-    const int16_t probe = probe_waiting(line, lines_);
     if (probe == 0) return;
     ++r_.lines;
     if (const int16_t rc = probe == REC_LIVE ? read_links(line) : probe; rc != SVC_OK) {
