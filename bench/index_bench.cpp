@@ -40,28 +40,35 @@
 //           leaf; unlock the index (a delete that merges nodes writes more);
 //   pair    3h + 27: the key's find without reading the record (h + 3),
 //           a delete and an insert.
-// The recount's times and host calls are per record; it has no floor.
+// The recount's times and host calls are those of the one recount of all N
+// records; it has no floor.
 // On a local file system reads and writes are copies from and into a shared
 // mapping of each file and cost no host call (only the locks and the lock
 // questions do), so the counts lie below the floor.
 //
-// Measured 2026-12-24, Release, 3 rounds, on a 15-core AMD EPYC VM (load
-// average about 1.5; single rounds differ by up to 40 %):
+// Measured 2027-01-04, Release, 3 rounds, on a 15-core AMD EPYC VM (load
+// average 1 to 3 during the run; single rounds differ by up to 40 %):
 //
-//   operation                   N    system us    sqlite us    ratio   host calls    floor
-//   insert                  10000         9.11        20.52     0.44          6.0       15
-//   exact find + read       10000         4.11         4.44     0.93          3.0        8
-//   walk in key order       10000         3.80         0.36    10.54          3.0        8
-//   walk, descending        10000         3.94         0.36    10.91          3.0        8
-//   delete                  10000         8.82        20.47     0.43          6.0       15
-//   insert                 100000         9.34        25.12     0.37          6.0       16
-//   exact find + read      100000         4.51         6.99     0.65          3.0        9
-//   walk in key order      100000         4.14         1.02     4.06          3.0        9
-//   walk, descending       100000         4.17         1.02     4.09          3.0        9
-//   delete                 100000        10.37        28.72     0.36          6.0       16
+//   operation                           N    system us    sqlite us    ratio   host calls    floor
+//   insert                          10000         3.20         8.76     0.36          5.0       15
+//   exact find + read               10000         1.56         2.11     0.74          3.0        8
+//   walk in key order               10000         1.48         0.19     7.69          3.0        8
+//   walk, descending                10000         1.55         0.19     8.03          3.0        8
+//   recount header                  10000        14.37       324.23     0.04          2.0        -
+//   delete                          10000         3.70         8.58     0.43          6.0       15
+//   delete + insert, interleaved    10000        43.86        17.46     2.51         13.0       36
+//   insert                         100000         3.38         9.51     0.36          5.0       16
+//   exact find + read              100000         1.77         3.10     0.57          3.0        9
+//   walk in key order              100000         1.59         0.48     3.34          3.0        9
+//   walk, descending               100000         1.76         0.48     3.69          3.0        9
+//   recount header                 100000       146.49      4043.32     0.04          2.0        -
+//   delete                         100000         4.10        10.80     0.38          6.0       16
+//   delete + insert, interleaved   100000       342.59        21.03    16.29         13.0       39
 //
 // With --network (1 round), host calls per operation: insert 17.1 and 17.8,
-// find 8.0 and 9.0, walk 6.2, delete 17.6 and 18.3 at N = 10000 and 100000.
+// find 8.0 and 9.0, walk 6.2, delete 17.6 and 18.3 at N = 10000 and 100000;
+// at N = 10000 the recount 8 for the whole file (its marks read in chunks
+// of up to 65,535 bytes) and a pair 1695.2.
 // An insert into a leaf with room makes exactly h + 12, a delete from a
 // leaf that stays at least half full h + 13 (its first look, before any
 // lock, whether the record is free at all); the averages lie above because
@@ -69,11 +76,15 @@
 // again, writing all three) or splits, and a leaf left below half full
 // takes keys from a neighbour or merges.
 //
-// Nearly all of the system's time is the host's: its six lock calls an
-// insert or delete (lock and unlock the data file's record 0, the index's
-// record 0 and the record) and three a find or walk step (lock and unlock
-// the index's record 0, and the question whether a station holds the
-// record found).
+// Nearly all of the system's time in the other rows is the host's: five
+// host calls an insert (lock and unlock the data file's record 0 and the
+// index's record 0, and the question whether a station holds the free
+// record), six a delete (the record locked and unlocked as well), and three
+// a find or walk step (lock and unlock the index's record 0, and the
+// question whether a station holds the record found). A pair's time is its
+// insert's search for a free record: where the delete freed a record above
+// next_free, the search reads the mark of every record in use between them,
+// one record at a time (on a network file system one pread each).
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -128,6 +139,7 @@ struct Row {
   double ours = 0, theirs = 0;  // seconds for all N
   int64_t calls = 0;
   int floor = 0;  // host calls of the protocol per operation; 0: none given
+  int per = 0;    // the operations the figures are for; 0: N
 };
 
 constexpr int kIndex = 2;
@@ -236,6 +248,7 @@ std::vector<Row> run_ours(int n, const std::vector<int32_t>& order, const std::v
     if (int16_t rc = rec_recount_header(data); rc != 0) die("rec_recount_header", rc);
     rows[5].ours = seconds_since(t);
     rows[5].calls = host.host_calls() - before;
+    rows[5].per = 1;
     FileHeader was{}, now{};
     hdr_decode(raw, &was);
     if (hdr_read(&now, data) != 0) die("data header", 0);
@@ -459,8 +472,9 @@ int main(int argc, char** argv) {
       r.theirs = median(theirs[i]);
       char floor[16] = "-";
       if (r.floor > 0) std::snprintf(floor, sizeof floor, "%d", r.floor);
-      std::printf("%-28s %8d %12.2f %12.2f %8.2f %12.1f %8s\n", r.operation, n, 1e6 * r.ours / n, 1e6 * r.theirs / n,
-                  r.ours / r.theirs, static_cast<double>(r.calls) / n, floor);
+      const int per = r.per > 0 ? r.per : n;
+      std::printf("%-28s %8d %12.2f %12.2f %8.2f %12.1f %8s\n", r.operation, n, 1e6 * r.ours / per,
+                  1e6 * r.theirs / per, r.ours / r.theirs, static_cast<double>(r.calls) / per, floor);
     }
   }
   return 0;
