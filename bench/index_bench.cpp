@@ -47,28 +47,29 @@
 // questions do), so the counts lie below the floor.
 //
 // Measured 2027-01-04, Release, 3 rounds, on a 15-core AMD EPYC VM (load
-// average 1 to 3 during the run; single rounds differ by up to 40 %):
+// average about 10 during the run; single rounds differ by up to 40 %):
 //
 //   operation                           N    system us    sqlite us    ratio   host calls    floor
-//   insert                          10000         3.20         8.76     0.36          5.0       15
-//   exact find + read               10000         1.56         2.11     0.74          3.0        8
-//   walk in key order               10000         1.48         0.19     7.69          3.0        8
-//   walk, descending                10000         1.55         0.19     8.03          3.0        8
-//   recount header                  10000        14.37       324.23     0.04          2.0        -
-//   delete                          10000         3.70         8.58     0.43          6.0       15
-//   delete + insert, interleaved    10000        43.86        17.46     2.51         13.0       36
-//   insert                         100000         3.38         9.51     0.36          5.0       16
-//   exact find + read              100000         1.77         3.10     0.57          3.0        9
-//   walk in key order              100000         1.59         0.48     3.34          3.0        9
-//   walk, descending               100000         1.76         0.48     3.69          3.0        9
-//   recount header                 100000       146.49      4043.32     0.04          2.0        -
-//   delete                         100000         4.10        10.80     0.38          6.0       16
-//   delete + insert, interleaved   100000       342.59        21.03    16.29         13.0       39
+//   insert                          10000         3.38         9.76     0.35          4.0       15
+//   exact find + read               10000         0.31         2.32     0.13          0.0        8
+//   walk in key order               10000         0.25         0.21     1.19          0.0        8
+//   walk, descending                10000         0.31         0.21     1.47          0.0        8
+//   recount header                  10000        15.08       360.63     0.04          2.0        -
+//   delete                          10000         4.38         9.47     0.46          6.0       15
+//   delete + insert, interleaved    10000         8.21        19.21     0.43         10.0       36
+//   insert                         100000         3.43         9.68     0.35          4.0       16
+//   exact find + read              100000         0.40         3.16     0.13          0.0        9
+//   walk in key order              100000         0.26         0.49     0.52          0.0        9
+//   walk, descending               100000         0.36         0.49     0.74          0.0        9
+//   recount header                 100000       109.22      4136.90     0.03          2.0        -
+//   delete                         100000         4.40        11.01     0.40          6.0       16
+//   delete + insert, interleaved   100000         8.86        22.66     0.39         10.0       39
 //
-// With --network (1 round), host calls per operation: insert 17.1 and 17.8,
-// find 8.0 and 9.0, walk 6.2, delete 17.6 and 18.3 at N = 10000 and 100000;
-// at N = 10000 the recount 8 for the whole file (its marks read in chunks
-// of up to 65,535 bytes) and a pair 1695.2.
+// With --network (1 round, N = 10000), host calls per operation: insert
+// 17.1, find 8.0, walk 6.2 (descending 8.0), delete 17.6, the recount 8 for
+// the whole file (its marks read in chunks of up to 65,535 bytes) and a
+// pair 1695.2; the same as before the stations' table, which is not kept
+// there.
 // An insert into a leaf with room makes exactly h + 12, a delete from a
 // leaf that stays at least half full h + 13 (its first look, before any
 // lock, whether the record is free at all); the averages lie above because
@@ -76,15 +77,16 @@
 // again, writing all three) or splits, and a leaf left below half full
 // takes keys from a neighbour or merges.
 //
-// Nearly all of the system's time in the other rows is the host's: five
-// host calls an insert (lock and unlock the data file's record 0 and the
-// index's record 0, and the question whether a station holds the free
-// record), six a delete (the record locked and unlocked as well), and three
-// a find or walk step (lock and unlock the index's record 0, and the
-// question whether a station holds the record found). A pair's time is its
-// insert's search for a free record: where the delete freed a record above
-// next_free, the search reads the mark of every record in use between them,
-// one record at a time (on a network file system one pread each).
+// On a local file system the stations of the machine keep a table of who
+// holds locks on which file (TVSHARE.SHM): with no other station there, a
+// find or walk step takes no lock and asks the host nothing, an insert
+// makes four host calls (lock and unlock the data file's record 0 and the
+// index's record 0) and a delete six (the record locked and unlocked as
+// well). An insert goes straight to the free record from the free records
+// kept in memory for the open file, so a pair costs what an insert and a
+// delete cost alone; without the table (--network) its search reads the
+// mark of every record in use between next_free and the record the delete
+// freed, one pread each.
 #include <sqlite3.h>
 #include <unistd.h>
 

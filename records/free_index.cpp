@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "runtime/bytes.h"
-#include "services/service_table.h"
 #include "services/svc.h"
 
 namespace {
@@ -35,62 +34,28 @@ void set_bit(FreeBits& b, int32_t record, bool free) {
   s = word != 0 ? s | smask : s & ~smask;
 }
 
-// How many whole records one read takes at most.
-uint16_t records_per_read(uint16_t record_length) {
-  return static_cast<uint16_t>(UINT16_MAX / record_length);
-}
-
-// Whether the record is free, looked at alone: 0 free, REC_LIVE in use,
-// anything else past the end of the file.
-int16_t look_alone(int32_t record, uint16_t length, int16_t handle, uint8_t* image) {
-  int32_t position = 0;
-  if (!svc_record_offset(record, length, &position)) return SVC_DISK_FULL;
-  int16_t rc = sys_seek(handle, position);
-  if (rc == SVC_OK) rc = sys_read_no_lock_check(image, -1, FREE_MARK_SIZE, handle);
-  if (rc != SVC_OK) return rc;
-  return bytes_all(image, FREE_MARK_SIZE, FREE_MARK) ? int16_t{0} : REC_LIVE;
-}
-
-// Reads the marks of records 1..capacity, as many records at a time as one
-// read takes, up to the end of the file.
-bool read_bits(FreeBits& b, int16_t handle, int32_t capacity, uint16_t length) {
-  static std::vector<uint8_t> chunk;
-  const uint16_t per_read = records_per_read(length);
-  chunk.resize(static_cast<size_t>(per_read) * length);
+// Reads the marks of records 1..capacity up to the end of the file, a run
+// at a time (rec_free_marks); false when a read fails otherwise.
+bool read_bits(FreeBits& b, int16_t handle, int32_t capacity) {
+  constexpr int32_t kRun = 1 << 16;
+  static std::vector<uint8_t> marks(kRun);
   b.words.clear();
   b.summary.clear();
   b.records = 0;
-  int32_t record = 1;
-  bool at_end = false;
-  while (record <= capacity && !at_end) {
+  for (int32_t record = 1; record <= capacity;) {
     const int32_t left = capacity - record + 1;
-    const auto n = static_cast<uint16_t>(left < per_read ? left : per_read);
-    // The run's last record must lie within reach of a 32-bit position.
-    int32_t last_at = 0;
-    int32_t position = 0;
-    const bool whole = svc_record_offset(record + n - 1, length, &last_at) &&
-                       svc_record_offset(record, length, &position) && sys_seek(handle, position) == SVC_OK &&
-                       sys_read_no_lock_check(chunk.data(), -1, static_cast<uint16_t>(n * length), handle) == SVC_OK;
-    int32_t got = n;
-    if (!whole) {
-      // The end of the file lies in this run: record by record up to it.
-      got = 0;
-      for (int32_t r = record; r < record + n; ++r) {
-        const int16_t rc = look_alone(r, length, handle, chunk.data() + static_cast<size_t>(r - record) * length);
-        if (rc != 0 && rc != REC_LIVE) break;
-        ++got;
-      }
-      at_end = true;
-    }
-    const auto total = static_cast<uint32_t>(record - 1 + got);
+    int32_t looked = 0;
+    const int16_t rc = rec_free_marks(handle, record, left < kRun ? left : kRun, marks.data(), &looked);
+    if (looked < 0 || looked > kRun) return false;
+    const auto total = static_cast<uint32_t>(record - 1 + looked);
     b.words.resize((total + 63) / 64, 0);
     b.summary.resize((total + 4095) / 4096, 0);
     b.records = static_cast<int32_t>(total);
-    for (int32_t i = 0; i < got; ++i) {
-      const uint8_t* image = chunk.data() + static_cast<size_t>(i) * length;
-      if (bytes_all(image, FREE_MARK_SIZE, FREE_MARK)) set_bit(b, record + i, true);
-    }
-    record += got;
+    for (int32_t i = 0; i < looked; ++i)
+      if (marks[static_cast<size_t>(i)] != 0) set_bit(b, record + i, true);
+    if (rc == SVC_SHORT || rc == SVC_DISK_FULL) break;  // the end of the file
+    if (rc != SVC_OK || looked == 0) return rc == SVC_OK;
+    record += looked;
   }
   return true;
 }
@@ -111,7 +76,7 @@ bool free_index_ready(int16_t handle, const FileHeader& header) {
     return true;
   // Read with record 0 held: no station adds or deletes meanwhile. Writes
   // of other stations counted before the read are in what it reads.
-  b.exact = read_bits(b, handle, header.capacity, length);
+  b.exact = read_bits(b, handle, header.capacity);
   b.stamp = sys_handle_stamp(handle);
   b.others = others;
   b.capacity = header.capacity;
