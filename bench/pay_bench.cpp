@@ -63,6 +63,21 @@
 // (runs differ by a few per cent). This machine gives no instruction
 // counter.
 //
+// Measured 2027-01-04, later again, the same machine, side by side with
+// the build above (61.6-63.6 us and 34.6 calls a pay at N = 1000,
+// 59.7-61.9 us and 34.3 at N = 100000, in the same runs): the stations of
+// the machine keep a table of who holds locks on which file, so a read or
+// write asks the host about locks only while another station holds one,
+// an index search takes no lock while nobody else does, and an addition
+// goes straight to its free record:
+//
+//          N  build s    lines   gross   run s  us/pay  cpu us/pay  calls/pay
+//       1000     0.03  5.5>9.5  749.03    0.05    54.1        54.0       11.1
+//     100000     1.79  5.5>9.5  744.98    5.52    55.2        55.2       10.8
+//
+// With TV_SHARED=off (no table, as on a network file system) the calls are
+// those of the build above: 34.6 a pay at N = 1000.
+//
 // (Earlier, RelWithDebInfo under load, counting calls into the platform
 // layer rather than system calls, before positioned transfers: 986.6 and
 // 914.7 us, 348.7 and 347.9 calls a pay.)
