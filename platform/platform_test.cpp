@@ -27,6 +27,7 @@
 
 #include "platform/fake_platform.h"
 #include "platform/host_platform.h"
+#include "platform/testsupport_station.h"
 
 // Every request of the free store in this program, counted: what the exit
 // path runs may be entered from a signal handler and must not allocate or free.
@@ -49,73 +50,6 @@ void operator delete(void* p, std::size_t) noexcept { free_store_release(p); }
 #pragma GCC diagnostic pop
 
 namespace {
-
-// A host whose environment is the test's, not the process's.
-class EnvHost : public HostPlatform {
- public:
-  std::map<std::string, std::string> vars;
-  const char* env(const char* name) override {
-    auto it = vars.find(name);
-    return it == vars.end() ? nullptr : it->second.c_str();
-  }
-};
-
-// Another station: a child process with a platform of its own, which runs
-// `work`, reports its result (one byte) and keeps everything it opened until
-// the test lets it end or kills it.
-class Station {
- public:
-  explicit Station(const std::function<int(EnvHost&)>& work,
-                   const std::map<std::string, std::string>& vars = {}) {
-    int up[2];
-    int down[2];
-    if (pipe(up) != 0 || pipe(down) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(up[0]);
-      close(down[1]);
-      EnvHost h;
-      h.vars = vars;
-      unsigned char b = static_cast<unsigned char>(work(h));
-      if (write(up[1], &b, 1) != 1) _exit(1);
-      if (read(down[0], &b, 1) < 0) _exit(1);
-      _exit(0);
-    }
-    close(up[1]);
-    close(down[0]);
-    report_ = up[0];
-    go_ = down[1];
-    unsigned char b = 0xEE;
-    if (read(report_, &b, 1) == 1) result_ = b;
-  }
-  ~Station() { kill_now(); }
-  Station(const Station&) = delete;
-  Station& operator=(const Station&) = delete;
-
-  int result() const { return result_; }
-  void finish() {
-    if (pid_ <= 0) return;
-    if (write(go_, "x", 1) != 1) kill(pid_, SIGKILL);
-    reap();
-  }
-  void kill_now() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    reap();
-  }
-
- private:
-  void reap() {
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    close(report_);
-    close(go_);
-  }
-  pid_t pid_ = -1;
-  int report_ = -1;
-  int go_ = -1;
-  int result_ = -1;
-};
 
 // Runs child in a process of its own and returns its exit status, or -1
 // when it did not exit normally.
