@@ -53,6 +53,7 @@ struct Table {
   // parent's (the slot, and the lock that keeps it, are the parent's), so
   // the child's own opens attach tables of their own.
   uint32_t epoch = 0;
+  uint32_t forks = 0;  // forks_made when it was attached
   char path[4096] = {};  // the table file's host path
 };
 
@@ -65,7 +66,13 @@ uint32_t attachments = 0;
 std::atomic<uint32_t> fork_epoch{1};
 bool fork_watched = false;
 
+// Counts the children this process has made: each has a copy of the
+// descriptor of every table attached before it, and with it the lock that
+// keeps the table's slot, and of every open counted in the slot.
+std::atomic<uint32_t> forks_made{0};
+
 void on_fork_child() { fork_epoch.fetch_add(1); }
+void on_fork_parent() { forks_made.fetch_add(1); }
 
 void detach(Table& t);
 bool exit_watched = false;
@@ -224,6 +231,7 @@ bool attach(Table& t, const std::string& dir, int64_t* calls) {
   t.attached = true;
   t.serial = ++attachments;
   t.epoch = fork_epoch.load();
+  t.forks = forks_made.load();
   t.file_dev = st.st_dev;
   t.file_ino = st.st_ino;
   return true;
@@ -237,24 +245,48 @@ bool attach(Table& t, const std::string& dir, int64_t* calls) {
 void detach(Table& t) {
   int64_t calls = 0;
   const bool own = t.epoch == fork_epoch.load();
-  if (own && byte_lock(t.fd, 0, F_WRLCK, true, &calls)) {
+  // A child made since the table was attached may still live, holding the
+  // slot's lock through its copy of the descriptor and mapping, and locks
+  // through its copies of the opens counted in the slot (its own count of
+  // them goes there too): the slot is then let go as a killed station's
+  // is, and cleared below only when no child holds it any more. Otherwise
+  // the child's locks would be counted nowhere, or in a table removed.
+  const bool shared = own && t.forks != forks_made.load();
+  if (shared) {
+    // The mapping holds the descriptor's locks as long as the descriptor.
+    munmap(t.base, kTableSize);
+    close(t.fd);
+    t.base = nullptr;
+    t.fd = open(t.path, O_RDWR | O_CLOEXEC | O_NOCTTY);
+    struct stat opened {};
+    void* map = MAP_FAILED;
+    if (t.fd >= 0 && fstat(t.fd, &opened) == 0 && opened.st_dev == t.file_dev && opened.st_ino == t.file_ino)
+      map = mmap(nullptr, kTableSize, PROT_READ | PROT_WRITE, MAP_SHARED, t.fd, 0);
+    if (map != MAP_FAILED) {
+      t.base = static_cast<uint8_t*>(map);
+    } else if (t.fd >= 0) {
+      close(t.fd);
+      t.fd = -1;
+    }
+  }
+  if (own && t.base != nullptr && byte_lock(t.fd, 0, F_WRLCK, true, &calls)) {
     const uint32_t ours = t.slot;
     t.slot = kSlots;
     clear_dead_slots(t, &calls);
     t.slot = ours;
     bool alone = true;
     for (uint32_t s = 0; s < kSlots && alone; ++s)
-      alone = s == ours || at<uint32_t>(t.base, kSlotsAt + 8 * s).load() == 0;
+      alone = (s == ours && !shared) || at<uint32_t>(t.base, kSlotsAt + 8 * s).load() == 0;
     if (alone) {
       struct stat named {};
       if (stat(t.path, &named) == 0 && named.st_dev == t.file_dev && named.st_ino == t.file_ino) unlink(t.path);
-    } else {
+    } else if (!shared) {
       clear_slot(t, ours);
     }
     (void)byte_lock(t.fd, 0, F_UNLCK, false, &calls);
   }
-  munmap(t.base, kTableSize);
-  close(t.fd);
+  if (t.base != nullptr) munmap(t.base, kTableSize);
+  if (t.fd >= 0) close(t.fd);
   t = Table();
 }
 
@@ -289,7 +321,7 @@ int table_for(const std::string& path, int64_t* calls) {
   }
   if (free_table < 0) return -1;
   if (!fork_watched) {
-    fork_watched = pthread_atfork(nullptr, nullptr, on_fork_child) == 0;
+    fork_watched = pthread_atfork(nullptr, on_fork_parent, on_fork_child) == 0;
     if (!fork_watched) return -1;
   }
   if (!exit_watched) {

@@ -42,7 +42,10 @@
 // entries and slots; byte 1 + slot is held by the station in the slot for
 // as long as it lives, so that a station killed while counted is found out
 // (its lock is gone) and its counts are taken away again by the next
-// station that starts.
+// station that starts. Children the station made since it attached the
+// table hold the lock too (they have copies of its descriptor) and count
+// their copies of its opens in its slot: a station with children lets its
+// slot go as a killed one does, to be cleared once they are gone.
 #pragma once
 
 #include <cstdint>

@@ -441,4 +441,57 @@ TEST_F(SharedTableTest, AChildsCopyOfAnOpenNeverHidesAThirdStationsLockFromThePa
   EXPECT_EQ(host_.file_close(h), 0);
 }
 
+// The other way round: a child that lives on after its parent keeps the
+// locks it holds through its copy of an open, the parent's taken before the
+// fork among them, and they stay counted when the parent lets the table go,
+// whether it was the directory's last station (the table would be removed)
+// or not (its slot would be cleared).
+TEST_F(SharedTableTest, AChildsLocksThroughItsCopyOfAnOpenStayCountedWhenItsParentEnds) {
+  for (const bool others_there : {false, true}) {
+    SCOPED_TRACE(others_there ? "another station in the directory" : "the parent the last station");
+    // A file of its own: the child of the case before may not be gone yet.
+    const std::string file = make_file(others_there ? "ORPHAN1.DAT" : "ORPHAN0.DAT");
+    int16_t h = -1;
+    if (others_there) {
+      ASSERT_EQ(host_.file_open(file.c_str(), SHARE_DENY_NONE, &h), 0);
+    }
+    // The child ends at the end of this pipe.
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    int16_t theirs = -1;
+    Station parent([&](EnvHost& o) {
+      if (o.file_open(file.c_str(), SHARE_DENY_NONE, &theirs) != 0) return 1;
+      if (o.region_lock(theirs, 100, 100, false) != 0) return 2;
+      int up[2];
+      if (pipe(up) != 0) return 3;
+      const pid_t child = fork();
+      if (child < 0) return 7;
+      if (child == 0) {
+        close(go[1]);
+        unsigned char b = o.region_lock(theirs, 500, 100, false) == 0 ? 0 : 4;
+        if (write(up[1], &b, 1) != 1 || read(go[0], &b, 1) < 0) _exit(1);
+        _exit(0);
+      }
+      close(up[1]);
+      unsigned char b = 5;
+      if (read(up[0], &b, 1) != 1) return 6;
+      return static_cast<int>(b);
+    });
+    close(go[0]);
+    const int started = parent.result();
+    parent.end_normally();
+    ASSERT_EQ(started, 0);
+
+    if (!others_there) {
+      ASSERT_EQ(host_.file_open(file.c_str(), SHARE_DENY_NONE, &h), 0);
+    }
+    ASSERT_EQ(read_at(h, 0, 10).n, 10);  // maps the file
+    EXPECT_TRUE(look(h).others_lock);
+    expect_refused(h, 150, 10);  // the parent's lock, the child's now
+    expect_refused(h, 550, 10);  // the child's own
+    close(go[1]);  // the child ends
+    EXPECT_EQ(host_.file_close(h), 0);
+  }
+}
+
 }  // namespace
