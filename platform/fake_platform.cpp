@@ -303,7 +303,9 @@ bool FakePlatform::mapping_coherent(int fd) {
 
 int32_t FakePlatform::file_read_no_lock_check(int16_t handle, void* buffer, uint16_t length) {
   if (take_failure(FakeCall::kRead)) return -1;
-  return HostPlatform::file_read_no_lock_check(handle, buffer, length);
+  const int32_t n = HostPlatform::file_read_no_lock_check(handle, buffer, length);
+  if (unchecked_read_hook_) unchecked_read_hook_(handle);
+  return n;
 }
 
 int32_t FakePlatform::file_write(int16_t handle, const void* buffer, uint16_t length) {

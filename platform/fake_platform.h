@@ -108,6 +108,9 @@ class FakePlatform : public HostPlatform {
   // the name as asked: a
   // test plays the other station that opens the new file at once.
   void on_create(std::function<void(const char* name)> hook) { create_hook_ = std::move(hook); }
+  // Called after every read that asks nobody about locks, with its handle:
+  // another station's doing at that moment.
+  void after_unchecked_read(std::function<void(int16_t handle)> hook) { unchecked_read_hook_ = std::move(hook); }
 
   // ---- Observing --------------------------------------------------------------
   // A temporary directory ("/" at the end), removed with the fake. It is
@@ -253,4 +256,5 @@ class FakePlatform : public HostPlatform {
   std::vector<uint16_t> idles_;
   std::function<void(int)> idle_hook_;
   std::function<void(const char*)> create_hook_;
+  std::function<void(int16_t)> unchecked_read_hook_;
 };

@@ -440,6 +440,37 @@ TEST(IndexHostCalls, AdditionsAndDeletionsTakeEachLockOnceAndLeaveNoneBehind) {
   }
 }
 
+// A search that reads the nodes without record 0 (nobody else holds a lock
+// on the index) keeps its answer only when nobody wrote the index while it
+// read them. Here another open of the index rewrites the leaf just after
+// the search read it: the answer read is dropped, and the search made again
+// under record 0 gives the leaf's new record.
+TEST_F(IndexSearchTest, ASearchWithoutRecord0IsMadeAgainWhenAnotherOpenWroteTheIndexMeanwhile) {
+  lay_out(header(1, 1), {{1, node(0, {{10, 1, 0}})}});
+  const int16_t ix = open();
+  int16_t other = -1;
+  std::string name = env.path(2);
+  ASSERT_EQ(sys_open(name.data(), OPEN_SHARED, &other), 0);
+  const Bytes changed = idxfix::node_bytes(kNode, node(0, {{10, 7, 0}}));
+  for (const bool writes : {false, true}) {
+    SCOPED_TRACE(writes ? "another open writes the leaf" : "nobody writes");
+    int reads = 0;
+    env.fake.after_unchecked_read([&](int16_t h) {
+      // The header, then the leaf: right after the leaf's read.
+      if (h == ix && ++reads == 2 && writes) {
+        EXPECT_EQ(sys_write_no_lock_check(changed.data(), 1, kNode, other), 0);
+      }
+    });
+    const int locks = env.fake.calls_made(FakeCall::kLock);
+    Bytes k = key32(10, 0);
+    EXPECT_EQ(idx_find(k.data(), 4, IDX_FIRST, ix), writes ? 7 : 1);
+    EXPECT_EQ(k, key32(10, writes ? 7 : 1));
+    EXPECT_EQ(env.fake.calls_made(FakeCall::kLock) - locks, writes ? 1 : 0);
+    env.fake.after_unchecked_read(nullptr);
+  }
+  ASSERT_EQ(sys_close(other), 0);
+}
+
 TEST_F(IndexSearchTest, SearchAndUpdateWaitForTheHeaderWithPauses) {
   lay_out(header(1, 1), {{1, node(0, {{10, 1, 0}})}});
   const int16_t ix = open();
