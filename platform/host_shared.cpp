@@ -57,7 +57,6 @@ struct Table {
   char path[4096] = {};  // the table file's host path
 };
 
-constexpr int kTables = 8;
 Table tables[kTables];
 uint32_t attachments = 0;
 // Counts the forks this process came through: a use counted before the

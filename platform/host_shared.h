@@ -53,12 +53,14 @@
 
 namespace host_shared {
 
-constexpr uint32_t kSlots = 128;
+constexpr uint32_t kSlots = 256;
 constexpr uint32_t kFiles = 512;
 constexpr uint32_t kEntrySize = 40 + 4 * kSlots;
 constexpr uint64_t kEntriesAt = 4096;
 constexpr uint64_t kTableSize = kEntriesAt + uint64_t{kEntrySize} * kFiles;
 constexpr char kTableName[] = "TVSHARE.SHM";
+// Directories whose tables one process keeps at a time.
+constexpr int kTables = 32;
 
 // One open's place in the summary (kept in the handle's slot).
 struct Use {

@@ -380,7 +380,7 @@ TEST_F(SharedTableTest, TheTableFileLivesAsLongAsTheStationsOfItsDirectory) {
   {
     // One station in more directories than it keeps tables of at a time.
     std::vector<std::string> dirs;
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i <= host_shared::kTables; ++i) {
       dirs.push_back(dir_ + "D" + std::to_string(i) + "/");
       ASSERT_TRUE(std::filesystem::create_directory(dirs.back()));
     }
