@@ -136,8 +136,7 @@ FakePlatform::OtherOpen* FakePlatform::station_open(const char* name) {
   if (fd < 0) return nullptr;
   // Counted in the summary as any station's open is, so that the system's
   // handles ask the host about the locks it takes.
-  const char* setting = env("TV_SHARED");
-  const bool keeps = mapping_coherent(fd) && !(setting != nullptr && std::strcmp(setting, "off") == 0);
+  const bool keeps = mapping_coherent(fd) && table_wanted();
   OtherOpen open_now;
   open_now.fd = fd;
   int64_t calls = 0;

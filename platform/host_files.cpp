@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/host_internal.h"
+
 namespace {
 
 // An open and a delete by another station can cross: the delete takes the
@@ -68,12 +70,15 @@ void HostPlatform::install(int16_t handle, int fd, bool device, int known_regula
   s.may_map = s.regular && mapping_coherent(fd);
 }
 
+bool HostPlatform::table_wanted() {
+  const char* setting = env("TV_SHARED");
+  return setting == nullptr || (std::strcmp(setting, "off") != 0 && std::strcmp(setting, "OFF") != 0);
+}
+
 bool HostPlatform::share_open(int16_t handle, const std::string& path, const struct stat* known) {
   Slot& s = slots_[handle];
   if (!s.regular) return true;
-  const char* setting = env("TV_SHARED");
-  bool keeps = s.may_map && !(setting != nullptr && (std::strcmp(setting, "off") == 0 ||
-                                                     std::strcmp(setting, "OFF") == 0));
+  bool keeps = s.may_map && table_wanted();
   struct stat looked {};
   if (keeps && known == nullptr) {
     ++host_calls_;
@@ -118,23 +123,9 @@ bool HostPlatform::ensure_printer_open(Slot* slot) {
 
 // ---- Files --------------------------------------------------------------------
 
-// DOS offsets and lengths are unsigned 32-bit, so no region lock reaches
-// past 2^33; the sharing lock of an open sits on one byte far beyond that.
-// It is a byte-range lock of the same kind as the region locks rather than a
-// flock: the Linux NFS client turns a flock into a lock of the whole file,
-// which would collide with every region lock another machine takes.
-constexpr off_t SHARE_LOCK_BYTE = off_t{1} << 40;
-static_assert(sizeof(off_t) == 8, "the sharing lock lies beyond 32-bit offsets");
-
 // The byte of the sharing lock, for a lock of the given type.
 static struct flock share_lock_range(int type) {
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = static_cast<short>(type);
-  fl.l_whence = SEEK_SET;
-  fl.l_start = SHARE_LOCK_BYTE;
-  fl.l_len = 1;
-  return fl;
+  return host_internal::one_byte(static_cast<short>(type), host_internal::kShareLockByte);
 }
 
 bool host_share_lock(int fd, bool exclusive) {

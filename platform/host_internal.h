@@ -3,6 +3,7 @@
 // helpers more than one piece uses. Nothing outside platform/ includes it.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 
 #include <cstddef>
@@ -55,6 +56,27 @@ void log_console(const char* data, size_t length);
 // ---- Names (host_names.cpp) --------------------------------------------------
 
 std::string to_host_separators(std::string s);
+
+// ---- Byte locks of an open beyond the region locks -----------------------------
+
+// DOS offsets and lengths are unsigned 32-bit, so no region lock reaches
+// past 2^33; the sharing lock of an open sits on one byte far beyond that,
+// and the leases of the stations' table (host_shared.cpp) just past it.
+// They are byte-range locks of the same kind as the region locks rather
+// than flocks: the Linux NFS client turns a flock into a lock of the whole
+// file, which would collide with every region lock another machine takes.
+constexpr off_t kShareLockByte = off_t{1} << 40;
+static_assert(sizeof(off_t) == 8, "the sharing lock lies beyond 32-bit offsets");
+
+// A lock request (F_RDLCK, F_WRLCK, F_UNLCK) of the one byte at at_byte.
+inline struct flock one_byte(short type, off_t at_byte) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = at_byte;
+  fl.l_len = 1;
+  return fl;
+}
 
 // ---- Numbers -----------------------------------------------------------------
 

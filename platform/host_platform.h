@@ -151,6 +151,9 @@ class HostPlatform : public Platform {
   // Whether standard output is a terminal, whose colours and cursor the
   // process must give back as it found them.
   virtual bool output_is_terminal();
+  // Whether the stations' table is to be kept at all: not with TV_SHARED
+  // set to "off".
+  bool table_wanted();
   // Sets the error pair and returns -1.
   int16_t fail(int16_t lib, int16_t os);
   int16_t fail_errno(int host_errno);

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host_internal.h"
+
 namespace host_shared {
 namespace {
 
@@ -24,8 +26,8 @@ static_assert(kSlotsAt + 8 * kSlots <= kEntriesAt, "the slots end before the ent
 static_assert(kEntrySize % 8 == 0, "entries keep their 8-byte counts aligned");
 
 // Beyond the sharing lock (1 << 40) of every open.
-constexpr off_t kLeaseKeeps = (off_t{1} << 40) + 1;
-constexpr off_t kLeaseBlind = (off_t{1} << 40) + 2;
+constexpr off_t kLeaseKeeps = host_internal::kShareLockByte + 1;
+constexpr off_t kLeaseBlind = host_internal::kShareLockByte + 2;
 // A blind open waits this many times 1 ms for opens that keep the summary
 // and are about to give it up.
 constexpr int kBlindTries = 50;
@@ -86,12 +88,7 @@ uint8_t* entry_of(const Table& t, int32_t entry) {
 }
 
 bool byte_lock(int fd, off_t at_byte, short type, bool wait, int64_t* calls) {
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = at_byte;
-  fl.l_len = 1;
+  struct flock fl = host_internal::one_byte(type, at_byte);
   ++*calls;
   for (;;) {
     if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
@@ -101,12 +98,7 @@ bool byte_lock(int fd, off_t at_byte, short type, bool wait, int64_t* calls) {
 
 // Whether another open holds a lock on at_byte of fd.
 bool byte_held(int fd, off_t at_byte, int64_t* calls) {
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = at_byte;
-  fl.l_len = 1;
+  struct flock fl = host_internal::one_byte(F_WRLCK, at_byte);
   ++*calls;
   if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
   return fl.l_type != F_UNLCK;

@@ -24,17 +24,8 @@ namespace {
 
 const std::map<std::string, std::string> kBlind = {{"TV_SHARED", "off"}};
 
-class SharedTableTest : public ::testing::Test {
+class SharedTableTest : public TempDirTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tvshm.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = std::string(pattern) + "/";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
   // A file of 1000 bytes in the test's directory.
   std::string make_file(const std::string& name) {
     std::ofstream(dir_ + name, std::ios::binary) << std::string(1000, 'd');
@@ -86,7 +77,6 @@ class SharedTableTest : public ::testing::Test {
     };
   }
 
-  std::string dir_;
   EnvHost host_;
 };
 

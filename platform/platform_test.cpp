@@ -83,17 +83,8 @@ std::string upper(std::string s) {
   return s;
 }
 
-class HostTest : public ::testing::Test {
+class HostTest : public TempDirTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tvplat.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = std::string(pattern) + "/";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
   std::string path(const std::string& name) const { return dir_ + name; }
   // A file of 1000 bytes, '0' + (offset / 100) each.
   std::string make_data_file(const std::string& name) {
@@ -103,7 +94,6 @@ class HostTest : public ::testing::Test {
     return path(name);
   }
 
-  std::string dir_;
   EnvHost host_;
 };
 
