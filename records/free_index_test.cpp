@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,32 +18,14 @@
 
 namespace {
 
-constexpr uint8_t kFile = 5;
-constexpr uint16_t kLength = 20;
-
-const recfix::File kLayout{kFile,
-                           kLength,
-                           KIND_DATA,
-                           {
-                               {1, {{900, 'X', 16}, {901, 'T', 4}}},
-                               {2, {{200, 'J', 4, 'S'}, {201, 'T', 16, 'S'}}},
-                           },
-                           {}};
-
-std::string live(int32_t n) {
-  std::string r(kLength, '\0');
-  r[0] = static_cast<char>(n >> 24);
-  r[1] = static_cast<char>(n >> 16);
-  r[2] = static_cast<char>(n >> 8);
-  r[3] = static_cast<char>(n);
-  return r;
-}
+constexpr uint8_t kFile = recfix::kPlainFile;
+constexpr uint16_t kLength = recfix::kPlainLength;
 
 class FreeIndexTest : public RecordFileTest {
  protected:
   void SetUp() override {
     RecordFileTest::SetUp();
-    write_dictionary({kLayout});
+    write_dictionary({recfix::kPlainLayout});
   }
 
   // A file of capacity records, those of `used` in use.
@@ -50,7 +33,7 @@ class FreeIndexTest : public RecordFileTest {
     std::map<int32_t, std::string> records;
     int32_t high = 0;
     for (int32_t r : used) {
-      records[r] = live(r);
+      records[r] = recfix::plain_record(r, "");
       high = std::max(high, r);
     }
     write_data_file(kFile, kLength,
@@ -58,7 +41,12 @@ class FreeIndexTest : public RecordFileTest {
     return open_file(kFile);
   }
 
+  // The record's buffer cleared first, so that nothing an earlier run or
+  // test left in it is written.
   int32_t add(int16_t handle, int32_t n) {
+    uint8_t* image = rec_buffer(handle);
+    EXPECT_NE(image, nullptr);
+    if (image != nullptr) std::memset(image, 0, kLength);
     EXPECT_EQ(fld_put(2, 200, &n, handle), 0);
     int32_t record = 0;
     EXPECT_EQ(rec_op(2, &record, handle, REC_ADD), 0);
@@ -100,6 +88,7 @@ TEST_F(FreeIndexTest, AddsTakeTheRecordsTheRecordByRecordSearchTakes) {
   }
   EXPECT_EQ(taken[0], taken[1]);
   EXPECT_TRUE(files[0] == files[1]) << "the files differ";
+
 }
 
 // Another open of the file (another station) frees a record below where

@@ -19,32 +19,10 @@
 
 namespace {
 
-constexpr uint8_t kFile = 5;
-constexpr uint16_t kLength = 20;
-
-// Group 2: 200 J@0 S, 201 T10@4 S, 202 F@14 P, 203 I@18. Group 1: the
-// header and a 4-character text.
-const recfix::File kLayout{kFile,
-                         kLength,
-                         KIND_DATA,
-                         {
-                             {1, {{900, 'X', 16}, {901, 'T', 4}}},
-                             {2, {{200, 'J', 4, 'S'}, {201, 'T', 10, 'S'}, {202, 'F', 4, 'P'}, {203, 'I', 2}}},
-                         },
-                         {}};
-
-// A live record whose field 200 holds n and field 201 the text.
-std::string live(int32_t n, const std::string& text) {
-  std::string r(kLength, '\0');
-  r[0] = static_cast<char>(n >> 24);
-  r[1] = static_cast<char>(n >> 16);
-  r[2] = static_cast<char>(n >> 8);
-  r[3] = static_cast<char>(n);
-  std::string t = text;
-  t.resize(10, ' ');
-  r.replace(4, 10, t);
-  return r;
-}
+constexpr uint8_t kFile = recfix::kPlainFile;
+constexpr uint16_t kLength = recfix::kPlainLength;
+const recfix::File& kLayout = recfix::kPlainLayout;
+using recfix::plain_record;
 
 bool same(const FileHeader& a, const FileHeader& b) {
   return a.next_free == b.next_free && a.record_count == b.record_count &&
@@ -103,12 +81,12 @@ class RecordOpsTest : public RecordFileTest {
 };
 
 TEST_F(RecordOpsTest, AddTakesTheFirstFreeRecordFromNextFree) {
-  make({2, 3, 6, 4}, 6, {{1, live(1, "one")}, {2, live(2, "two")}, {4, live(4, "four")}});
+  make({2, 3, 6, 4}, 6, {{1, plain_record(1, "one")}, {2, plain_record(2, "two")}, {4, plain_record(4, "four")}});
   fill(30, "thirty");
   ASSERT_EQ(op('A', 0), 0);
   EXPECT_EQ(last_record, 3);
   EXPECT_EQ(record_bytes(kFile, kLength, 3), image_text());
-  EXPECT_EQ(record_bytes(kFile, kLength, 3).substr(0, 14), live(30, "thirty").substr(0, 14));
+  EXPECT_EQ(record_bytes(kFile, kLength, 3).substr(0, 14), plain_record(30, "thirty").substr(0, 14));
   EXPECT_TRUE(same(header_of(kFile), {4, 4, 6, 4})) << show(header_of(kFile));
   // The saved copies now hold what was written.
   const FieldDesc* text = fld_find(2, 201, handle);
@@ -134,7 +112,7 @@ TEST_F(RecordOpsTest, AddWrapsOnceToRecordOne) {
     TearDown();
     SetUp();
     make({c.next_free, 5, 6, 6}, 6,
-         {{1, live(1, "a")}, {3, live(3, "c")}, {4, live(4, "d")}, {5, live(5, "e")}, {6, live(6, "f")}});
+         {{1, plain_record(1, "a")}, {3, plain_record(3, "c")}, {4, plain_record(4, "d")}, {5, plain_record(5, "e")}, {6, plain_record(6, "f")}});
     fill(7, "new");
     ASSERT_EQ(op('A', 0), 0);
     EXPECT_EQ(last_record, c.expected);
@@ -169,7 +147,7 @@ TEST_F(RecordOpsTest, AddReadsNoRecordInUseWhenTheHeaderCountsNoHoles) {
     SetUp();
     std::map<int32_t, std::string> records;
     for (int32_t r = 1; r <= c.header.high_water; ++r)
-      if (r != c.hole) records[r] = live(r, "in use");
+      if (r != c.hole) records[r] = plain_record(r, "in use");
     make(c.header, 10, records);
     fake.read_positions.clear();
     const int32_t held = (c.held - 1) * kLength;
@@ -194,7 +172,7 @@ TEST_F(RecordOpsTest, FullFileGives31AndIsLeftUntouched) {
     SCOPED_TRACE(show(h));
     TearDown();
     SetUp();
-    make(h, 3, {{1, live(1, "a")}, {2, live(2, "b")}, {3, live(3, "c")}});
+    make(h, 3, {{1, plain_record(1, "a")}, {2, plain_record(2, "b")}, {3, plain_record(3, "c")}});
     const std::string before = file_bytes(kFile);
     fake.feed_keys("\r\r\r");
     fill(9, "nine");
@@ -207,7 +185,7 @@ TEST_F(RecordOpsTest, FullFileGives31AndIsLeftUntouched) {
 }
 
 TEST_F(RecordOpsTest, AddPassesOverAFreeRecordAnotherStationHolds) {
-  make({2, 2, 5, 2}, 5, {{1, live(1, "a")}, {2, live(2, "b")}});
+  make({2, 2, 5, 2}, 5, {{1, plain_record(1, "a")}, {2, plain_record(2, "b")}});
   ASSERT_TRUE(fake.hold_region(dos_name(kFile).c_str(), 3 * kLength, kLength));
   fill(4, "four");
   ASSERT_EQ(op('A', 0), 0);
@@ -232,7 +210,7 @@ TEST_F(RecordOpsTest, AddWaitsForTheHeaderWhileAnotherStationHoldsIt) {
 // once it has record 0, this one finds the record free and changes nothing,
 // neither the header nor its buffer.
 TEST_F(RecordOpsTest, DeleteOfARecordAnotherStationDeletedMeanwhileChangesNothing) {
-  make({3, 2, 4, 2}, 4, {{1, live(1, "a")}, {2, live(2, "b")}});
+  make({3, 2, 4, 2}, 4, {{1, plain_record(1, "a")}, {2, plain_record(2, "b")}});
   ASSERT_EQ(op('G', 1), 0);
   const std::string path = dos_name(kFile);
   ASSERT_TRUE(fake.hold_region(dos_name(kFile).c_str(), 0, kLength));
@@ -251,7 +229,7 @@ TEST_F(RecordOpsTest, DeleteOfARecordAnotherStationDeletedMeanwhileChangesNothin
   });
   EXPECT_EQ(op('D', 2), 0);
   EXPECT_TRUE(same(header_of(kFile), {2, 1, 4, 1})) << show(header_of(kFile));
-  EXPECT_EQ(image_text(), live(1, "a"));
+  EXPECT_EQ(image_text(), plain_record(1, "a"));
   EXPECT_TRUE(free_to_lock(0));
   EXPECT_TRUE(free_to_lock(2));
 }
@@ -270,11 +248,11 @@ TEST_F(RecordOpsTest, FailedWriteOfTheNewRecordReleasesBothLocks) {
 }
 
 TEST_F(RecordOpsTest, DeleteOfTheHighestRecordLowersHighWaterPastFreeRecords) {
-  make({6, 3, 6, 5}, 6, {{1, live(1, "a")}, {2, live(2, "b")}, {5, live(5, "e")}});
+  make({6, 3, 6, 5}, 6, {{1, plain_record(1, "a")}, {2, plain_record(2, "b")}, {5, plain_record(5, "e")}});
   ASSERT_EQ(op('D', 5), 0);
   EXPECT_TRUE(same(header_of(kFile), {5, 2, 6, 2})) << show(header_of(kFile));
   EXPECT_EQ(record_bytes(kFile, kLength, 5), std::string(kLength, '\xFF'));
-  EXPECT_EQ(image_text(), live(5, "e")) << "the buffer keeps the deleted record";
+  EXPECT_EQ(image_text(), plain_record(5, "e")) << "the buffer keeps the deleted record";
   EXPECT_TRUE(free_to_lock(0));
 
   // Below next_free: the freed record is the next one offered.
@@ -291,13 +269,13 @@ TEST_F(RecordOpsTest, DeleteOfTheHighestRecordLowersHighWaterPastFreeRecords) {
 }
 
 TEST_F(RecordOpsTest, DeleteStepsADamagedCountDownWithoutOverflow) {
-  make({2, INT32_MIN, 3, 1}, 3, {{1, live(1, "a")}});
+  make({2, INT32_MIN, 3, 1}, 3, {{1, plain_record(1, "a")}});
   ASSERT_EQ(op('D', 1), 0);
   EXPECT_TRUE(same(header_of(kFile), {1, INT32_MAX, 3, 0})) << show(header_of(kFile));
 }
 
 TEST_F(RecordOpsTest, DeleteOfAFreeRecordChangesNothing) {
-  make({3, 2, 4, 2}, 4, {{1, live(1, "a")}, {2, live(2, "b")}});
+  make({3, 2, 4, 2}, 4, {{1, plain_record(1, "a")}, {2, plain_record(2, "b")}});
   const std::string before = file_bytes(kFile);
   for (int32_t record : {3, 4}) {
     EXPECT_EQ(op('D', record), 0);
@@ -324,7 +302,7 @@ TEST_F(RecordOpsTest, RecountTakesTheHeaderFromTheRecordsUpToTheEndOfTheFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::map<int32_t, std::string> records;
-    for (int32_t n : c.live) records[n] = live(n, "x");
+    for (int32_t n : c.live) records[n] = plain_record(n, "x");
     make(c.before, c.on_disk, records);
     EXPECT_EQ(rec_recount_header(handle), 0);
     EXPECT_TRUE(same(header_of(kFile), c.after)) << show(header_of(kFile));
@@ -333,7 +311,7 @@ TEST_F(RecordOpsTest, RecountTakesTheHeaderFromTheRecordsUpToTheEndOfTheFile) {
 }
 
 TEST_F(RecordOpsTest, GetAndPutMoveWholeRecordsAndRefreshTheSavedCopies) {
-  make({3, 2, 4, 2}, 4, {{1, live(1, "a")}, {2, live(2, "two")}});
+  make({3, 2, 4, 2}, 4, {{1, plain_record(1, "a")}, {2, plain_record(2, "two")}});
   ASSERT_EQ(op('G', 2), 0);
   int32_t n = 0;
   char text[11];
@@ -347,7 +325,7 @@ TEST_F(RecordOpsTest, GetAndPutMoveWholeRecordsAndRefreshTheSavedCopies) {
   ASSERT_EQ(fld_put(2, 201, "changed", handle), 0);
   EXPECT_EQ(fld_find(2, 201, handle)->track, 'Y');
   ASSERT_EQ(op('P', 2), 0);
-  EXPECT_EQ(record_bytes(kFile, kLength, 2), live(2, "changed"));
+  EXPECT_EQ(record_bytes(kFile, kLength, 2), plain_record(2, "changed"));
   EXPECT_EQ(fld_find(2, 201, handle)->track, 'N');
   EXPECT_EQ(std::memcmp(fd_saved(fd), "changed   ", 10), 0);
   EXPECT_TRUE(same(header_of(kFile), {3, 2, 4, 2}));
@@ -371,22 +349,22 @@ void overwrite(const std::string& path, int32_t record, const std::string& bytes
 }
 
 TEST_F(RecordOpsTest, AKeptMemoAnswersReadsAgainAndFollowsTheChangesMadeThroughIt) {
-  make({3, 2, 4, 2}, 4, {{1, live(1, "a")}, {2, live(2, "b")}});
+  make({3, 2, 4, 2}, 4, {{1, plain_record(1, "a")}, {2, plain_record(2, "b")}});
   rec_memo_keep(handle);
   ASSERT_EQ(op('G', 2), 0);
-  overwrite(data_path(kFile), 2, live(2, "elsewhere"));
+  overwrite(data_path(kFile), 2, plain_record(2, "elsewhere"));
   ASSERT_EQ(op('G', 1), 0);
   ASSERT_EQ(op('G', 2), 0);
-  EXPECT_EQ(image_text(), live(2, "b")) << "taken from the memo, not from the file";
+  EXPECT_EQ(image_text(), plain_record(2, "b")) << "taken from the memo, not from the file";
 
   // A rewrite goes to the file and into the memo; an addition too; a
   // deletion and a refused rewrite leave it.
   fill(2, "put");
   ASSERT_EQ(op('P', 2), 0);
-  EXPECT_EQ(record_bytes(kFile, kLength, 2), live(2, "put"));
+  EXPECT_EQ(record_bytes(kFile, kLength, 2), plain_record(2, "put"));
   ASSERT_EQ(op('G', 1), 0);
   ASSERT_EQ(op('G', 2), 0);
-  EXPECT_EQ(image_text(), live(2, "put"));
+  EXPECT_EQ(image_text(), plain_record(2, "put"));
   fill(9, "new");
   ASSERT_EQ(op('A', 0), 0);
   const int32_t added = last_record;
@@ -399,7 +377,7 @@ TEST_F(RecordOpsTest, AKeptMemoAnswersReadsAgainAndFollowsTheChangesMadeThroughI
   ASSERT_TRUE(fake.hold_region(dos_name(kFile).c_str(), 1 * kLength, kLength));
   fill(1, "mine");
   EXPECT_EQ(op('P', 1), 0);
-  EXPECT_EQ(record_bytes(kFile, kLength, 1), live(1, "mine"));
+  EXPECT_EQ(record_bytes(kFile, kLength, 1), plain_record(1, "mine"));
   fake.release_region(dos_name(kFile).c_str(), 1 * kLength, kLength);
   fake.fail_next(FakeCall::kWrite, DOS_ENOSPC, DOSERR_DISK_FULL);
   fake.feed_keys("\r\r\r");
@@ -411,15 +389,15 @@ TEST_F(RecordOpsTest, AKeptMemoAnswersReadsAgainAndFollowsTheChangesMadeThroughI
   EXPECT_FALSE(rec_memo_holds(1, handle)) << "a refused rewrite is forgotten";
 
   // Dropped, the file answers again.
-  overwrite(data_path(kFile), 2, live(2, "later"));
+  overwrite(data_path(kFile), 2, plain_record(2, "later"));
   rec_memo_drop(handle);
   EXPECT_FALSE(rec_memo_holds(2, handle));
   ASSERT_EQ(op('G', 2), 0);
-  EXPECT_EQ(image_text(), live(2, "later"));
+  EXPECT_EQ(image_text(), plain_record(2, "later"));
 }
 
 TEST_F(RecordOpsTest, GetLiveReadsARecordInUseAndLeavesTheImageOtherwise) {
-  make({3, 1, 4, 2}, 4, {{2, live(2, "two")}});
+  make({3, 1, 4, 2}, 4, {{2, plain_record(2, "two")}});
   ASSERT_TRUE(fake.hold_region(dos_name(kFile).c_str(), 3 * kLength, kLength));
   fill(7, "before");
   const std::string untouched = image_text();
@@ -434,13 +412,13 @@ TEST_F(RecordOpsTest, GetLiveReadsARecordInUseAndLeavesTheImageOtherwise) {
   }
   EXPECT_EQ(fake.console(), "") << "nothing is reported";
   EXPECT_EQ(rec_get_live(2, 2, handle), REC_LIVE);
-  EXPECT_EQ(image_text(), live(2, "two"));
+  EXPECT_EQ(image_text(), plain_record(2, "two"));
   EXPECT_EQ(std::memcmp(fd_saved(fld_find(2, 201, handle)), "two       ", 10), 0);
   fake.release_region(dos_name(kFile).c_str(), 3 * kLength, kLength);
 }
 
 TEST_F(RecordOpsTest, InvalidRecordNumbersAreRefused) {
-  make({3, 2, 4, 2}, 4, {{1, live(1, "a")}, {2, live(2, "b")}});
+  make({3, 2, 4, 2}, 4, {{1, plain_record(1, "a")}, {2, plain_record(2, "b")}});
   const std::string before = file_bytes(kFile);
   struct Case {
     char mode;
@@ -463,14 +441,14 @@ TEST_F(RecordOpsTest, InvalidRecordNumbersAreRefused) {
 }
 
 TEST_F(RecordOpsTest, OnlyTheLowByteOfTheModeCounts) {
-  make({3, 2, 4, 2}, 4, {{1, live(1, "a")}, {2, live(2, "two")}});
+  make({3, 2, 4, 2}, 4, {{1, plain_record(1, "a")}, {2, plain_record(2, "two")}});
   int32_t record = 2;
   ASSERT_EQ(rec_op(2, &record, handle, static_cast<int16_t>(0x4700 | 'G')), 0);
-  EXPECT_EQ(image_text(), live(2, "two"));
+  EXPECT_EQ(image_text(), plain_record(2, "two"));
 }
 
 TEST_F(RecordOpsTest, GroupsNotInTheDictionary) {
-  make({2, 1, 3, 1}, 3, {{1, live(1, "a")}});
+  make({2, 1, 3, 1}, 3, {{1, plain_record(1, "a")}});
   const std::string before = file_bytes(kFile);
   struct Case {
     char mode;
@@ -491,31 +469,31 @@ TEST_F(RecordOpsTest, GroupsNotInTheDictionary) {
 }
 
 TEST_F(RecordOpsTest, NoWaitGetOfAHeldRecordGivesLockedSilently) {
-  make({3, 2, 4, 2}, 4, {{1, live(1, "a")}, {2, live(2, "b")}});
+  make({3, 2, 4, 2}, 4, {{1, plain_record(1, "a")}, {2, plain_record(2, "b")}});
   ASSERT_EQ(op('G', 1), 0);
   ASSERT_TRUE(fake.hold_region(dos_name(kFile).c_str(), 2 * kLength, kLength));
   EXPECT_EQ(op('g', 2), SVC_LOCKED);
   EXPECT_EQ(fake.refused_reads, 1) << "no second try";
   EXPECT_EQ(fake.console(), "");
   EXPECT_EQ(message_line_flag, 0);
-  EXPECT_EQ(image_text(), live(1, "a"));
+  EXPECT_EQ(image_text(), plain_record(1, "a"));
 }
 
 TEST_F(RecordOpsTest, GetWaitsUntilTheOtherStationLetsGo) {
-  make({3, 2, 4, 2}, 4, {{1, live(1, "a")}, {2, live(2, "b")}});
+  make({3, 2, 4, 2}, 4, {{1, plain_record(1, "a")}, {2, plain_record(2, "b")}});
   ASSERT_TRUE(fake.hold_region(dos_name(kFile).c_str(), 2 * kLength, kLength));
   fake.release_after(4, dos_name(kFile), 2 * kLength, kLength);
   ASSERT_EQ(op('G', 2), 0);
   EXPECT_EQ(fake.refused_reads, 4);
   EXPECT_EQ(fake.idles(), std::vector<uint16_t>(4, 50));
-  EXPECT_EQ(image_text(), live(2, "b"));
+  EXPECT_EQ(image_text(), plain_record(2, "b"));
   EXPECT_EQ(fake.console(), "");
 }
 
 // A record another station holds can be neither rewritten nor deleted;
 // both say so and leave the file as it was.
 TEST_F(RecordOpsTest, PutAndDeleteOfAHeldRecordGiveLockedAndChangeNothing) {
-  make({3, 2, 4, 2}, 4, {{1, live(1, "a")}, {2, live(2, "b")}});
+  make({3, 2, 4, 2}, 4, {{1, plain_record(1, "a")}, {2, plain_record(2, "b")}});
   ASSERT_TRUE(fake.hold_region(dos_name(kFile).c_str(), 2 * kLength, kLength));
   const std::string before = file_bytes(kFile);
   fill(70, "changed");
@@ -531,7 +509,7 @@ TEST_F(RecordOpsTest, PutAndDeleteOfAHeldRecordGiveLockedAndChangeNothing) {
 }
 
 TEST_F(RecordOpsTest, LocksAreTakenOnWholeRecords) {
-  make({3, 2, 4, 2}, 4, {{1, live(1, "a")}, {2, live(2, "b")}});
+  make({3, 2, 4, 2}, 4, {{1, plain_record(1, "a")}, {2, plain_record(2, "b")}});
   ASSERT_EQ(rec_lock(2, handle), 0);
   EXPECT_FALSE(free_to_lock(2));
   EXPECT_TRUE(free_to_lock(1));
@@ -544,7 +522,7 @@ TEST_F(RecordOpsTest, LocksAreTakenOnWholeRecords) {
 }
 
 TEST_F(RecordOpsTest, HeaderWriteUnlocksRecordZeroEvenWhenItFails) {
-  make({3, 2, 4, 2}, 4, {{1, live(1, "a")}, {2, live(2, "b")}});
+  make({3, 2, 4, 2}, 4, {{1, plain_record(1, "a")}, {2, plain_record(2, "b")}});
   ASSERT_EQ(hdr_lock_wait(handle), 0);
   EXPECT_FALSE(free_to_lock(0));
   fake.feed_keys("\r\r\r");
@@ -561,7 +539,7 @@ TEST_F(RecordOpsTest, HeaderWriteUnlocksRecordZeroEvenWhenItFails) {
 }
 
 TEST_F(RecordOpsTest, ReportsAreHeldBackWhileAMessageIsShowing) {
-  make({3, 2, 4, 2}, 4, {{1, live(1, "a")}, {2, live(2, "b")}});
+  make({3, 2, 4, 2}, 4, {{1, plain_record(1, "a")}, {2, plain_record(2, "b")}});
   message_line_flag = 1;
   EXPECT_EQ(rec_report(31, handle), 31);
   EXPECT_EQ(op('G', 0), REC_BAD_NUMBER);

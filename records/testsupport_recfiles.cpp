@@ -215,3 +215,25 @@ bool RecordFileTest::record_free(uint8_t number, uint16_t record_length, int32_t
   std::string r = record_bytes(number, record_length, record);
   return r.size() >= FREE_MARK_SIZE && r.compare(0, FREE_MARK_SIZE, std::string(FREE_MARK_SIZE, '\xFF')) == 0;
 }
+
+namespace recfix {
+
+const File kPlainLayout{kPlainFile,
+                        kPlainLength,
+                        KIND_DATA,
+                        {
+                            {1, {{900, 'X', 16}, {901, 'T', 4}}},
+                            {2, {{200, 'J', 4, 'S'}, {201, 'T', 10, 'S'}, {202, 'F', 4, 'P'}, {203, 'I', 2}}},
+                        },
+                        {}};
+
+std::string plain_record(int32_t n, const std::string& text) {
+  std::string r(kPlainLength, '\0');
+  put32(r, 0, static_cast<uint32_t>(n));
+  std::string t = text;
+  t.resize(10, ' ');
+  r.replace(4, 10, t);
+  return r;
+}
+
+}  // namespace recfix

@@ -36,6 +36,15 @@ struct File {
   std::vector<IndexRef> indexes;  // at most 7
 };
 
+// The plain data file of the record operations' tests: file 5, records of
+// 20 bytes. Group 2: 200 J@0 S, 201 T10@4 S, 202 F@14 P, 203 I@18. Group 1:
+// the header and a 4-character text.
+constexpr uint8_t kPlainFile = 5;
+constexpr uint16_t kPlainLength = 20;
+extern const File kPlainLayout;
+// A live record of it whose field 200 holds n and field 201 the text.
+std::string plain_record(int32_t n, const std::string& text);
+
 // A data file as it lies on disk: record 0 the header (the rest of the
 // record zero), records 1..records_on_disk free unless given.
 struct DataFile {
