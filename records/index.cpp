@@ -253,17 +253,14 @@ int32_t search(uint8_t* key, uint16_t significant, int16_t mode, int16_t index_h
   return result;
 }
 
-}  // namespace
-
-// Whether no other open of the index holds a lock and its writes are
-// still `since` (*since set when it is 0).
-bool nobody_else(int16_t index_handle, uint64_t* since) {
+// Whether no other open of the index holds a lock now; *writes how many
+// writes the others have made to it.
+bool nobody_else(int16_t index_handle, uint64_t* writes) {
   bool others_lock = true;
-  uint64_t writes = 0;
-  if (!sys_file_others(index_handle, &others_lock, &writes) || others_lock) return false;
-  if (*since == 0) *since = writes + 1;
-  return writes + 1 == *since;
+  return sys_file_others(index_handle, &others_lock, writes) && !others_lock;
 }
+
+}  // namespace
 
 int32_t idx_find(uint8_t* key, uint16_t significant, int16_t mode, int16_t index_handle) {
   // Where no other open of the index holds a lock, none is updating it: the
@@ -272,19 +269,21 @@ int32_t idx_find(uint8_t* key, uint16_t significant, int16_t mode, int16_t index
   // written the index since. Otherwise, and where the host cannot tell, it
   // is made again under record 0. An open that holds locks of its own
   // keeps to the search under record 0, which ends its hold.
-  uint64_t since = 0;
-  if (nobody_else(index_handle, &since) && !sys_holds_locks(index_handle)) {
+  uint64_t before = 0;
+  uint64_t now = 0;
+  if (nobody_else(index_handle, &before) && !sys_holds_locks(index_handle)) {
     uint8_t raw[INDEX_HEADER_SIZE];
     IndexHeader ih{};
     const bool header = sys_read_no_lock_check(raw, 0, INDEX_HEADER_SIZE, index_handle) == SVC_OK;
     if (header) ih_decode(raw, &ih);
     // The key's length from a header nobody wrote while it was read.
-    if (header && nobody_else(index_handle, &since) && ih.key_length >= KEY_RECORD_SIZE && ih.key_length <= KEY_MAX) {
+    if (header && nobody_else(index_handle, &now) && now == before && ih.key_length >= KEY_RECORD_SIZE &&
+        ih.key_length <= KEY_MAX) {
       uint8_t copy[KEY_MAX] = {};
       const uint16_t kl = ih.key_length;
       bytes_copy(copy, key, significant < kl ? significant : kl);
       const int32_t result = search(copy, significant, mode, index_handle, false);
-      if ((result > 0 || result == IDX_FIND_NONE) && nobody_else(index_handle, &since)) {
+      if ((result > 0 || result == IDX_FIND_NONE) && nobody_else(index_handle, &now) && now == before) {
         bytes_copy(key, copy, kl);
         return result;
       }
