@@ -127,6 +127,23 @@ bool text_totals(Sink* out, const RegisterTotals& t) {
 
 Json money(Cents c) { return cents_value(c); }
 
+// A deduction code's line, of a pay or of the totals (which key them by code).
+template <typename Deduction>
+Json deduction_json(int16_t code, const Deduction& d) {
+  return {{"code", code}, {"name", utf8(d.name)}, {"employee", money(d.employee)}, {"employer", money(d.employer)}};
+}
+
+// The amounts a pay and the totals both end with.
+template <typename Amounts>
+void put_amounts(Json& j, const Amounts& a) {
+  j["employee_deductions"] = money(a.employee_deductions);
+  j["employer_deductions"] = money(a.employer_deductions);
+  j["net"] = money(a.net);
+  j["noncash"] = money(a.noncash);
+  j["direct"] = money(a.direct);
+  j["cheque"] = money(a.cheque);
+}
+
 Json pay_json(const RegisterPay& pay) {
   Json j;
   j["record"] = pay.record;
@@ -143,16 +160,9 @@ Json pay_json(const RegisterPay& pay) {
   j["earnings"] = earnings;
   j["gross"] = money(pay.gross);
   Json deductions = Json::array();
-  for (const RegisterDeduction& d : pay.deductions)
-    deductions.push_back(
-        {{"code", d.code}, {"name", utf8(d.name)}, {"employee", money(d.employee)}, {"employer", money(d.employer)}});
+  for (const RegisterDeduction& d : pay.deductions) deductions.push_back(deduction_json(d.code, d));
   j["deductions"] = deductions;
-  j["employee_deductions"] = money(pay.employee_deductions);
-  j["employer_deductions"] = money(pay.employer_deductions);
-  j["net"] = money(pay.net);
-  j["noncash"] = money(pay.noncash);
-  j["direct"] = money(pay.direct);
-  j["cheque"] = money(pay.cheque);
+  put_amounts(j, pay);
   Json problems = Json::array();
   for (const std::string& p : pay.problems) problems.push_back(utf8(p));
   j["problems"] = problems;
@@ -164,8 +174,7 @@ Json totals_json(const RegisterTotals& t) {
   for (const auto& [code, e] : t.earnings)
     earnings.push_back({{"code", code}, {"name", utf8(e.name)}, {"hours", e.hours}, {"amount", money(e.amount)}});
   Json deductions = Json::array();
-  for (const auto& [code, d] : t.deductions)
-    deductions.push_back({{"code", code}, {"name", utf8(d.name)}, {"employee", money(d.employee)}, {"employer", money(d.employer)}});
+  for (const auto& [code, d] : t.deductions) deductions.push_back(deduction_json(code, d));
   Json j;
   j["pays"] = t.pays;
   j["flagged"] = t.flagged;
@@ -173,12 +182,7 @@ Json totals_json(const RegisterTotals& t) {
   j["earnings"] = earnings;
   j["gross"] = money(t.gross);
   j["deductions"] = deductions;
-  j["employee_deductions"] = money(t.employee_deductions);
-  j["employer_deductions"] = money(t.employer_deductions);
-  j["net"] = money(t.net);
-  j["noncash"] = money(t.noncash);
-  j["direct"] = money(t.direct);
-  j["cheque"] = money(t.cheque);
+  put_amounts(j, t);
   return Json{{"totals", j}};
 }
 
