@@ -79,6 +79,12 @@ class TaxTableTest : public PayrollTest {
     const int32_t first = ytd_chain({{kCode, 10, 0}, {kCode, 5, 0}});
     const int32_t second = static_cast<int32_t>(number(PF_YTD, first, 6));
     set_fields(PF_YTD, second, {{6, first}});
+    return reported_sum(first);
+  }
+
+  // ytd_sum of kCode for an employee whose chain begins at first, its
+  // reports shown (each answered with return) and counted by the caller.
+  double reported_sum(int32_t first) {
     employee(0, first);
     message_line_flag = 0;
     fake.feed_keys("\r\r\r\r");
@@ -414,13 +420,7 @@ TEST_F(TaxTableTest, AYearToDateChainStopsAtAFailedRead) {
   const int32_t first = ytd_chain({{kCode, 10, 0}, {kCode, 5, 0}});
   set_fields(PF_YTD, static_cast<int32_t>(number(PF_YTD, first, 6)), {{6, 5001}});
   ytd_chain({{kCode, 1, 0}, {kCode, 1, 0}});  // not on the employee's chain
-  employee(0, first);
-  message_line_flag = 0;
-  fake.feed_keys("\r\r\r\r");
-  double sum = -1;
-  ytd_sum(kCode, &sum, 0);
-  message_line_flag = 1;
-  EXPECT_DOUBLE_EQ(sum, 15);
+  EXPECT_DOUBLE_EQ(reported_sum(first), 15);
   EXPECT_EQ(reports(":58/"), 1) << fake.console();
   EXPECT_EQ(reports(":163/"), 0) << fake.console();
 }
