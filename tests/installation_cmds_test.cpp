@@ -29,15 +29,6 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
   return files;
 }
 
-// The shipped installation (its sample company has five uncalculated pays).
-std::string build_shipped(const std::string& tag) {
-  const std::string base = make_temp_dir(tag);
-  if (base.empty()) return "";
-  ProcessSetup setup;
-  setup.argv = {TV_ADM_PATH, "build", std::string(TV_SOURCE_DIR) + "/install", base + "/inst"};
-  return run_process(setup).status == 0 ? base + "/inst" : "";
-}
-
 ProcessResult copy_tree(const std::string& from, const std::string& to) {
   ProcessSetup setup;
   setup.argv = {"/bin/cp", "-a", from, to};
@@ -68,7 +59,7 @@ std::vector<std::string> with(std::vector<std::string> head, const std::vector<s
 }
 
 TEST(CopiedInstallation, CommandsThatWriteAreRefusedUntilRelocateRepointsTheCopy) {
-  const std::string original = build_shipped("copy");
+  const std::string original = build_shipped_installation("copy");
   ASSERT_FALSE(original.empty());
   const std::string copy = fs::path(original).parent_path().string() + "/copy";
   ASSERT_EQ(copy_tree(original, copy).status, 0);
@@ -117,7 +108,7 @@ TEST(CopiedInstallation, CommandsThatWriteAreRefusedUntilRelocateRepointsTheCopy
 }
 
 TEST(CopiedInstallation, RelocateFindsTheCopiedDirectoryWhenOnlyADirectoryBelowItLeadsOutside) {
-  const std::string original = build_shipped("relocone");
+  const std::string original = build_shipped_installation("relocone");
   ASSERT_FALSE(original.empty());
   const std::string copy = fs::path(original).parent_path().string() + "/copy";
   ASSERT_EQ(copy_tree(original, copy).status, 0);
@@ -137,7 +128,7 @@ TEST(CopiedInstallation, RelocateFindsTheCopiedDirectoryWhenOnlyADirectoryBelowI
 }
 
 TEST(CopiedInstallation, RelocateChangesNothingWhenAnEntryWouldLeadNowhere) {
-  const std::string original = build_shipped("reloc");
+  const std::string original = build_shipped_installation("reloc");
   ASSERT_FALSE(original.empty());
   const std::string copy = fs::path(original).parent_path().string() + "/copy";
   ASSERT_EQ(copy_tree(original, copy).status, 0);
@@ -176,7 +167,7 @@ void chmod_tree(const std::string& dir, bool writable) {
 }
 
 TEST(ReadOnlyInstallation, IsDumpedFoundGotAndCheckedWithoutAByteWritten) {
-  const std::string dir = build_shipped("readonly");
+  const std::string dir = build_shipped_installation("readonly");
   ASSERT_FALSE(dir.empty());
   if (geteuid() == 0) {
     // nobody must reach the installation through its temp directory.
@@ -211,7 +202,7 @@ TEST(ReadOnlyInstallation, IsDumpedFoundGotAndCheckedWithoutAByteWritten) {
 }
 
 TEST(WholeInstallationCheck, IsCleanOnASoundInstallationAndNamesEachDamagedFile) {
-  const std::string dir = build_shipped("checkall");
+  const std::string dir = build_shipped_installation("checkall");
   ASSERT_FALSE(dir.empty());
   ProcessResult sound = tvadm(dir, {"check"});
   EXPECT_EQ(sound.status, 0) << sound.output;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/process.h"
+#include "tests/testsupport_tvinst.h"
 #include "tests/vterm_harness.h"
 
 namespace {
@@ -24,13 +25,10 @@ constexpr int MENU_COL = 23;
 // The installation run.sh makes: the shipped sources built, the launcher
 // beside them.
 std::string sample_installation(const std::string& tag) {
-  const std::string base = make_temp_dir(tag);
-  if (base.empty()) return "";
-  ProcessSetup setup;
-  setup.argv = {TV_ADM_PATH, "build", std::string(TV_SOURCE_DIR) + "/install", base + "/inst"};
-  if (run_process(setup).status != 0) return "";
-  fs::copy_file(TV_LAUNCHER_PATH, base + "/inst/TVMAXC.EXE");
-  return base + "/inst";
+  const std::string dir = build_shipped_installation(tag);
+  if (dir.empty()) return "";
+  fs::copy_file(TV_LAUNCHER_PATH, dir + "/TVMAXC.EXE");
+  return dir;
 }
 
 // The last "ESC [ ... m" of the output, without ESC [; "" when none.

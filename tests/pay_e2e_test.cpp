@@ -49,13 +49,10 @@ const char* const RECORDING_LAUNCHER = "#!/bin/sh\nprintf '%s|%s\\n' \"$1\" \"$2
 // The product installation built afresh, with the stand-in launcher; ""
 // when the build failed.
 std::string product_installation(const std::string& tag) {
-  const std::string dir = make_temp_dir(tag) + "/inst";
-  ProcessSetup setup;
-  setup.argv = {TV_ADM_PATH, "build", std::string(TV_SOURCE_DIR) + "/install", dir};
-  setup.timeout_seconds = 120;
-  const ProcessResult r = run_process(setup);
-  EXPECT_EQ(r.status, 0) << r.output;
-  if (r.status != 0) return "";
+  std::string output;
+  const std::string dir = build_shipped_installation(tag, &output);
+  EXPECT_FALSE(dir.empty()) << output;
+  if (dir.empty()) return "";
   write_file_text(dir + "/TVMAXC.EXE", RECORDING_LAUNCHER, true);
   return dir;
 }

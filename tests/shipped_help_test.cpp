@@ -11,20 +11,13 @@
 #include <tuple>
 
 #include "tests/process.h"
+#include "tests/testsupport_tvinst.h"
 #include "tests/vterm_harness.h"
 
 namespace {
 
 using nlohmann::json;
 using Key = std::tuple<int, int, std::string, int>;  // program, section, letter, number
-
-std::string build_shipped(const std::string& tag) {
-  const std::string base = make_temp_dir(tag);
-  if (base.empty()) return "";
-  ProcessSetup setup;
-  setup.argv = {TV_ADM_PATH, "build", std::string(TV_SOURCE_DIR) + "/install", base + "/inst"};
-  return run_process(setup).status == 0 ? base + "/inst" : "";
-}
 
 // The keys of the texts a built help file holds, read back through tvadm dump.
 std::set<Key> help_keys(const std::string& file) {
@@ -44,7 +37,7 @@ std::set<Key> help_keys(const std::string& file) {
 }
 
 TEST(ShippedHelp, EveryPlaceThatOffersHelpHasAText) {
-  const std::string dir = build_shipped("help");
+  const std::string dir = build_shipped_installation("help");
   ASSERT_FALSE(dir.empty());
   const std::set<Key> common = help_keys(dir + "/UTILHELP.DAT");
   const std::set<Key> app = help_keys(dir + "/TVPRHELP.DAT");
@@ -71,7 +64,7 @@ TEST(ShippedHelp, EveryPlaceThatOffersHelpHasAText) {
 }
 
 TEST(ShippedHelp, F1InTheCalculatorShowsItsKeys) {
-  const std::string dir = build_shipped("calchelp");
+  const std::string dir = build_shipped_installation("calchelp");
   ASSERT_FALSE(dir.empty());
   VtermSession vt;
   ASSERT_TRUE(vt.start({TV_EXE_PATH, "TVPR1502.OVR"}, {{"AUSER", dir + "/"}, {"AFILES", dir + "/"}, {"TERMNO", "0"}},

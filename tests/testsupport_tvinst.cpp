@@ -2,15 +2,30 @@
 
 #include <sstream>
 
-std::string build_test_installation(const std::string& tag, std::string* output) {
+namespace {
+
+// tvadm build of the sources under the source tree's `sources` into a fresh
+// directory's inst/.
+std::string build_installation(const std::string& sources, const std::string& tag, std::string* output) {
   const std::string base = make_temp_dir(tag);
   if (base.empty()) return "";
   const std::string dir = base + "/inst";
   ProcessSetup setup;
-  setup.argv = {TV_ADM_PATH, "build", std::string(TV_SOURCE_DIR) + "/tests/install", dir};
+  setup.argv = {TV_ADM_PATH, "build", std::string(TV_SOURCE_DIR) + "/" + sources, dir};
+  setup.timeout_seconds = 120;
   ProcessResult r = run_process(setup);
   if (output != nullptr) *output = r.output;
   return r.status == 0 ? dir : "";
+}
+
+}  // namespace
+
+std::string build_test_installation(const std::string& tag, std::string* output) {
+  return build_installation("tests/install", tag, output);
+}
+
+std::string build_shipped_installation(const std::string& tag, std::string* output) {
+  return build_installation("install", tag, output);
 }
 
 ProcessResult run_tvadm(const std::string& dir, const std::vector<std::string>& args, int file,

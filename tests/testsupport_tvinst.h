@@ -13,6 +13,8 @@
 // The directory of a fresh installation built from tests/install; "" when
 // the build failed (the reason is in *output when given).
 std::string build_test_installation(const std::string& tag, std::string* output = nullptr);
+// The same for the shipped installation (install/): its sample company.
+std::string build_shipped_installation(const std::string& tag, std::string* output = nullptr);
 
 // tvadm with args on installation dir, data file `file` of TVPR company 01
 // (0: no file options), input on standard input, extra environment.
