@@ -30,9 +30,6 @@ class AuthorizeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     start_screen_runtime(fake);
-    program_block = ProgramBlock{};
-    std::memcpy(program_block.app_id, "TVPR", 5);
-    program_block.program_number = 15;
     dir = fake.temp_dir();
     fake.set_env("AUSER", dir.c_str());
     // A help file without texts: F1 finds none and says nothing.

@@ -54,10 +54,6 @@ class MessagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     start_screen_runtime(fake);
-    program_block = ProgramBlock{};
-    std::memcpy(program_block.app_id, "TVPR", 5);
-    std::memcpy(program_block.version, "02.04", 6);
-    program_block.program_number = 15;
     dir = fake.temp_dir();
     fake.set_env("AFILES", dir.c_str());
     // A help file without texts: F1 finds none and says nothing.

@@ -40,11 +40,6 @@ class HelpTest : public ::testing::Test {
  protected:
   void SetUp() override {
     start_screen_runtime(fake);
-    program_block = ProgramBlock{};
-    std::memcpy(program_block.app_id, "TVPR", 5);
-    std::memcpy(program_block.company, "01", 3);
-    std::memcpy(program_block.version, "02.04", 6);
-    program_block.program_number = 15;
     dir = fake.temp_dir();
     fake.set_env("AUSER", dir.c_str());
     fake.set_env("AFILES", dir.c_str());

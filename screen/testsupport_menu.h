@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -31,6 +32,24 @@ inline void write(const std::string& path, const std::vector<uint8_t>& bytes) {
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// The application table of dir: the payroll application, company 01 alone.
+inline void write_payroll_app_table(const std::string& dir) {
+  std::vector<uint8_t> apps(128 * 2, 0);
+  put32(apps, 12, 1);
+  std::memcpy(&apps[128], "TVPR", 5);
+  std::memcpy(&apps[128 + 5], "01", 3);
+  write(dir + "UTAPPLTB.DAT", apps);
+}
+
+// The path table of dir: entries 1..n ("" for an empty one).
+inline void write_path_table(const std::string& dir, const std::vector<std::string>& entries) {
+  std::vector<uint8_t> table(52 * (entries.size() + 1), 0);
+  put32(table, 12, static_cast<uint32_t>(entries.size()));
+  for (size_t i = 0; i < entries.size(); ++i)
+    std::memcpy(&table[52 * (i + 1)], entries[i].c_str(), std::min<size_t>(entries[i].size(), 51));
+  write(dir + "UTPATHTB.DAT", table);
+}
+
 class MenuTest : public ScreenTest {
  protected:
   void SetUp() override {
@@ -38,25 +57,14 @@ class MenuTest : public ScreenTest {
     use_video(VIDEO_COLOUR);
     xterm::install_keys();
     station_number = 0;
-    program_block = ProgramBlock{};
-    std::strcpy(program_block.app_id, "TVPR");
-    std::strcpy(program_block.version, "02.04");
-    program_block.program_number = 15;
     dir = fake.temp_dir();
     fake.set_env("AUSER", dir.c_str());
     fake.set_env("AFILES", dir.c_str());
     // Help files without texts: F1 finds none and says nothing.
     helpfix::write_help_file(dir + "TVPRHELP.DAT", {});
 
-    std::vector<uint8_t> apps(128 * 2, 0);
-    put32(apps, 12, 1);
-    std::memcpy(&apps[128], "TVPR", 5);
-    std::memcpy(&apps[128 + 5], "01", 3);
-    write(dir + "UTAPPLTB.DAT", apps);
-    std::vector<uint8_t> paths(52 * 2, 0);
-    put32(paths, 12, 1);
-    std::strcpy(reinterpret_cast<char*>(&paths[52]), "/pay/");
-    write(dir + "UTPATHTB.DAT", paths);
+    write_payroll_app_table(dir);
+    write_path_table(dir, {"/pay/"});
     std::vector<uint8_t> data_set(216 * 3, 0);
     for (int p = 0; p < 100; ++p) data_set[216 + p] = 1;
     write(dir + "TVPR01DS.DAT", data_set);

@@ -13,6 +13,7 @@
 #include "runtime/process.h"
 #include "runtime/program_block.h"
 #include "runtime/reset.h"
+#include "screen/testsupport_menu.h"
 #include "screen/window.h"
 #include "services/heap.h"
 #include "services/svc.h"
@@ -22,9 +23,8 @@
 
 namespace {
 
-void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
+using menufix::put32;
+using menufix::write;
 
 // An installation with the payroll application for station 0 under company
 // 01; program p of the company lives in path-table entry paths[p].
@@ -36,17 +36,8 @@ class ChainTest : public ::testing::Test {
     dir = fake.temp_dir();
     fake.set_env("AUSER", dir.c_str());
 
-    std::vector<uint8_t> apps(128 * 2, 0);
-    put32(apps, 12, 1);
-    std::memcpy(&apps[128], "TVPR", 5);
-    std::memcpy(&apps[128 + 5], "01", 3);
-    write(dir + "UTAPPLTB.DAT", apps);
-
-    std::vector<uint8_t> table(52 * 4, 0);
-    put32(table, 12, 3);
-    std::strcpy(reinterpret_cast<char*>(&table[52 * 1]), "/other/");
-    std::strcpy(reinterpret_cast<char*>(&table[52 * 3]), "C:\\PAY\\");
-    write(dir + "UTPATHTB.DAT", table);
+    menufix::write_payroll_app_table(dir);
+    menufix::write_path_table(dir, {"/other/", "", "C:\\PAY\\"});
 
     std::vector<uint8_t> data_set(216 * 3, 0);
     data_set[216 + 0] = 3;   // the module menu
@@ -55,10 +46,6 @@ class ChainTest : public ::testing::Test {
     write(dir + "TVPR01DS.DAT", data_set);
   }
   void TearDown() override { plat_install(nullptr); }
-  static void write(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-  }
   // The next program a request leads to.
   std::string chained(const char* request) {
     char text[16];
