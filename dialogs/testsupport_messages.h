@@ -21,6 +21,7 @@
 #include "screen/console.h"
 #include "screen/device.h"
 #include "screen/testsupport_help.h"
+#include "screen/testsupport_screen.h"
 #include "screen/testsupport_screen_runtime.h"
 #include "screen/window.h"
 #include "services/heap.h"
@@ -64,19 +65,10 @@ class MessagesTest : public ::testing::Test {
   // A colour-video station with arrow and F1 sequences.
   void use_video() {
     uint8_t* sc = station_config.bytes;
-    std::strcpy(reinterpret_cast<char*>(sc + SC_NAME), "TEST");
-    const uint8_t attrs[7] = {0x07, 0x0F, 0x4F, 0x70, 0x2F, 0x1F, 0x30};
-    for (int k = 0; k < 7; ++k) sc[SC_ATTR_SEQ + k * SC_SEQ_SIZE] = attrs[k];
     std::strcpy(reinterpret_cast<char*>(sc + SC_KEY_SEQ + 0 * SC_SEQ_SIZE), "\x1b[A");
     std::strcpy(reinterpret_cast<char*>(sc + SC_KEY_SEQ + 1 * SC_SEQ_SIZE), "\x1b[B");
     std::strcpy(reinterpret_cast<char*>(sc + SC_KEY_SEQ + 4 * SC_SEQ_SIZE), "\x1bOP");
-    sc[SC_FILL_CHAR] = '_';
-    sc[SC_VLINE] = '|';
-    sc[SC_HLINE] = '=';
-    sc[SC_TOP_LEFT] = sc[SC_TOP_RIGHT] = sc[SC_BOTTOM_RIGHT] = sc[SC_BOTTOM_LEFT] = '+';
-    sc[SC_VIDEO_TYPE] = VIDEO_COLOUR;
-    scr_display_setup();
-    win_screen_reset();
+    define_video_station(VIDEO_COLOUR, '=');
     fake.console().clear();
   }
 

@@ -21,6 +21,7 @@
 #include "screen/device.h"
 #include "screen/screen.h"
 #include "screen/testsupport_keys.h"
+#include "screen/testsupport_screen.h"
 #include "screen/testsupport_screen_runtime.h"
 #include "screen/window.h"
 #include "services/heap.h"
@@ -28,7 +29,7 @@
 namespace helpfix {
 
 constexpr const char* ESC = "\x1b\x1b";
-constexpr uint8_t HIGHLIGHT = 0x30;  // the station's highlight attribute byte
+constexpr uint8_t HIGHLIGHT = 0x30;  // the station's highlight attribute byte (define_video_station)
 
 // Typed keys stay unseen by the "is a key waiting" poll.
 class QuietKeys : public FakePlatform {
@@ -45,18 +46,8 @@ class HelpTest : public ::testing::Test {
     fake.set_env("AFILES", dir.c_str());
     fake.set_signal(1, SignalAction::kDefault, nullptr);
 
-    uint8_t* sc = station_config.bytes;
-    std::strcpy(reinterpret_cast<char*>(sc + SC_NAME), "TEST");
-    const uint8_t attrs[7] = {0x07, 0x0F, 0x4F, 0x70, 0x2F, 0x1F, HIGHLIGHT};
-    for (int k = 0; k < 7; ++k) sc[SC_ATTR_SEQ + k * SC_SEQ_SIZE] = attrs[k];
     xterm::install_keys();
-    sc[SC_FILL_CHAR] = '_';
-    sc[SC_VLINE] = '|';
-    sc[SC_HLINE] = '=';
-    sc[SC_TOP_LEFT] = sc[SC_TOP_RIGHT] = sc[SC_BOTTOM_RIGHT] = sc[SC_BOTTOM_LEFT] = '+';
-    sc[SC_VIDEO_TYPE] = VIDEO_COLOUR;
-    scr_display_setup();
-    win_screen_reset();
+    define_video_station(VIDEO_COLOUR, '=');
     station_config_loaded = 1;
     fake.console().clear();
   }

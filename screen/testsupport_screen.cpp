@@ -53,15 +53,21 @@ void ScreenTest::use_terminal() {
   take_console();
 }
 
-void ScreenTest::use_video(uint8_t type) {
+void define_video_station(uint8_t type, char hline) {
   uint8_t* sc = station_config.bytes;
-  set_field(SC_NAME, "TEST");
+  std::memset(sc + SC_NAME, 0, SC_SEQ_SIZE);
+  std::memcpy(sc + SC_NAME, "TEST", 4);
   static const uint8_t kAttr[7] = {0x07, 0x0F, 0x4F, 0x70, 0x2F, 0x1F, 0x30};
   for (int k = 0; k < 7; ++k) sc[SC_ATTR_SEQ + k * SC_SEQ_SIZE] = kAttr[k];
   set_box(sc);
+  sc[SC_HLINE] = static_cast<uint8_t>(hline);
   sc[SC_VIDEO_TYPE] = type;
   scr_display_setup();
   win_screen_reset();
+}
+
+void ScreenTest::use_video(uint8_t type) {
+  define_video_station(type, '-');
   take_console();
   fake.clear_calls();
 }

@@ -8,6 +8,13 @@
 
 #include "platform/fake_platform.h"
 
+// The station configuration of a video station (type 1 mono, 2 colour, 3
+// BIOS) named TEST, with attribute bytes 0x07, 0x0F, 0x4F, 0x70, 0x2F,
+// 0x1F, 0x30, fill character '_', lines '|' and hline, corners '+'; the
+// display set up for it and the screen emptied. Sequences already in the
+// configuration (keys) stay.
+void define_video_station(uint8_t type, char hline);
+
 class ScreenTest : public ::testing::Test {
  protected:
   void SetUp() override;
