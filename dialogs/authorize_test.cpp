@@ -30,11 +30,8 @@ namespace {
 class AuthorizeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    start_screen_runtime(fake);
-    dir = fake.temp_dir();
-    fake.set_env("AUSER", dir.c_str());
+    dir = start_screen_runtime_in_temp(fake);
     // A help file without texts: F1 finds none and says nothing.
-    fake.set_env("AFILES", dir.c_str());
     helpfix::write_help_file(dir + "UTILHELP.DAT", {});
     // Keys that run out end the test's call where it reads, with the screen
     // as it was, instead of going through the exit path.

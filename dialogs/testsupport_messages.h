@@ -54,9 +54,7 @@ inline std::string message_file(const std::vector<Msg>& messages, int high_water
 class MessagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    start_screen_runtime(fake);
-    dir = fake.temp_dir();
-    fake.set_env("AFILES", dir.c_str());
+    dir = start_screen_runtime_in_temp(fake);
     // A help file without texts: F1 finds none and says nothing.
     helpfix::write_help_file(dir + "UTILHELP.DAT", {});
   }

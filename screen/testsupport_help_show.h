@@ -40,10 +40,7 @@ class QuietKeys : public FakePlatform {
 class HelpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    start_screen_runtime(fake);
-    dir = fake.temp_dir();
-    fake.set_env("AUSER", dir.c_str());
-    fake.set_env("AFILES", dir.c_str());
+    dir = start_screen_runtime_in_temp(fake);
     fake.set_signal(1, SignalAction::kDefault, nullptr);
 
     xterm::install_keys();
