@@ -85,13 +85,7 @@ class MessagesTest : public ::testing::Test {
     std::ofstream(dir + "UTMESSAG.DAT", std::ios::binary | std::ios::trunc) << message_file(messages, high_water);
   }
 
-  std::string row(int r) {
-    const uint8_t* mem = fake.video_memory(0xB800);
-    std::string t;
-    for (int c = 0; c < 80; ++c) t += static_cast<char>(mem[r * 160 + c * 2]);
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.pop_back();
-    return t;
-  }
+  std::string row(int r) { return video_row(fake, r); }
   uint8_t attr(int r, int c) { return fake.video_memory(0xB800)[r * 160 + c * 2 + 1]; }
   std::string screen() {
     std::string s;

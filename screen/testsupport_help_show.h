@@ -58,13 +58,7 @@ class HelpTest : public ::testing::Test {
     plat_install(nullptr);
   }
 
-  std::string row(int r) {
-    const uint8_t* mem = fake.video_memory(0xB800);
-    std::string t;
-    for (int c = 0; c < 80; ++c) t += static_cast<char>(mem[r * 160 + c * 2]);
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.pop_back();
-    return t;
-  }
+  std::string row(int r) { return video_row(fake, r); }
 
   QuietKeys fake;
   std::string dir;

@@ -66,6 +66,14 @@ void define_video_station(uint8_t type, char hline) {
   win_screen_reset();
 }
 
+std::string video_row(FakePlatform& fake, int r) {
+  const uint8_t* mem = fake.video_memory(0xB800);
+  std::string t;
+  for (int c = 0; c < 80; ++c) t += static_cast<char>(mem[r * 160 + c * 2]);
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.pop_back();
+  return t;
+}
+
 void ScreenTest::use_video(uint8_t type) {
   define_video_station(type, '-');
   take_console();

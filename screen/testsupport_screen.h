@@ -15,6 +15,9 @@
 // configuration (keys) stay.
 void define_video_station(uint8_t type, char hline);
 
+// Row r of the colour video memory, without the blanks and zeros at its end.
+std::string video_row(FakePlatform& fake, int r);
+
 class ScreenTest : public ::testing::Test {
  protected:
   void SetUp() override;
