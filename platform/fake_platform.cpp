@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/host_internal.h"
+
 namespace {
 
 std::string hex(unsigned value, int digits) {
@@ -123,12 +125,8 @@ FakePlatform::OtherOpen* FakePlatform::station_open(const char* name) {
   auto it = stations_.find(path);
   if (it != stations_.end()) {
     // Still the same file? The system may have deleted and made it again.
-    struct stat held;
-    struct stat named;
-    if (fstat(it->second.fd, &held) == 0 && stat(path.c_str(), &named) == 0 &&
-        held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
-      return &it->second;
-    }
+    struct stat held {};
+    if (host_internal::still_named(it->second.fd, path, &held)) return &it->second;
     station_close(&it->second);
     stations_.erase(it);
   }

@@ -23,14 +23,12 @@ namespace {
 // still lead to the file opened; else the open is made again.
 constexpr int OPEN_TRIES = 8;
 
-// *regular: whether the file opened is a regular file (install's question,
-// answered by the same look); *file what the look found.
+// host_internal::still_named, with *regular whether the file opened is a
+// regular file (install's question, answered by the same look).
 bool still_named(int fd, const std::string& path, int* regular, struct stat* file) {
-  struct stat& opened = *file;
-  struct stat named {};
-  if (fstat(fd, &opened) != 0) return false;
-  *regular = S_ISREG(opened.st_mode) ? 1 : 0;
-  return stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+  const bool named = host_internal::still_named(fd, path, file);
+  *regular = S_ISREG(file->st_mode) ? 1 : 0;
+  return named;
 }
 
 }  // namespace

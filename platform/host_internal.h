@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <string>
@@ -76,6 +77,17 @@ inline struct flock one_byte(short type, off_t at_byte) {
   fl.l_start = at_byte;
   fl.l_len = 1;
   return fl;
+}
+
+// ---- Names that may have been removed or replaced -------------------------------
+
+// Whether the name still leads to the file open on fd (*file: the file's
+// fstat). A station that removes a file, or makes it again, may do so
+// between another's open and its lock.
+inline bool still_named(int fd, const std::string& path, struct stat* file) {
+  struct stat named {};
+  return fstat(fd, file) == 0 && stat(path.c_str(), &named) == 0 && file->st_dev == named.st_dev &&
+         file->st_ino == named.st_ino;
 }
 
 // ---- Numbers -----------------------------------------------------------------

@@ -174,10 +174,8 @@ uint8_t HostPlatform::int67_lock(uint8_t ah, const char* name) {
       close(fd);
       return 1;
     }
-    struct stat held;
-    struct stat named;
-    if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-        held.st_dev == named.st_dev) {
+    struct stat held {};
+    if (still_named(fd, path, &held)) {
       named_locks_[name] = NamedLock{fd, path};
       return 0;
     }

@@ -129,6 +129,9 @@ void clear_dead_slots(Table& t, int64_t* calls) {
   }
 }
 
+// Whether st is the table file t mapped.
+bool same_file(const Table& t, const struct stat& st) { return st.st_dev == t.file_dev && st.st_ino == t.file_ino; }
+
 bool layout_matches(const uint8_t* base) {
   uint32_t v[4];
   std::memcpy(v, base + 8, sizeof v);
@@ -154,10 +157,8 @@ bool attach(Table& t, const std::string& dir, int64_t* calls) {
     }
     // The last station of the directory may have removed the file between
     // the open and the lock.
-    struct stat named {};
     *calls += 2;
-    ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && stat(path.c_str(), &named) == 0 &&
-         named.st_dev == st.st_dev && named.st_ino == st.st_ino;
+    ok = host_internal::still_named(fd, path, &st) && S_ISREG(st.st_mode);
     if (!ok) close(fd);
   }
   if (!ok) return false;
@@ -251,7 +252,7 @@ void detach(Table& t) {
     t.fd = open(t.path, O_RDWR | O_CLOEXEC | O_NOCTTY);
     struct stat opened {};
     void* map = MAP_FAILED;
-    if (t.fd >= 0 && fstat(t.fd, &opened) == 0 && opened.st_dev == t.file_dev && opened.st_ino == t.file_ino)
+    if (t.fd >= 0 && fstat(t.fd, &opened) == 0 && same_file(t, opened))
       map = mmap(nullptr, kTableSize, PROT_READ | PROT_WRITE, MAP_SHARED, t.fd, 0);
     if (map != MAP_FAILED) {
       t.base = static_cast<uint8_t*>(map);
@@ -270,7 +271,7 @@ void detach(Table& t) {
       alone = (s == ours && !shared) || at<uint32_t>(t.base, kSlotsAt + 8 * s).load() == 0;
     if (alone) {
       struct stat named {};
-      if (stat(t.path, &named) == 0 && named.st_dev == t.file_dev && named.st_ino == t.file_ino) unlink(t.path);
+      if (stat(t.path, &named) == 0 && same_file(t, named)) unlink(t.path);
     } else if (!shared) {
       clear_slot(t, ours);
     }
@@ -299,7 +300,7 @@ int table_for(const std::string& path, int64_t* calls) {
   const uint32_t epoch = fork_epoch.load();
   for (int i = 0; i < kTables; ++i) {
     const Table& t = tables[i];
-    if (exists && t.attached && t.epoch == epoch && t.file_dev == fs.st_dev && t.file_ino == fs.st_ino) return i;
+    if (exists && t.attached && t.epoch == epoch && same_file(t, fs)) return i;
     if (!t.attached && free_table < 0) free_table = i;
   }
   // A table no open of this process is counted in any more is let go
@@ -487,7 +488,7 @@ int station_slot(const std::string& dir) {
   struct stat fs {};
   if (stat((dir + "/" + kTableName).c_str(), &fs) != 0) return -1;
   for (const Table& t : tables)
-    if (t.attached && t.epoch == fork_epoch.load() && t.file_dev == fs.st_dev && t.file_ino == fs.st_ino)
+    if (t.attached && t.epoch == fork_epoch.load() && same_file(t, fs))
       return static_cast<int>(t.slot);
   return -1;
 }
