@@ -123,9 +123,9 @@ bool HostPlatform::file_holds_locks(int16_t handle) {
   return !holds_none(slots_[handle]);
 }
 
-bool HostPlatform::file_others(int16_t handle, bool* others_lock, uint64_t* others_changes) {
+bool HostPlatform::file_others(int16_t handle, bool* others_lock, uint64_t* others_writes) {
   if (handle < 0 || handle >= DOS_MAX_HANDLES || !slots_[handle].open) return false;
-  return host_shared::look(&slots_[handle].share, others_lock, others_changes);
+  return host_shared::look(&slots_[handle].share, others_lock, others_writes);
 }
 
 // ---- Named locks ------------------------------------------------------------------

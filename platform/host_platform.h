@@ -56,7 +56,7 @@ class HostPlatform : public Platform {
   int32_t file_read_no_lock_check(int16_t handle, void* buffer, uint16_t length) override;
   int32_t file_write_no_lock_check(int16_t handle, const void* buffer, uint16_t length) override;
   int16_t region_lock(int16_t handle, int32_t offset, int32_t length, bool unlock) override;
-  bool file_others(int16_t handle, bool* others_lock, uint64_t* others_changes) override;
+  bool file_others(int16_t handle, bool* others_lock, uint64_t* others_writes) override;
   bool file_holds_locks(int16_t handle) override;
 
   void dos_version(uint8_t* major, uint8_t* minor) override;

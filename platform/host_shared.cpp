@@ -469,28 +469,19 @@ void wrote(Use* use) {
   ++use->own_changes;
 }
 
-bool look(Use* use, bool* others_hold, uint64_t* others_changes) {
+bool look(Use* use, bool* others_hold, uint64_t* others_writes) {
   if (!counted(use)) return false;
   refresh(use);
   uint8_t* entry = entry_of(tables[use->table], use->entry);
   const uint32_t holding = at<uint32_t>(entry, E_HOLDING).load();
   *others_hold = holding > (use->holds ? 1u : 0u);
-  *others_changes = at<uint64_t>(entry, E_CHANGES).load() - use->own_changes;
+  *others_writes = at<uint64_t>(entry, E_CHANGES).load() - use->own_changes;
   return true;
 }
 
 void release_all() {
   for (Table& t : tables)
     if (t.attached) detach(t);
-}
-
-int station_slot(const std::string& dir) {
-  struct stat fs {};
-  if (stat((dir + "/" + kTableName).c_str(), &fs) != 0) return -1;
-  for (const Table& t : tables)
-    if (t.attached && t.epoch == fork_epoch.load() && same_file(t, fs))
-      return static_cast<int>(t.slot);
-  return -1;
 }
 
 }  // namespace host_shared

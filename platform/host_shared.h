@@ -89,14 +89,12 @@ void end_holding(Use* use);
 // After a write through the open.
 void wrote(Use* use);
 // True when the open keeps the summary: *others_hold whether any other
-// open holds a lock on the file now, *others_changes how many writes
+// open holds a lock on the file now, *others_writes how many writes
 // other opens have made to it in all.
-bool look(Use* use, bool* others_hold, uint64_t* others_changes);
+bool look(Use* use, bool* others_hold, uint64_t* others_writes);
 
 // Every table let go, as the process ends (safe in a signal handler):
 // called by the exit path, and at exit.
 void release_all();
-// The slot of this process in the table of dir, -1 when it has none.
-int station_slot(const std::string& dir);
 
 }  // namespace host_shared

@@ -50,11 +50,11 @@ class SharedTableTest : public TempDirTest {
   struct Look {
     bool kept = false;
     bool others_lock = false;
-    uint64_t others_changes = 0;
+    uint64_t others_writes = 0;
   };
   Look look(int16_t h) {
     Look l;
-    l.kept = host_.file_others(h, &l.others_lock, &l.others_changes);
+    l.kept = host_.file_others(h, &l.others_lock, &l.others_writes);
     return l;
   }
 
@@ -190,7 +190,7 @@ TEST_F(SharedTableTest, OthersChangesCountTheWritesOfEveryOtherOpen) {
   struct Step {
     const char* what;
     std::function<bool()> run;
-    uint64_t first_sees, second_sees;  // how much others_changes grows
+    uint64_t first_sees, second_sees;  // how much others_writes grows
   };
   const Step steps[] = {
       {"the second writes", write_at(second, 10, true), 1, 0},
@@ -224,8 +224,8 @@ TEST_F(SharedTableTest, OthersChangesCountTheWritesOfEveryOtherOpen) {
     ASSERT_TRUE(first_before.kept);
     ASSERT_TRUE(second_before.kept);
     EXPECT_TRUE(st.run());
-    EXPECT_EQ(look(first).others_changes - first_before.others_changes, st.first_sees);
-    EXPECT_EQ(look(second).others_changes - second_before.others_changes, st.second_sees);
+    EXPECT_EQ(look(first).others_writes - first_before.others_writes, st.first_sees);
+    EXPECT_EQ(look(second).others_writes - second_before.others_writes, st.second_sees);
     EXPECT_FALSE(look(first).others_lock);
     EXPECT_FALSE(look(second).others_lock);
   }

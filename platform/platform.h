@@ -115,14 +115,14 @@ class Platform {
   // What the stations of this machine tell each other of the handle's
   // file, without a question to the host: whether any other open of it
   // holds a region lock now (*others_lock), and how many writes other
-  // opens have made to it in all (*others_changes; it only ever grows; a
+  // opens have made to it in all (*others_writes; it only ever grows; a
   // write is counted before its bytes change). False when nothing is
   // known that way (a network file system, a host without it): the caller
   // must ask the file itself.
-  virtual bool file_others(int16_t handle, bool* others_lock, uint64_t* others_changes) {
+  virtual bool file_others(int16_t handle, bool* others_lock, uint64_t* others_writes) {
     (void)handle;
     (void)others_lock;
-    (void)others_changes;
+    (void)others_writes;
     return false;
   }
   // Whether the handle may hold a region lock now (true when unknown).
